@@ -17,12 +17,14 @@ constexpr std::size_t kLumpedNodeDofs = 3;
 // A plate element has three or four nodes.
 constexpr std::size_t kMaxPlateNodes = 4;
 
-// The seven DOFs of each node of the element, in `node_ids` order.
-std::vector<elements::DofIndex> plate_dofs(const plates::PreparedPlate& plate) {
+// The seven DOFs of each node of the element, in `node_ids` order, and with
+// `turns` its own turns after them.
+std::vector<elements::DofIndex> plate_dofs(const plates::PreparedPlate& plate, bool turns) {
     std::vector<elements::DofIndex> dofs;
-    dofs.reserve(static_cast<std::size_t>(plates::kPlateNodeDofs) * plate.corners.size());
+    dofs.reserve(static_cast<std::size_t>(plates::kPlateNodeDofs) * plate.corners.size() + plate.turn_dofs.size());
     for (std::size_t a = 0; a < plate.corners.size(); ++a)
         for (int l = 0; l < plates::kPlateNodeDofs; ++l) dofs.push_back(plates::plate_dof(plate, a, l));
+    if (turns) dofs.insert(dofs.end(), plate.turn_dofs.begin(), plate.turn_dofs.end());
     return dofs;
 }
 
@@ -47,20 +49,21 @@ public:
         if (call != &ElementFamily::elastic_stiffness) return 0;
         std::size_t entries = 0;
         for (const plates::PreparedPlate& plate : prepared.plates()) {
-            const std::size_t carried = kStiffPlateNodeDofs * plate.corners.size();
+            const std::size_t carried = kStiffPlateNodeDofs * plate.corners.size() + plate.turn_dofs.size();
             entries += carried * carried;
         }
         return entries;
     }
 
     // The element in global axes over the seven DOFs of each of its nodes,
-    // in `node_ids` order (the warping rows and columns are zero).
+    // in `node_ids` order (the warping rows and columns are zero), and its
+    // own turns.
     std::optional<ElementMatrix> elastic_stiffness(const PreparedModel& prepared, const SolveState&,
                                                    std::size_t element, const ElementMatrixOptions&) const override {
         const plates::PreparedPlate& plate = prepared.plates()[element];
         ElementMatrix::General k;
         k.matrix = plates::plate_elastic_stiffness(plate);
-        k.dofs = plate_dofs(plate);
+        k.dofs = plate_dofs(plate, true);
         return ElementMatrix{std::move(k)};
     }
 
@@ -85,13 +88,14 @@ public:
             plates::plate_area_loads(plate, std::span(&only, 1), prepared.options());
         if (v.isZero(0.0)) return std::nullopt;
         ElementVector::General out;
-        out.dofs = plate_dofs(plate);
+        out.dofs = plate_dofs(plate, false);
         out.values = std::move(v);
         return ElementVector{std::move(out)};
     }
 
     // K u less the element's area loads of the set (none in the resisting
-    // form and for an increment), over the seven DOFs of each node.
+    // form and for an increment), over the seven DOFs of each node and its
+    // own turns.
     std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
                                             std::size_t element, const EndForceOptions& options) const override {
         const plates::PreparedPlate& plate = prepared.plates()[element];
@@ -100,7 +104,7 @@ public:
         if (options.form == EndForceForm::Recovered && options.loads != nullptr) load_cases = options.loads->plates;
         ElementVector::General out;
         out.values = plates::plate_nodal_forces(plate, load_cases, prepared.options(), u);
-        out.dofs = plate_dofs(plate);
+        out.dofs = plate_dofs(plate, true);
         return ElementVector{std::move(out)};
     }
 

@@ -281,6 +281,10 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             node_reach(id).add_axes(1);
         }
     }
+    // The plates' own turns are theirs to stiffen.
+    for (const elements::PlateTurnDofs& turns : layout->plate_turns)
+        for (const elements::DofIndex d : turns.dofs)
+            if (d != elements::PlateTurnDofs::kNodeTurn) set_flag(stiffened, d);
 
     // Supports of the nodes that elements reach.
     for (const std::uint32_t id : connected_node_ids(model)) {

@@ -256,6 +256,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "the plate there. One warning a member and surface.",
      "Nothing, if the member is meant to join the slab there (a column through a floor); else give the surface "
      "an opening where the member passes."},
+    {"plate_member_joined_as_drawn", CodeSeverity::InputWarning, code_lists::input,
+     "A member's end offsets put its axis off the line between its nodes, and that line, as drawn, lies in a "
+     "plate surface (inside it or along an edge) or runs through its plane inside the outline: the member joins "
+     "the plate along the line as drawn, at the nodes of the plate's mesh on it (or where it crosses), each piece "
+     "keeping the member's offsets as rigid arms from those nodes to its axis. One warning a member and surface.",
+     "Nothing, if the member hangs off the slab as drawn (a down-stand beam drawn at the slab's nodes with its "
+     "axis offset below them); else draw it without the offsets, or away from the slab."},
     {"plate_local_x_along_normal", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's or element's `local_x_direction` has no part in its plane: the default axes are used.",
      "Give a `local_x_direction` in the plane of the plate, or none."},
@@ -412,6 +419,7 @@ ZELK_DIAGNOSTIC_CODE(plate_element_from_mesh)
 ZELK_DIAGNOSTIC_CODE(plate_surface_without_interior_node)
 ZELK_DIAGNOSTIC_CODE(plate_node_off_plane)
 ZELK_DIAGNOSTIC_CODE(plate_member_joined)
+ZELK_DIAGNOSTIC_CODE(plate_member_joined_as_drawn)
 ZELK_DIAGNOSTIC_CODE(plate_local_x_along_normal)
 ZELK_DIAGNOSTIC_CODE(num_modes_zero)
 ZELK_DIAGNOSTIC_CODE(tolerance_not_positive)

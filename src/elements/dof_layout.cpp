@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/siphash.hpp"
+#include "elements/plate_turns.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -209,6 +210,7 @@ std::uint64_t dof_layout_hash(const DofLayout& layout) {
     s.count(layout.fingerprint.member_count);
     s.count(layout.fingerprint.plate_element_count);
     s.count(layout.fingerprint.scissor_hash);
+    if (layout.fingerprint.plate_turn_count != 0) s.count(layout.fingerprint.plate_turn_count);
     return s.hash();
 }
 
@@ -491,7 +493,10 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
         for (const MemberEnd& e : site.member_ends) layout->end_dof_rows.try_emplace(e, rows);
     }
     tie_bar_nodes(model, *layout);
+    const std::size_t connectors = layout->connector_dofs.size();
+    add_plate_turns(model, *layout);
     layout->fingerprint = f;
+    layout->fingerprint.plate_turn_count = layout->connector_dofs.size() - connectors;
     return layout;
 }
 

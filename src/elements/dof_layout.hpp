@@ -20,6 +20,11 @@
 // are written from the tie (`complete_tied_nodes`). What acts at the node
 // goes on through the tie (`tied_node_shares`).
 //
+// Plates turn in their own plane on the nodes' rz, except where a member
+// meets their mid-surface through an arm across it: there the plates of that
+// mid-surface turn on a rotation of their own, one more DOF at the node
+// (`PlateTurnDofs`, elements/plate_turns.hpp).
+//
 // A layout is built once per calculation, with the prepared model, and never
 // changed; it is shared by reference counting. Its fingerprint names the
 // model data it depends on.
@@ -116,13 +121,16 @@ struct ConnectorSpring {
 
 // What a layout is built from. Node coordinates, member end nodes, plate node
 // lists, member sets without a scissor hinge and supports are deliberately
-// not part of it: changing them leaves the layout as it is.
+// not part of it: changing them leaves the node block and the connectors as
+// they are. The plates' own turns follow the geometry; the layout counts
+// them once it has made them.
 struct LayoutFingerprint {
     std::uint64_t node_count = 0;  // distinct node ids
     std::uint64_t node_hash = 0;   // SipHash-1-3 of the distinct node ids, ascending
     std::uint64_t member_count = 0;
     std::uint64_t plate_element_count = 0;
     std::uint64_t scissor_hash = 0;  // SipHash-1-3 of the scissor-hinge data
+    std::uint64_t plate_turn_count = 0;  // the plates' own turns the layout made
     friend bool operator==(const LayoutFingerprint&, const LayoutFingerprint&) = default;
 };
 
@@ -171,7 +179,19 @@ struct TiedNodeShares {
     Vec3 end_moment = Vec3::Zero();    // at the run's end node
 };
 
+// The corners of one plate element that turn in its plane on a rotation of
+// the plates' own rather than on their node's rz: the DOF of each corner
+// (kNodeTurn where it turns with its node) and that DOF's axis, the normal
+// of the plates that share it, in global components.
+struct PlateTurnDofs {
+    static constexpr DofIndex kNodeTurn = ~DofIndex{0};
+    std::array<DofIndex, 4> dofs{kNodeTurn, kNodeTurn, kNodeTurn, kNodeTurn};
+    std::array<Vec3, 4> axes{Vec3::UnitZ(), Vec3::UnitZ(), Vec3::UnitZ(), Vec3::UnitZ()};
+};
+
 struct DofLayout {
+    // The DOFs after the node block: the connector DOFs of scissor hinges,
+    // then the plates' own turns (axis group 3, about the plates' normal).
     std::vector<ConnectorDof> connector_dofs;
     std::vector<ConnectorSpring> connector_springs;
     // Member ends that use seven global DOFs other than their node's
@@ -185,6 +205,9 @@ struct DofLayout {
     std::vector<TiedNode> tied_nodes;
     std::vector<TiedRun> tied_runs;
     std::unordered_map<std::uint32_t, std::size_t> tied_node_index;  // node id -> index into `tied_nodes`
+    // Per plate element, in the model's list order; empty where no plate
+    // turns on a rotation of its own.
+    std::vector<PlateTurnDofs> plate_turns;
     LayoutFingerprint fingerprint;
     NodeNumbering nodes;
     std::uint64_t node_dof_count = 0;  // 7 x the number of nodes

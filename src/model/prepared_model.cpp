@@ -21,7 +21,8 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, AnalysisPi
                      [&](const document::Node& n) { return !internal_node(n.id); });
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
-    plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials);
+    plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials,
+                                     context_.dof_layout->plate_turns);
     loads_ = document::LoadIndex(analysis_);
     if (!plates_.empty()) plate_pressures_ = plates::PlatePressureIndexes(analysis_);
 

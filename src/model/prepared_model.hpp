@@ -45,6 +45,9 @@ struct AnalysisPieces {
     // Every piece of a member the analysis divides: the fractions of its own,
     // ascending, at which the section forces of that member lie.
     std::unordered_map<std::uint32_t, std::vector<double>> piece_stations;
+    // The pieces that end where their member takes a slab's forces, whose
+    // member reads a station there on both sides.
+    std::unordered_set<std::uint32_t> slab_piece_ends;
     // How many members the analysis adds (its pieces, less the members they
     // divide).
     std::size_t added_members = 0;

@@ -433,6 +433,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     for (document::InputWarning& w : members_through_plate_plane(mesh_report.members_through_plane, parsed.model,
                                                                  parsed.settings.unit_settings))
         input_warnings.push_back(std::move(w));
+    for (document::InputWarning& w :
+         members_joined_as_drawn(mesh_report.members_as_drawn, parsed.model, parsed.settings.unit_settings))
+        input_warnings.push_back(std::move(w));
     for (document::InputWarning& w : local_x_along_normal_warnings(mesh_report.local_x_along_normal, parsed.model))
         input_warnings.push_back(std::move(w));
     cancellation_point();

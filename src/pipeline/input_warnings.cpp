@@ -291,25 +291,61 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
     return out;
 }
 
-std::vector<document::InputWarning> members_through_plate_plane(std::span<const plates::MemberThroughPlane> members,
-                                                                const document::Model& given,
-                                                                const document::UnitSettings& units) {
+namespace {
+
+// One warning of `code` per record of `records`, naming its member (the
+// place of `record.member` in `given`), its message `message(record,
+// length)` with the lengths in the document's unit.
+template <class Record, class Message>
+std::vector<document::InputWarning> member_warnings(std::span<const Record> records, const document::Model& given,
+                                                    const document::UnitSettings& units, const char* code,
+                                                    const Message& message) {
     std::vector<document::InputWarning> out;
-    if (members.empty()) return out;
+    if (records.empty()) return out;
     const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.members);
     const LengthText length(units);
-    for (const plates::MemberThroughPlane& m : members) {
+    for (const Record& r : records) {
         document::InputWarning w;
-        w.code = document::codes::plate_member_joined;
-        w.path = record_path(places, "model.members", m.member);
-        w.message = logging::format(
-            "Member {} runs through plate surface {}, crossing its plane {}{}: the calculation cuts it there and "
-            "joins it to the plate {}.",
-            m.member, m.surface_id, m.node ? logging::format("at node {}, ", *m.node) : std::string("at "),
-            length.point(m.point), m.node ? "through that node of its mesh" : "at a node of its mesh");
+        w.code = code;
+        w.path = record_path(places, "model.members", r.member);
+        w.message = message(r, length);
         out.push_back(std::move(w));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<document::InputWarning> members_through_plate_plane(std::span<const plates::MemberThroughPlane> members,
+                                                                const document::Model& given,
+                                                                const document::UnitSettings& units) {
+    return member_warnings(members, given, units, document::codes::plate_member_joined,
+                           [](const plates::MemberThroughPlane& m, const LengthText& length) {
+                               return logging::format(
+                                   "Member {} runs through plate surface {}, crossing its plane {}{}: the "
+                                   "calculation cuts it there and joins it to the plate {}.",
+                                   m.member, m.surface_id,
+                                   m.node ? logging::format("at node {}, ", *m.node) : std::string("at "),
+                                   length.point(m.point),
+                                   m.node ? "through that node of its mesh" : "at a node of its mesh");
+                           });
+}
+
+std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plates::MemberAsDrawn> members,
+                                                            const document::Model& given,
+                                                            const document::UnitSettings& units) {
+    return member_warnings(members, given, units, document::codes::plate_member_joined_as_drawn,
+                           [](const plates::MemberAsDrawn& m, const LengthText& length) {
+                               return logging::format(
+                                   "Member {} {} plate surface {} as drawn, from node to node, while its end "
+                                   "offsets put its axis up to {} {} off that line: the calculation joins it to "
+                                   "the plate {}, each piece of the member keeping its offsets as rigid arms from "
+                                   "those nodes to its axis.",
+                                   m.member, m.crosses ? "runs through" : "lies in", m.surface_id,
+                                   length.distance(m.off), length.unit(),
+                                   m.crosses ? "at the node of its mesh where the line crosses the plane"
+                                             : "at every node of its mesh along the line");
+                           });
 }
 
 std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,

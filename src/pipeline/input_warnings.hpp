@@ -98,6 +98,16 @@ std::vector<document::InputWarning> members_through_plate_plane(std::span<const 
                                                                 const document::Model& given,
                                                                 const document::UnitSettings& units);
 
+// "plate_member_joined_as_drawn" for every member that meshing joined to a
+// plate surface along its line as drawn while its end offsets put its axis
+// off that line: naming the member (its place in `given`), the surface, how
+// far its axis lies off the line, in the document's length unit, and how it
+// was joined. In the order of `members` (members in model order, of each the
+// surfaces).
+std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plates::MemberAsDrawn> members,
+                                                            const document::Model& given,
+                                                            const document::UnitSettings& units);
+
 // "plate_local_x_along_normal" for every plate surface of `surfaces` (ids
 // of `given`) and every plate element written by hand whose
 // `local_x_direction` has no part in its plane (its projection shorter than

@@ -64,7 +64,8 @@ model::AnalysisPieces analysis_pieces(const DividedDocument& model) {
     model::AnalysisPieces pieces;
     pieces.internal_nodes = model.internal_nodes;
     pieces.drawn = drawn_member_map(model.split);
-    pieces.piece_stations = recovery::piece_stations(model.divided);
+    pieces.slab_piece_ends = recovery::pieces_ending_at_slabs(model.divided, model.document.model);
+    pieces.piece_stations = recovery::piece_stations(model.divided, pieces.slab_piece_ends);
     for (const auto& [id, divided] : model.divided) pieces.added_members += divided.size() - 1;
     return pieces;
 }
@@ -97,9 +98,11 @@ void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDo
                                 const model::PreparedModel& prepared, const model::KeptBlocks& blocks) {
     if (!model.divided.empty()) {
         const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
-        for (auto& [name, set] : bundle.loadcases) recovery::join_divided_members(set, model.divided, envelopes);
+        const auto& slab_ends = prepared.pieces().slab_piece_ends;
+        for (auto& [name, set] : bundle.loadcases)
+            recovery::join_divided_members(set, model.divided, envelopes, slab_ends);
         for (auto& [name, set] : bundle.loadcombinations)
-            recovery::join_divided_members(set, model.divided, envelopes);
+            recovery::join_divided_members(set, model.divided, envelopes, slab_ends);
     }
     preparation::merge_split_member_results(bundle, model.cut, blocks);
 }
@@ -109,14 +112,14 @@ namespace {
 // A seismic result set of one method: a direction's set as recovered, or
 // one combined from others (its envelopes are magnitudes).
 void join_seismic_set(document::Results& set, const preparation::MemberSplitMap& divided,
-                      const recovery::JoinedEnvelopes& envelopes, bool combined) {
+                      const recovery::JoinedEnvelopes& envelopes, bool combined,
+                      const std::unordered_set<std::uint32_t>& slab_ends) {
     if (!combined) {
-        recovery::join_divided_members(set, divided, envelopes);
+        recovery::join_divided_members(set, divided, envelopes, slab_ends);
         return;
     }
-    recovery::join_divided_members(set, divided, [](std::uint32_t, document::MemberResult& r) {
-        dynamics::combined_envelopes(r);
-    });
+    recovery::join_divided_members(
+        set, divided, [](std::uint32_t, document::MemberResult& r) { dynamics::combined_envelopes(r); }, slab_ends);
     set.summary.total_member_forces = set.member_results.size();
 }
 
@@ -126,14 +129,16 @@ void join_seismic_member_results(document::SeismicResults& seismic, const Divide
                                  const model::PreparedModel& prepared) {
     if (model.divided.empty()) return;
     const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
+    const auto& ends = prepared.pieces().slab_piece_ends;
     if (auto& method = seismic.modal_response_spectrum) {
-        for (auto& direction : method->per_direction) join_seismic_set(direction.combined, model.divided, envelopes, true);
-        join_seismic_set(method->combined, model.divided, envelopes, true);
+        for (auto& direction : method->per_direction)
+            join_seismic_set(direction.combined, model.divided, envelopes, true, ends);
+        join_seismic_set(method->combined, model.divided, envelopes, true, ends);
     }
     if (auto& method = seismic.lateral_force) {
         for (auto& direction : method->per_direction)
-            join_seismic_set(direction.combined, model.divided, envelopes, false);
-        join_seismic_set(method->combined, model.divided, envelopes, true);
+            join_seismic_set(direction.combined, model.divided, envelopes, false, ends);
+        join_seismic_set(method->combined, model.divided, envelopes, true, ends);
     }
 }
 
@@ -148,9 +153,11 @@ std::unique_ptr<const model::PreparedModel> prepare_drawn(DividedDocument& model
     document::ZELK working;
     working.schema_version = model.document.schema_version;
     working.settings = model.document.settings;
+    // The pieces read the model's members and plates before it moves.
+    model::AnalysisPieces pieces = analysis_pieces(model);
     working.model = std::exchange(model.document.model, {});
     working.analysis = std::exchange(model.document.analysis, {});
-    return std::make_unique<const model::PreparedModel>(std::move(working), kept, analysis_pieces(model));
+    return std::make_unique<const model::PreparedModel>(std::move(working), kept, std::move(pieces));
 }
 
 void restore_document(DividedDocument& model, const model::PreparedModel& prepared) {

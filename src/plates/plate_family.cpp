@@ -7,10 +7,12 @@ namespace zelk::plates {
 
 std::vector<PreparedPlate> prepare_plates(const document::Model& model, const elements::NodeMap& nodes,
                                           const elements::NodeNumbering& numbering,
-                                          const elements::MaterialMap& materials) {
+                                          const elements::MaterialMap& materials,
+                                          std::span<const elements::PlateTurnDofs> turns) {
     std::vector<PreparedPlate> plates;
     plates.reserve(model.plate_elements.size());
-    for (const document::PlateElement& element : model.plate_elements) {
+    for (std::size_t i = 0; i < model.plate_elements.size(); ++i) {
+        const document::PlateElement& element = model.plate_elements[i];
         PreparedPlate p;
         p.element = &element;
         p.corners = plate_element_node_coordinates(element, nodes);
@@ -18,13 +20,25 @@ std::vector<PreparedPlate> prepare_plates(const document::Model& model, const el
         // The corners were found, so every node has its place.
         for (const std::uint32_t id : element.node_ids)
             p.node_bases.push_back(elements::kDofsPerNode * std::uint64_t{numbering.place(id)});
+        if (i < turns.size()) {
+            for (std::size_t a = 0; a < element.node_ids.size() && a < turns[i].dofs.size(); ++a) {
+                if (turns[i].dofs[a] == elements::PlateTurnDofs::kNodeTurn) continue;
+                p.turns.own[a] = true;
+                p.turns.axes[a] = turns[i].axes[a];
+                p.turn_dofs.push_back(turns[i].dofs[a]);
+            }
+        }
         plates.push_back(std::move(p));
     }
     return plates;
 }
 
+PlateVector plate_displacements(const PreparedPlate& plate, std::span<const double> u) {
+    return plate_element_displacements(*plate.element, plate.node_bases, plate.turn_dofs, u);
+}
+
 PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate) {
-    return plate_element_global_stiffness(*plate.element, plate.corners, plate.material);
+    return plate_element_global_stiffness(*plate.element, plate.corners, plate.material, plate.turns);
 }
 
 PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
@@ -34,7 +48,7 @@ PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const Factore
 
 PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
                                const document::AnalysisOptions& options, std::span<const double> u) {
-    return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_element_displacements(*plate.element, plate.node_bases, u),
+    return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_displacements(plate, u),
                                       plate_area_loads(plate, load_cases, options));
 }
 
@@ -49,8 +63,8 @@ std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<co
             const PreparedPlate& p = plates[i];
             const PlateMatrix k = plate_elastic_stiffness(p);
             const PlateVector applied = plate_area_loads(p, load_cases, options);
-            return plate_element_result(*p.element, p.corners, p.material, k,
-                                        plate_element_displacements(*p.element, p.node_bases, u), applied);
+            return plate_element_result(*p.element, p.corners, p.material, k, plate_displacements(p, u), applied,
+                                        p.turns);
         },
         [&](std::size_t, std::optional<document::PlateResult>&& r) {
             if (r) results.insert_or_assign(r->plate_id, std::move(*r));

@@ -4,7 +4,8 @@
 // load case, its results (resultants and the forces it exchanges with its
 // nodes) from displacements, and its lumped mass. Plates have no geometric
 // stiffness; their DOFs are the seven DOFs of each of their nodes in the
-// layout.
+// layout, and after them the plates' own turns of their corners that have
+// one (elements/plate_turns.hpp).
 #pragma once
 
 #include <cstdint>
@@ -31,14 +32,24 @@ struct PreparedPlate {
     PlateMaterial material;
     // The first global DOF of each node, in `node_ids` order.
     std::vector<std::uint64_t> node_bases;
+    // The corners that turn on a rotation of the plates' own, and the
+    // global DOFs of those turns in corner order.
+    PlateTurns turns;
+    std::vector<std::uint64_t> turn_dofs;
 };
 
 // Every plate element of the model, in list order, its nodes at their places
-// in `numbering`. Throws the first element's "Plate {} references unknown
-// node {}", then its material's messages (`resolve_plate_material`).
+// in `numbering` and its own turns those of `turns` (the layout's
+// `plate_turns`, by list position; none when empty). Throws the first
+// element's "Plate {} references unknown node {}", then its material's
+// messages (`resolve_plate_material`).
 std::vector<PreparedPlate> prepare_plates(const document::Model& model, const elements::NodeMap& nodes,
                                           const elements::NodeNumbering& numbering,
-                                          const elements::MaterialMap& materials);
+                                          const elements::MaterialMap& materials,
+                                          std::span<const elements::PlateTurnDofs> turns = {});
+
+// The element's displacements: seven per node, then its own turns.
+PlateVector plate_displacements(const PreparedPlate& plate, std::span<const double> u);
 
 // The global DOF of DOF k of the a-th node of the element.
 inline std::uint64_t plate_dof(const PreparedPlate& plate, std::size_t a, int k) {
@@ -54,8 +65,7 @@ PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const Factore
 
 // The forces the element's nodes exert on it in the state `u` of a result
 // set whose loads are `load_cases`: K u less its area loads, seven per node
-// in `node_ids` order, global axes. These are the element's result
-// `nodal_forces_global`.
+// in `node_ids` order, global axes, then the moments on its own turns.
 PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
                                const document::AnalysisOptions& options, std::span<const double> u);
 

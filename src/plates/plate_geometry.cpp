@@ -128,14 +128,64 @@ PlateMatrix plate_triangle_global_stiffness(const Vec3& p1, const Vec3& p2, cons
     return k;
 }
 
+namespace {
+
+// The element of `corners` with the own turns of `turns`: each triangle's
+// 21 × 21 local matrix turned into global axes (an own turn θ about its
+// axis a is the local turn (z · a) θ of a triangle with normal z) and added
+// at the element's places, times `weight`.
+PlateMatrix turning_element_stiffness(const document::PlateElement& element, const PlateCorners& corners,
+                                      const PlateMaterial& material, const PlateTurns& turns) {
+    const int count = static_cast<int>(corners.size());
+    std::array<int, kMaxPlateNodes> turn_place{};
+    int size = kPlateNodeDofs * count;
+    for (int a = 0; a < count; ++a)
+        if (turns.own[static_cast<std::size_t>(a)]) turn_place[static_cast<std::size_t>(a)] = size++;
+    PlateMatrix k = PlateMatrix::Zero(size, size);
+    const PlateSectionOptions options = plate_section_options(element);
+
+    constexpr std::array<std::array<int, 3>, 1> kTriangle{{{0, 1, 2}}};
+    const bool quad = count == 4;
+    const double weight = quad ? kQuadCutWeight : 1.0;
+    const auto add_triangle = [&](const std::array<int, 3>& tri) {
+        const PlateTriangleGeometry g =
+            plate_triangle_frame(corners[tri[0]], corners[tri[1]], corners[tri[2]], element.local_x_direction);
+        OwnTurns own{};
+        for (int i = 0; i < 3; ++i) own[static_cast<std::size_t>(i)] = turns.own[static_cast<std::size_t>(tri[i])];
+        const Matrix21 local = plate_element_stiffness(g, material, options, own);
+        // Local DOF j of the triangle as a combination of the element's DOFs:
+        // a 3 x 3 rotation block per translation and rotation triple, a
+        // scalar per own turn.
+        Eigen::Matrix<double, 21, Eigen::Dynamic, 0, 21, kMaxPlateDofs> t =
+            Eigen::Matrix<double, 21, Eigen::Dynamic, 0, 21, kMaxPlateDofs>::Zero(21, size);
+        for (int i = 0; i < 3; ++i) {
+            for (int block = 0; block < 2; ++block)
+                t.block<3, 3>(6 * i + 3 * block, kPlateNodeDofs * tri[i] + 3 * block) = g.rotation;
+            if (own[static_cast<std::size_t>(i)])
+                t(kOwnTurnBase + i, turn_place[static_cast<std::size_t>(tri[i])]) =
+                    g.rotation.row(2).dot(turns.axes[static_cast<std::size_t>(tri[i])]);
+        }
+        k.noalias() += weight * (t.transpose() * local * t);
+    };
+    if (quad) {
+        for (const auto& tri : kQuadTriangles) add_triangle(tri);
+    } else {
+        add_triangle(kTriangle[0]);
+    }
+    return k;
+}
+
+}  // namespace
+
 PlateMatrix plate_element_global_stiffness(const document::PlateElement& element, const PlateCorners& corners,
-                                           const PlateMaterial& material) {
+                                           const PlateMaterial& material, const PlateTurns& turns) {
     const std::size_t count = corners.size();
-    if (count == 3) return plate_triangle_global_stiffness(corners[0], corners[1], corners[2], element, material);
-    if (count != 4) {
+    if (count != 3 && count != 4) {
         throw Error(logging::format(
             "Plate {} has unsupported node count {} (only triangles and quads are supported).", element.id, count));
     }
+    if (turns.count() > 0) return turning_element_stiffness(element, corners, material, turns);
+    if (count == 3) return plate_triangle_global_stiffness(corners[0], corners[1], corners[2], element, material);
     PlateMatrix k = PlateMatrix::Zero(4 * kPlateNodeDofs, 4 * kPlateNodeDofs);
     for (const auto& tri : kQuadTriangles) {
         const PlateMatrix kt =

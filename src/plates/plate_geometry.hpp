@@ -29,10 +29,11 @@ namespace zelk::plates {
 
 using Vec3 = Eigen::Vector3d;
 
-// Seven DOFs per element node, at most four nodes.
+// Seven DOFs per element node, at most four nodes, and at most one own turn
+// per node (`PlateTurns`) after them.
 inline constexpr int kPlateNodeDofs = 7;
 inline constexpr int kMaxPlateNodes = 4;
-inline constexpr int kMaxPlateDofs = kPlateNodeDofs * kMaxPlateNodes;
+inline constexpr int kMaxPlateDofs = kPlateNodeDofs * kMaxPlateNodes + kMaxPlateNodes;
 using PlateMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, kMaxPlateDofs, kMaxPlateDofs>;
 using PlateVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kMaxPlateDofs, 1>;
 
@@ -46,6 +47,21 @@ inline constexpr double kMinLocalAxisProjection = 1e-9;
 
 // The corner positions of an element, one per entry of `node_ids`.
 using PlateCorners = std::vector<Vec3>;
+
+// The corners of an element whose membrane turns on a rotation of the
+// plates' own (elements/plate_turns.hpp), each about its axis in global
+// components. An element's matrices and vectors take these turns after its
+// seven DOFs per node, one per own corner in corner order; an element without
+// any has seven per node alone.
+struct PlateTurns {
+    std::array<bool, kMaxPlateNodes> own{};
+    std::array<Vec3, kMaxPlateNodes> axes{Vec3::UnitZ(), Vec3::UnitZ(), Vec3::UnitZ(), Vec3::UnitZ()};
+    int count() const {
+        int n = 0;
+        for (const bool o : own) n += o ? 1 : 0;
+        return n;
+    }
+};
 
 // The corners looked up in `nodes`. Throws "Plate {} references unknown node
 // {}" (element id, the first missing node id).
@@ -82,11 +98,11 @@ PlateMaterial resolve_plate_material(const document::PlateElement& element, cons
 PlateMatrix plate_triangle_global_stiffness(const Vec3& p1, const Vec3& p2, const Vec3& p3,
                                             const document::PlateElement& element, const PlateMaterial& material);
 
-// The element in global axes: 21 × 21 or 28 × 28. Throws the frame messages
-// and "Plate {} has unsupported node count {} (only triangles and quads are
-// supported).".
+// The element in global axes: 21 × 21 or 28 × 28, and one row and column
+// more per own turn of `turns`. Throws the frame messages and "Plate {} has
+// unsupported node count {} (only triangles and quads are supported).".
 PlateMatrix plate_element_global_stiffness(const document::PlateElement& element, const PlateCorners& corners,
-                                           const PlateMaterial& material);
+                                           const PlateMaterial& material, const PlateTurns& turns = {});
 
 // The triangles of a quad's two cuts, as corner indices, each cut weighing
 // one half; a triangle is the single entry {0, 1, 2}.

@@ -525,6 +525,37 @@ document::PlateDirection default_local_x_direction(const Vec3& normal) {
     return {0.0, 1.0, 0.0};
 }
 
+namespace {
+
+// The distance of `p` from the line through `a` and `b` (from `a` where they
+// are one point).
+double off_line(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 d = b - a;
+    const double length = d.norm();
+    if (!(length > 0.0)) return (p - a).norm();
+    return (p - a - ((p - a).dot(d) / (length * length)) * d).norm();
+}
+
+// Whether member `m` joins the surfaces along its line as drawn: its axis
+// lies off that line (its end offsets reach across it), and the line stands
+// in some surface; each such surface told in `told`.
+bool join_as_drawn(const document::Member& m, const Segment& axis, const Segment& drawn,
+                   const std::vector<SurfaceWork>& surfaces, std::vector<MemberAsDrawn>& told) {
+    if (!m.start_offset && !m.end_offset) return false;
+    const double off = std::max(off_line(axis.a, drawn.a, drawn.b), off_line(axis.b, drawn.a, drawn.b));
+    if (!(off > kPlateEdgeTolerance)) return false;
+    bool any = false;
+    for (const SurfaceWork& w : surfaces) {
+        const LineInSurface in = line_in_surface(w, drawn);
+        if (in == LineInSurface::None) continue;
+        told.push_back({w.surface->id, m.id, off, in == LineInSurface::Crosses});
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
 MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded) {
     // What remains of the model once the previous run's nodes and elements
     // are gone; the model itself changes only at the end.
@@ -582,8 +613,11 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
             if (!document::member_kind(m).mesh_line || !by_id.contains(m.start_node_id) ||
                 !by_id.contains(m.end_node_id))
                 continue;
-            add_source(elements::member_start_position(m, by_id), elements::member_end_position(m, by_id),
-                       logging::format("member {}", m.id), LineSource::kNoSurface, m.id);
+            const Segment axis{elements::member_start_position(m, by_id), elements::member_end_position(m, by_id)};
+            const Segment drawn{positions.at(m.start_node_id), positions.at(m.end_node_id)};
+            const bool as_drawn = join_as_drawn(m, axis, drawn, surfaces, report.members_as_drawn);
+            const Segment& line = as_drawn ? drawn : axis;
+            add_source(line.a, line.b, logging::format("member {}", m.id), LineSource::kNoSurface, m.id);
         }
     }
     for (std::size_t i = 0; i < surfaces.size(); ++i)

@@ -18,7 +18,10 @@
 // other than a bar whose ends lie on either side of the plane (each off it
 // by more than the tolerance) and that crosses it on or inside the outline
 // has a mesh point where it crosses. The members are then cut at those
-// points by member splitting; each is reported (`MemberThroughPlane`). A node of the structure off the plane but
+// points by member splitting; each is reported (`MemberThroughPlane`). A
+// member whose end offsets put its axis off its line as drawn joins a
+// surface along that line where the line stands in it (`MemberAsDrawn`),
+// else along its axis. A node of the structure off the plane but
 // within the slab's thickness over or inside its outline is first taken
 // into the plane (`NodeOffPlane`), so that what reaches into a slab joins it
 // wherever the mesh puts its nodes.
@@ -101,12 +104,29 @@ struct MemberThroughPlane {
     std::optional<std::uint32_t> node;
 };
 
+// A member (other than a bar) whose end offsets put its axis off the line
+// between its nodes, and whose line as drawn, node to node, lies in a
+// surface's plane on or inside it (along an edge too) or crosses the plane on
+// or inside the outline: meshing takes the line as drawn into the surface,
+// and member splitting cuts the member at the nodes of the mesh along it
+// (or where it crosses), each piece keeping the member's offsets as arms
+// from those nodes to its axis. `off` is the largest distance of the axis's
+// ends from the drawn line (metres).
+struct MemberAsDrawn {
+    std::uint32_t surface_id = 0;
+    std::uint32_t member = 0;
+    double off = 0.0;
+    bool crosses = false;
+};
+
 // What meshing tells about the surfaces it meshed, surface by surface.
 struct MeshReport {
     std::vector<UnsupportedEdgeNodes> unsupported_edges;
     std::vector<NodeOffPlane> nodes_off_plane;
     // Surface by surface, of each the members in model order.
     std::vector<MemberThroughPlane> members_through_plane;
+    // In model order, of each member the surfaces in order.
+    std::vector<MemberAsDrawn> members_as_drawn;
     // Surfaces whose `local_x_direction` has no part in their plane (its
     // projection shorter than 1e-9): their elements take the default axes.
     std::vector<std::uint32_t> local_x_along_normal;

@@ -21,6 +21,14 @@ constexpr std::array<std::array<int, 3>, 2> kResultantTriangles{{{0, 1, 2}, {0, 
 // resultants are taken.
 constexpr double kCentroid = 1.0 / 3.0;
 
+// The place of corner `corner`'s own turn in an element's vectors: after the
+// seven DOFs of every node, the own turns in corner order.
+Eigen::Index turn_index(const PlateCorners& corners, const PlateTurns& turns, std::size_t corner) {
+    Eigen::Index place = kPlateNodeDofs * static_cast<Eigen::Index>(corners.size());
+    for (std::size_t a = 0; a < corner; ++a) place += turns.own[a] ? 1 : 0;
+    return place;
+}
+
 // Resultants of one triangle as tensors and a vector in some in-plane frame.
 struct TriangleResultants {
     Matrix2 membrane = Matrix2::Zero();  // [nx, nxy; nxy, ny]
@@ -35,25 +43,30 @@ Matrix2 symmetric(double xx, double yy, double xy) {
 }
 
 // The resultants of the triangle with the element's corners `tri`, in the
-// triangle's own axes `g`.
+// triangle's own axes `g`, from its local displacements and the local turns
+// `own_turns` of its corners that turn on their own (`own`).
 TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const PlateMaterial& material,
-                                       const PlateSectionOptions& options, const Vector18& u_local) {
+                                       const PlateSectionOptions& options, const Vector18& u_local,
+                                       const OwnTurns& own, const Eigen::Vector3d& own_turns) {
     const double t = options.thickness;
     const bool membrane_only = options.behavior == document::PlateBehavior::Membrane;
     const ShapeDerivatives s = triangle_shape_derivatives(g);
 
     // The stiffness takes the membrane strain at the mid-surface, which an
-    // offset moves away from the nodes' reference surface.
+    // offset moves away from the nodes' reference surface; the own turns
+    // pass the arm unchanged.
     const Vector18 u_mid = plate_offset_transform(options.offset) * u_local;
     Eigen::Matrix<double, 9, 1> um;
     for (int i = 0; i < 9; ++i) um(i) = u_mid(kMembraneDofs[i]);
+    for (int i = 0; i < 3; ++i)
+        if (own[static_cast<std::size_t>(i)]) um(3 * i + 2) = own_turns(i);
     Eigen::Matrix<double, 9, 1> ub;
     for (int i = 0; i < 9; ++i) ub(i) = u_local(kBendingDofs[i]);
 
     TriangleResultants r;
-    const Eigen::Vector3d n =
-        options.modifiers.membrane * t * membrane_constitutive_matrix(material, options.plane_state) *
-        (membrane_strain_matrix(g, membrane_takes_rotations(options.offset)) * um);
+    const Eigen::Vector3d n = options.modifiers.membrane * t *
+                              membrane_constitutive_matrix(material, options.plane_state) *
+                              (membrane_strain_matrix(g) * um);
     r.membrane = symmetric(n(0), n(1), n(2));
     if (membrane_only) return r;
 
@@ -128,7 +141,7 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
 
 document::PlateResultants plate_element_resultants(const document::PlateElement& element,
                                                    const PlateCorners& corners, const PlateMaterial& material,
-                                                   const PlateVector& u) {
+                                                   const PlateVector& u, const PlateTurns& turns) {
     const PlateSectionOptions options = plate_section_options(element);
     const PlateTriangleGeometry frame =
         plate_triangle_frame(corners[0], corners[1], corners[2], element.local_x_direction);
@@ -144,7 +157,15 @@ document::PlateResultants plate_element_resultants(const document::PlateElement&
         Vector18 u_global;
         for (int a = 0; a < 3; ++a) u_global.segment<6>(6 * a) = u.segment<6>(kPlateNodeDofs * tri[a]);
         const Vector18 u_local = plate_block_rotation(g.rotation) * u_global;
-        const TriangleResultants r = triangle_resultants(g, material, options, u_local);
+        OwnTurns own{};
+        Eigen::Vector3d own_turns = Eigen::Vector3d::Zero();
+        for (int a = 0; a < 3; ++a) {
+            const auto corner = static_cast<std::size_t>(tri[a]);
+            if (!turns.own[corner]) continue;
+            own[static_cast<std::size_t>(a)] = true;
+            own_turns(a) = g.rotation.row(2).dot(turns.axes[corner]) * u(turn_index(corners, turns, corner));
+        }
+        const TriangleResultants r = triangle_resultants(g, material, options, u_local, own, own_turns);
 
         // From the triangle's axes into the element's: q(i, j) = e_i · t_j in
         // the plane. Moments and shear forces follow the deflection, whose
@@ -172,12 +193,14 @@ document::PlateResultants plate_element_resultants(const document::PlateElement&
 }
 
 PlateVector plate_element_nodal_forces(const PlateMatrix& k, const PlateVector& u, const PlateVector& applied) {
-    return k * u - applied;
+    PlateVector g = k * u;
+    g.head(applied.size()) -= applied;
+    return g;
 }
 
 document::PlateResult plate_element_result(const document::PlateElement& element, const PlateCorners& corners,
                                            const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
-                                           const PlateVector& applied) {
+                                           const PlateVector& applied, const PlateTurns& turns) {
     document::PlateResult result;
     result.plate_id = element.id;
     const int count = static_cast<int>(corners.size());
@@ -185,7 +208,10 @@ document::PlateResult plate_element_result(const document::PlateElement& element
     const PlateVector g = plate_element_nodal_forces(k, u, applied);
     for (int a = 0; a < count; ++a) {
         const auto v = g.segment<kPlateNodeDofs>(kPlateNodeDofs * a);
-        result.nodal_forces_global[element.node_ids[a]] = {v(0), v(1), v(2), v(3), v(4), v(5), 0.0};
+        Vec3 moment = v.segment<3>(3);
+        const auto corner = static_cast<std::size_t>(a);
+        if (turns.own[corner]) moment += g(turn_index(corners, turns, corner)) * turns.axes[corner];
+        result.nodal_forces_global[element.node_ids[a]] = {v(0), v(1), v(2), moment.x(), moment.y(), moment.z(), 0.0};
     }
 
     Vec3 centroid = Vec3::Zero();
@@ -206,7 +232,7 @@ document::PlateResult plate_element_result(const document::PlateElement& element
     result.centroid_displacement_local = {translation.x(), translation.y(), translation.z(), turn.x(),
                                           turn.y(),        turn.z(),        mean(6)};
 
-    result.resultants = plate_element_resultants(element, corners, material, u);
+    result.resultants = plate_element_resultants(element, corners, material, u, turns);
     return result;
 }
 
@@ -220,6 +246,22 @@ PlateVector plate_element_displacements(const document::PlateElement& element,
             throw InternalError(logging::format("Plate {} node {} has no place in the displacement vector",
                                                 element.id, element.node_ids[a]));
         for (int k = 0; k < kPlateNodeDofs; ++k) out(kPlateNodeDofs * a + k) = u[base + k];
+    }
+    return out;
+}
+
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        std::span<const std::uint64_t> node_bases,
+                                        std::span<const std::uint64_t> turn_dofs, std::span<const double> u) {
+    if (turn_dofs.empty()) return plate_element_displacements(element, node_bases, u);
+    const PlateVector nodes = plate_element_displacements(element, node_bases, u);
+    PlateVector out(nodes.size() + static_cast<Eigen::Index>(turn_dofs.size()));
+    out.head(nodes.size()) = nodes;
+    for (std::size_t i = 0; i < turn_dofs.size(); ++i) {
+        if (turn_dofs[i] >= u.size())
+            throw InternalError(logging::format("Plate {} has an own turn without a place in the displacement vector",
+                                                element.id));
+        out(nodes.size() + static_cast<Eigen::Index>(i)) = u[turn_dofs[i]];
     }
     return out;
 }

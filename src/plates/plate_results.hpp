@@ -73,27 +73,34 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
                                      const document::AnalysisOptions& options);
 
 // The resultants of one element from its displacements `u` (seven per node,
-// global axes), in the element's axes.
+// global axes, then its own turns of `turns`), in the element's axes.
 document::PlateResultants plate_element_resultants(const document::PlateElement& element,
                                                    const PlateCorners& corners, const PlateMaterial& material,
-                                                   const PlateVector& u);
+                                                   const PlateVector& u, const PlateTurns& turns = {});
 
 // The forces an element's nodes exert on it: K u less its applied area
-// loads, seven per node in `node_ids` order, global axes.
+// loads (seven per node in `node_ids` order, global axes; none on its own
+// turns, whose moments follow).
 PlateVector plate_element_nodal_forces(const PlateMatrix& k, const PlateVector& u, const PlateVector& applied);
 
 // One element's result from its stiffness `k` in global axes
 // (`plate_element_global_stiffness`), its displacements `u` and its applied
-// area loads.
+// area loads. The moment on an own turn (of `turns`) is one about its axis at
+// the corner's node: each node's `nodal_forces_global` holds it, so that
+// the element's forces balance (what the plates of a node exert on its own
+// turn sums to zero over them).
 document::PlateResult plate_element_result(const document::PlateElement& element, const PlateCorners& corners,
                                            const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
-                                           const PlateVector& applied);
+                                           const PlateVector& applied, const PlateTurns& turns = {});
 
 // The seven values of each element node from the global vector `u`: those
 // from `node_bases[a]` on for the a-th node, or for the node's place i in
-// `numbering` from 7 i on.
+// `numbering` from 7 i on; then the values at `turn_dofs`, in order.
 PlateVector plate_element_displacements(const document::PlateElement& element,
                                         std::span<const std::uint64_t> node_bases, std::span<const double> u);
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        std::span<const std::uint64_t> node_bases,
+                                        std::span<const std::uint64_t> turn_dofs, std::span<const double> u);
 PlateVector plate_element_displacements(const document::PlateElement& element,
                                         const elements::NodeNumbering& numbering, std::span<const double> u);
 

@@ -59,8 +59,8 @@ Row9 dkt_hy(const DktSideCoefficients& k, const Quadratics& n) {
     return h;
 }
 
-template <class Block, std::size_t N>
-void scatter(Matrix18& k, const Block& part, const std::array<int, N>& dofs) {
+template <class Matrix, class Block, std::size_t N>
+void scatter(Matrix& k, const Block& part, const std::array<int, N>& dofs) {
     for (std::size_t i = 0; i < N; ++i)
         for (std::size_t j = 0; j < N; ++j) k(dofs[i], dofs[j]) += part(static_cast<int>(i), static_cast<int>(j));
 }
@@ -255,16 +255,13 @@ constexpr double kHigherOrderFactor = 0.75;
 
 }  // namespace
 
-bool membrane_takes_rotations(double offset) { return !(std::abs(offset) > kOffsetTolerance); }
-
-MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g, bool rotations) {
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g) {
     // The mean strain over the element, Lᵀ v / (2A): the constant strain of
     // the corner translations and, through the boundary displacement that
-    // the drilling rotations add (weight α_b), of the rotations. Without
-    // them α_b = 0 leaves the constant-strain triangle.
+    // the drilling rotations add (weight α_b), of the rotations.
     const Sides d = sides_of(g);
     const double two_a = doubled_signed_area(g);
-    const double a = rotations ? kBoundaryRotationWeight : 0.0;
+    const double a = kBoundaryRotationWeight;
     MembraneStrainMatrix l;
     l << d.y23, 0.0, a / 6.0 * d.y23 * (d.y13 - d.y21), d.y31, 0.0, a / 6.0 * d.y31 * (d.y21 - d.y32), d.y12, 0.0,
         a / 6.0 * d.y12 * (d.y32 - d.y13),  //
@@ -276,21 +273,18 @@ MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g, bool
 }
 
 Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
-                                 document::PlaneState plane_state, bool rotations) {
+                                 document::PlaneState plane_state) {
     // Felippa's optimal membrane triangle with drilling rotations (ANDES):
     // the basic stiffness of the mean strain, which alone passes the patch
     // test, plus a higher-order stiffness on the rotations' deviations from
     // the element's rigid rotation, whose strains vary linearly and vanish
     // on average. It bends in its plane without locking on long elements.
-    // Without the rotations the basic stiffness alone is the constant-strain
-    // triangle.
     const Sides d = sides_of(g);
     const double two_a = doubled_signed_area(g);
     const double area = two_a / 2.0;
     const Matrix3 dm = membrane_constitutive_matrix(material, plane_state);
-    const MembraneStrainMatrix b = membrane_strain_matrix(g, rotations);
+    const MembraneStrainMatrix b = membrane_strain_matrix(g);
     Matrix9 k = (area * thickness) * (b.transpose() * dm * b);
-    if (!rotations) return k;
 
     // Rotation deviations θ̃_i = θ_i − θ0, θ0 the rigid rotation of the
     // corner translations.
@@ -388,25 +382,64 @@ Matrix18 plate_offset_transform(double offset) {
     return t;
 }
 
-Matrix18 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
-                                     const PlateSectionOptions& options) {
+double plate_turn_link_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness) {
+    // The drilling term c ∫ (θ − θ0)² dA lumped at the corners: c A / 3 each.
+    const double c = kDrillingShare * material.e / (2.0 * (1.0 + material.nu)) * thickness;
+    return c * std::abs(doubled_signed_area(g)) / 6.0;
+}
+
+std::array<int, 9> membrane_dofs(const OwnTurns& own) {
+    std::array<int, 9> dofs = kMembraneDofs;
+    for (int i = 0; i < 3; ++i)
+        if (own[static_cast<std::size_t>(i)]) dofs[static_cast<std::size_t>(3 * i + 2)] = kOwnTurnBase + i;
+    return dofs;
+}
+
+namespace {
+
+// The stiffness about the mid-surface into `k`, the membrane and the
+// drilling term on the membrane vector at `membrane`.
+template <class Matrix>
+void fill_mid_surface(Matrix& k, const PlateTriangleGeometry& g, const PlateMaterial& material,
+                      const PlateSectionOptions& options, const std::array<int, 9>& membrane) {
     const double t = options.thickness;
     const bool membrane_only = options.behavior == document::PlateBehavior::Membrane;
     const double bending_factor = membrane_only ? kMembraneOutOfPlaneShare : options.modifiers.bending;
     const double shear_factor = membrane_only ? kMembraneOutOfPlaneShare : options.modifiers.shear;
 
-    Matrix18 k = Matrix18::Zero();
-    scatter(k,
-            options.modifiers.membrane * plate_membrane_stiffness(g, material, t, options.plane_state,
-                                                                  membrane_takes_rotations(options.offset)),
-            kMembraneDofs);
-    scatter(k, plate_drilling_stiffness(g, material, t), kMembraneDofs);
+    scatter(k, options.modifiers.membrane * plate_membrane_stiffness(g, material, t, options.plane_state), membrane);
+    scatter(k, plate_drilling_stiffness(g, material, t), membrane);
     if (options.theory == document::PlateTheory::Kirchhoff) {
         scatter(k, bending_factor * plate_bending_stiffness(g, material, t), kBendingDofs);
     } else {
         scatter(k,
                 plate_shear_stiffness(g, material, t, bending_factor, shear_factor, options.shear_stabilisation),
                 kBendingDofs);
+    }
+}
+
+}  // namespace
+
+Matrix18 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                     const PlateSectionOptions& options) {
+    Matrix18 k = Matrix18::Zero();
+    fill_mid_surface(k, g, material, options, kMembraneDofs);
+    return k;
+}
+
+Matrix21 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                     const PlateSectionOptions& options, const OwnTurns& own) {
+    Matrix21 k = Matrix21::Zero();
+    fill_mid_surface(k, g, material, options, membrane_dofs(own));
+    const double link = plate_turn_link_stiffness(g, material, options.thickness);
+    for (int i = 0; i < 3; ++i) {
+        if (!own[static_cast<std::size_t>(i)]) continue;
+        const int rz = kDrillingDofs[static_cast<std::size_t>(i)];
+        const int turn = kOwnTurnBase + i;
+        k(rz, rz) += link;
+        k(turn, turn) += link;
+        k(rz, turn) -= link;
+        k(turn, rz) -= link;
     }
     return k;
 }
@@ -416,6 +449,15 @@ Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMate
     const Matrix18 k = plate_mid_surface_stiffness(g, material, options);
     if (!(std::abs(options.offset) > kOffsetTolerance)) return k;
     const Matrix18 offset = plate_offset_transform(options.offset);
+    return offset.transpose() * k * offset;
+}
+
+Matrix21 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                 const PlateSectionOptions& options, const OwnTurns& own) {
+    const Matrix21 k = plate_mid_surface_stiffness(g, material, options, own);
+    if (!(std::abs(options.offset) > kOffsetTolerance)) return k;
+    Matrix21 offset = Matrix21::Identity();
+    offset.topLeftCorner<18, 18>() = plate_offset_transform(options.offset);
     return offset.transpose() * k * offset;
 }
 

@@ -6,9 +6,11 @@
 // in its plane without locking on long elements), plate bending (the
 // Discrete Kirchhoff Triangle, or constant curvature with discrete-shear-gap
 // transverse shear), a small drilling term that holds the rotations to the
-// membrane's rigid rotation, and an eccentric mid-surface. An eccentric
-// element's membrane is the constant-strain triangle, without the rotations
-// (see `membrane_takes_rotations`). Pure functions of their arguments.
+// membrane's rigid rotation, and an eccentric mid-surface. A corner's
+// membrane rotation is its node's rz, or, where a member meets the plate's
+// mid-surface through an arm across it, a rotation of the plate's own
+// (`OwnTurns`, elements/plate_turns.hpp), which the node's rz meets through
+// the drilling term's share alone. Pure functions of their arguments.
 //
 // Local DOFs, node-major, six per node: ux, uy, uz, rx, ry, rz (right-handed
 // rotations about the local axes), index 6 (node - 1) + k.
@@ -27,6 +29,7 @@
 
 #include "document/model_frame.hpp"
 #include "document/plates.hpp"
+#include "elements/plate_turns.hpp"
 
 namespace zelk::plates {
 
@@ -41,6 +44,12 @@ using Matrix9 = Eigen::Matrix<double, 9, 9>;
 
 // Element indices of the membrane and bending vectors (see the file comment).
 inline constexpr std::array<int, 9> kMembraneDofs{0, 1, 5, 6, 7, 11, 12, 13, 17};
+// The corners (1, 2, 3 as 0, 1, 2) whose membrane turns on a rotation of the
+// plate's own, local index kOwnTurnBase + corner, about the local z axis.
+using OwnTurns = std::array<bool, 3>;
+inline constexpr int kOwnTurnBase = 18;
+using Matrix21 = Eigen::Matrix<double, 21, 21>;
+using Vector21 = Eigen::Matrix<double, 21, 1>;
 inline constexpr std::array<int, 9> kBendingDofs{2, 3, 4, 8, 9, 10, 14, 15, 16};
 inline constexpr std::array<int, 3> kDrillingDofs{5, 11, 17};
 
@@ -61,7 +70,7 @@ inline constexpr double kDrillingShare = 1e-3;
 // thickness 10 and 100 within 0.2 % of the thick-plate one.
 inline constexpr double kShearStabilisation = 0.15;
 // Offsets up to this size (metres) leave the matrix as assembled.
-inline constexpr double kOffsetTolerance = 1e-9;
+inline constexpr double kOffsetTolerance = elements::kPlateArmTolerance;
 
 // A triangle in its local frame (made by `plate_triangle_frame`): node 1 at
 // the origin, the rotation's rows the local x, y, z axes in global
@@ -131,9 +140,8 @@ std::array<double, 2> transverse_shear_moduli(const PlateMaterial& material);
 ShapeDerivatives triangle_shape_derivatives(const PlateTriangleGeometry& g);
 DktSideCoefficients dkt_side_coefficients(const PlateTriangleGeometry& g);
 // 3 × 9: the mean membrane strain (εxx, εyy, γxy) over the element from the
-// membrane vector; the strain at the centroid. With `rotations` false the
-// rotations add nothing: the constant strain of the corner translations.
-MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g, bool rotations);
+// membrane vector; the strain at the centroid.
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g);
 // 3 × 9 DKT curvature matrix at the natural coordinates (ξ, η).
 CurvatureMatrix dkt_curvature_matrix(const PlateTriangleGeometry& g, const DktSideCoefficients& k, double xi,
                                      double eta);
@@ -149,34 +157,9 @@ double shear_stabilisation_factor(const PlateTriangleGeometry& g, double thickne
 // ---------------------------------------------------------------------------
 // Part stiffnesses and the element
 
-// Whether the element's membrane takes the rotations about the normal (the
-// optimal membrane) or is the constant-strain triangle: an element whose
-// mid-surface lies off its nodes (|offset| > kOffsetTolerance) takes none.
-//
-// Why: an offset slab hangs on the nodes of the members under it, and a
-// node's rz is the turn of those members about the normal. The optimal
-// membrane's corner rotations are the slab's own in-plane rotation
-// ½ (∂uy/∂x − ∂ux/∂y) there; tied to the turn of a beam running along a line
-// of nodes (∂uy/∂x of the beam), they hold the slab's shear strain along
-// that line to the beam's twist, and the slab can no longer shear where the
-// beam hands it its compression (the shear lag of a composite section).
-// The composite section then comes out too stiff, and stays so as the mesh
-// is refined: an 8 x 6 m slab 0.3 m above two IPE 400 deflected 14-17 %
-// too little from 0.5 to 0.125 m meshes. The constant-strain membrane
-// carries no rotation: the members' turn meets only the small drilling
-// term, as it meets the fictitious drilling stiffness of the shells an
-// engineer ties to beams by rigid links, and the offset slab converges
-// from the stiff side like any conforming membrane. A plate at its nodes
-// (no offset) keeps the optimal membrane: with the members in its plane a
-// slab under its own loads does not stretch, and a wall keeps its bending
-// in its plane.
-bool membrane_takes_rotations(double offset);
-
-// The membrane in the membrane vector's order: the optimal membrane, or,
-// with `rotations` false, the constant-strain triangle (zero rows and
-// columns at the rotations).
+// The optimal membrane in the membrane vector's order.
 Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
-                                 document::PlaneState plane_state, bool rotations);
+                                 document::PlaneState plane_state);
 // Kirchhoff bending (DKT), three-point rule.
 Matrix9 plate_bending_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
 // Mindlin bending plus shear, each part scaled by its factor.
@@ -186,15 +169,30 @@ Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMateria
 // rotation of the corner translations, free of rigid-body motion; the
 // isotropic G whatever the element's data, and no modifier.
 Matrix9 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
-// The 18 × 18 stiffness about the mid-surface: membrane (with the rotations
-// or not, by `membrane_takes_rotations` of the offset), bending (and shear),
-// drilling.
+// The stiffness k of the link between a node's rz and the plate's own turn
+// at a corner, k (rz − θ)²: the drilling term's share of the corner, c A / 3
+// with c its G t share.
+double plate_turn_link_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
+// The element indices of the membrane vector: kMembraneDofs with the
+// rotation of every own corner at kOwnTurnBase + corner.
+std::array<int, 9> membrane_dofs(const OwnTurns& own);
+// The 18 × 18 stiffness about the mid-surface: membrane, bending (and
+// shear), drilling, every corner turning with its node.
 Matrix18 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
                                      const PlateSectionOptions& options);
-// The 18 × 18 local stiffness on the nodes: the mid-surface stiffness
-// carried to them through the offset, Tᵀ K T.
+// The same with the own turns of `own` (rows and columns 18 + corner; zero
+// for a corner that turns with its node): the membrane and the drilling
+// term on them, and each own corner's node rz linked to its turn
+// (`plate_turn_link_stiffness`).
+Matrix21 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                     const PlateSectionOptions& options, const OwnTurns& own);
+// The local stiffness on the nodes: the mid-surface stiffness carried to
+// them through the offset, Tᵀ K T (the own turns, about the normal, pass
+// the arm unchanged).
 Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
                                  const PlateSectionOptions& options);
+Matrix21 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                 const PlateSectionOptions& options, const OwnTurns& own);
 
 // T with u_mid = T u_ref: the mid-surface at `offset` along local z moves
 // by ux + e θy and uy − e θx. The identity for |offset| ≤ 1e-9.

@@ -330,6 +330,21 @@ void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, cons
         }
 }
 
+LineInSurface line_in_surface(const SurfaceWork& w, const Segment& g) {
+    if (w.edges.empty()) return LineInSurface::None;
+    const bool a_in = std::abs(w.frame.normal.dot(g.a - w.frame.origin)) <= kPlateEdgeTolerance;
+    const bool b_in = std::abs(w.frame.normal.dot(g.b - w.frame.origin)) <= kPlateEdgeTolerance;
+    if (a_in && b_in) {
+        const Point2 a = w.frame.project(g.a), b = w.frame.project(g.b);
+        if (!pieces_inside(w, a, b).empty()) return LineInSurface::Lies;
+        const Point2 middle{0.5 * (a.x + b.x), 0.5 * (a.y + b.y)};
+        return place_in_surface(w, middle) == Place::OnEdge ? LineInSurface::Lies : LineInSurface::None;
+    }
+    const std::optional<Vec3> x = plane_crossing(w, g);
+    if (x && place_in_surface(w, w.frame.project(*x)) != Place::Outside) return LineInSurface::Crosses;
+    return LineInSurface::None;
+}
+
 std::vector<PlacedNode> placed_nodes(const std::vector<document::Node>& nodes,
                                      const std::unordered_set<std::uint32_t>& structural) {
     std::vector<PlacedNode> placed;

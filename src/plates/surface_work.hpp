@@ -230,6 +230,12 @@ void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, cons
                      const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared,
                      std::vector<MemberThroughPlane>& through);
 
+// Whether the segment `g` stands in surface `w` as a member joining it
+// would: in its plane with a part on or inside it (along an edge too), or
+// through its plane, crossing it on or inside the outline.
+enum class LineInSurface : std::uint8_t { None, Lies, Crosses };
+LineInSurface line_in_surface(const SurfaceWork& w, const Segment& g);
+
 // The nodes of `nodes` that stand in the structure, with their positions,
 // sorted by X.
 std::vector<PlacedNode> placed_nodes(const std::vector<document::Node>& nodes,

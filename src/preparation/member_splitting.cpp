@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/error.hpp"
@@ -70,9 +71,27 @@ void sort_cuts(std::vector<Cut>& cuts) {
     cuts = std::move(kept);
 }
 
+// The position of node `id` of `nodes`, which the member splitting reads
+// only for nodes that validation has found.
+Vec3 node_position(std::uint32_t id, const elements::NodeMap& nodes) {
+    const document::Node* n = elements::find_record(nodes, id);
+    if (n == nullptr) throw InternalError(detail::format_message("Member splitting found no node {}", id));
+    return {n->X, n->Y, n->Z};
+}
+
+// The distance of `p` from the line through `a` and `b`.
+double off_line(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 d = b - a;
+    return (p - a - ((p - a).dot(d) / d.squaredNorm()) * d).norm();
+}
+
 // The nodes of plate elements that lie on a member (not a bar) between its
-// ends become cuts of that member.
-void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& nodes, MemberCuts& cuts) {
+// ends become cuts of that member: on its axis, or, where its end offsets
+// put its axis off the line between its nodes, on that line as drawn (a
+// beam hung under a slab by its offsets), at the same fraction of both.
+// The members cut on their line as drawn go into `as_drawn`.
+void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& nodes, MemberCuts& cuts,
+                         std::unordered_set<std::uint32_t>& as_drawn) {
     if (model.plate_elements.empty()) return;
     std::vector<std::uint32_t> plate_nodes;
     for (const document::PlateElement& e : model.plate_elements)
@@ -94,13 +113,31 @@ void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& 
         if (!(length > 2.0 * kOnMember)) continue;
         const Vec3 low = s.cwiseMin(e) - Vec3::Constant(kOnMember);
         const Vec3 high = s.cwiseMax(e) + Vec3::Constant(kOnMember);
+        // The line as drawn, where the offsets put the axis off it.
+        const Vec3 ns = node_position(member.start_node_id, nodes);
+        const Vec3 ne = node_position(member.end_node_id, nodes);
+        const Vec3 dd = ne - ns;
+        const double drawn_length = dd.norm();
+        const bool drawn = (member.start_offset || member.end_offset) && drawn_length > 2.0 * kOnMember &&
+                           (off_line(s, ns, ne) > kOnMember || off_line(e, ns, ne) > kOnMember);
+        const Vec3 drawn_low = ns.cwiseMin(ne) - Vec3::Constant(kOnMember);
+        const Vec3 drawn_high = ns.cwiseMax(ne) + Vec3::Constant(kOnMember);
         for (const auto& [id, p] : positions) {
             if (id == member.start_node_id || id == member.end_node_id) continue;
-            if ((p.array() < low.array()).any() || (p.array() > high.array()).any()) continue;
-            const double along = (p - s).dot(d) / length;
-            if (!(along > kOnMember && along < length - kOnMember)) continue;
-            if (!((p - s - (along / length) * d).norm() <= kOnMember)) continue;
-            cuts[member.id].push_back({along / length, id});
+            if (!(p.array() < low.array()).any() && !(p.array() > high.array()).any()) {
+                const double along = (p - s).dot(d) / length;
+                if (along > kOnMember && along < length - kOnMember &&
+                    (p - s - (along / length) * d).norm() <= kOnMember) {
+                    cuts[member.id].push_back({along / length, id});
+                    continue;
+                }
+            }
+            if (!drawn || (p.array() < drawn_low.array()).any() || (p.array() > drawn_high.array()).any()) continue;
+            const double along = (p - ns).dot(dd) / drawn_length;
+            if (!(along > kOnMember && along < drawn_length - kOnMember)) continue;
+            if (!((p - ns - (along / drawn_length) * dd).norm() <= kOnMember)) continue;
+            cuts[member.id].push_back({along / drawn_length, id});
+            as_drawn.insert(member.id);
         }
     }
 }
@@ -179,7 +216,8 @@ void place_member_loads(std::uint32_t member, const std::vector<double>& positio
 // The cuts that the point loads and moments of `document` make, over all
 // load cases together, and the place of every load (the cut or end it acts
 // at); the plate nodes on a member take the loads near them.
-MemberCuts gather_point_load_cuts(const document::ZELK& document, PointLoadPlaces& places) {
+MemberCuts gather_point_load_cuts(const document::ZELK& document, PointLoadPlaces& places,
+                                  std::unordered_set<std::uint32_t>& as_drawn) {
     const document::Model& model = document.model;
     MemberCuts cuts;
     if (model.members.empty()) return cuts;
@@ -192,7 +230,7 @@ MemberCuts gather_point_load_cuts(const document::ZELK& document, PointLoadPlace
     if (positions.empty()) return cuts;
     const elements::NodeMap nodes = node_map(model.nodes);
     MemberCuts plate;
-    add_plate_node_cuts(model, nodes, plate);
+    add_plate_node_cuts(model, nodes, plate, as_drawn);
     for (auto& [id, cut] : plate) sort_cuts(cut);
 
     for (auto& [id, at] : positions) {
@@ -317,13 +355,23 @@ private:
         const Place place = place_of(member, load, "MemberPointLoad");
         lc.nodal_loads.push_back({0, place.node, load.magnitude, to_array(g)});
         // A force applied at an offset end point reaches the node with the
-        // moment of the offset arm; a zero one is left out.
+        // moment of the offset arm, and so does one at a cut node off the
+        // axis (a member joined to a slab as drawn) with the arm from the
+        // node to the axis; a zero moment is left out.
+        Vec3 arm = Vec3::Zero();
         const std::optional<document::MemberEndOffset>& offset =
             place.at == 0.0 ? member.start_offset : (place.at == 1.0 ? member.end_offset : std::nullopt);
-        if (!offset) return;
-        const Vec3 arm = Vec3(offset->X, offset->Y, offset->Z).cross(g);
-        if (arm.x() != 0.0 || arm.y() != 0.0 || arm.z() != 0.0)
-            lc.nodal_moments.push_back({0, place.node, load.magnitude, to_array(arm)});
+        if (offset) {
+            arm = Vec3(offset->X, offset->Y, offset->Z);
+        } else if (place.at > 0.0 && place.at < 1.0) {
+            const Vec3 s = elements::member_start_position(member, nodes_);
+            const Vec3 e = elements::member_end_position(member, nodes_);
+            arm = s + place.at * (e - s) - node_position(place.node, nodes_);
+            if (!(arm.norm() > kOnMember)) return;
+        }
+        const Vec3 moment = arm.cross(g);
+        if (moment.x() != 0.0 || moment.y() != 0.0 || moment.z() != 0.0)
+            lc.nodal_moments.push_back({0, place.node, load.magnitude, to_array(moment)});
     }
 
     void convert_moment(LoadCase& lc, const document::MemberPointMoment& moment) {
@@ -359,20 +407,24 @@ std::optional<double> PointLoadPlaces::place(std::uint32_t member, double positi
 
 PointLoadPlaces PointLoadPlaces::of(const document::ZELK& document) {
     PointLoadPlaces places;
-    gather_point_load_cuts(document, places);
+    std::unordered_set<std::uint32_t> as_drawn;
+    gather_point_load_cuts(document, places, as_drawn);
     return places;
 }
 
 namespace {
 
 // Replaces each member with cuts by its pieces from node to node: a new node
-// at each cut without one, the end hinges and offsets kept on the outer
+// at each cut without one (on the axis, or on the line as drawn for the
+// members of `as_drawn`), the end hinges and offsets kept on the outer
 // pieces, a cable's rest length shared; member sets list the pieces in
-// their place and the distributed loads move onto them. Returns the map of
-// the members cut; `parents` receives the members as they were, and
-// `split_nodes` the node of every cut.
-MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts,
-                           SplitNodeMap& split_nodes, std::vector<Member>& parents) {
+// their place and the distributed loads move onto them. A cut node off the
+// axis joins it through an offset of the pieces that meet there, from the
+// node to the axis at the cut. Returns the map of the members cut; `parents`
+// receives the members as they were, and `split_nodes` the node of every
+// cut.
+MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, SplitNodeMap& split_nodes,
+                           std::vector<Member>& parents, const std::unordered_set<std::uint32_t>& as_drawn = {}) {
     document::Model& model = document.model;
     MemberSplitMap split;
     const elements::NodeMap nodes = node_map(model.nodes);
@@ -397,26 +449,38 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts,
         const std::vector<Cut>& positions = found->second;
         const Vec3 s = elements::member_start_position(member, nodes);
         const Vec3 e = elements::member_end_position(member, nodes);
+        // Where new nodes go: on the axis, or on the line as drawn.
+        const bool drawn = as_drawn.contains(member.id);
+        const Vec3 ls = drawn ? node_position(member.start_node_id, nodes) : s;
+        const Vec3 le = drawn ? node_position(member.end_node_id, nodes) : e;
 
         std::vector<std::uint32_t> chain{member.start_node_id};
         std::vector<double> fractions{0.0};
+        // From each inner node of the chain to the axis, where it is off it.
+        std::vector<std::optional<document::MemberEndOffset>> arms{std::nullopt};
         for (const Cut& cut : positions) {
             const double t = cut.position;
             std::uint32_t id = 0;
+            Vec3 at_node;
             if (cut.node) {
                 id = *cut.node;
+                at_node = node_position(id, nodes);
             } else {
                 document::Node node;
                 node.id = fresh(fresh_node_ids, member, "node");
-                node.X = s.x() + t * (e.x() - s.x());
-                node.Y = s.y() + t * (e.y() - s.y());
-                node.Z = s.z() + t * (e.z() - s.z());
+                node.X = ls.x() + t * (le.x() - ls.x());
+                node.Y = ls.y() + t * (le.y() - ls.y());
+                node.Z = ls.z() + t * (le.z() - ls.z());
                 new_nodes.push_back(node);
                 id = node.id;
+                at_node = Vec3(node.X, node.Y, node.Z);
             }
             split_nodes.emplace(cut_key(member.id, t), id);
             chain.push_back(id);
             fractions.push_back(t);
+            const Vec3 arm = s + t * (e - s) - at_node;
+            arms.push_back(arm.norm() > kOnMember ? std::optional(document::MemberEndOffset{arm.x(), arm.y(), arm.z()})
+                                                  : std::nullopt);
         }
         chain.push_back(member.end_node_id);
         fractions.push_back(1.0);
@@ -431,11 +495,11 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts,
             piece.end_node_id = chain[k + 1];
             if (k > 0) {
                 piece.start_hinge.reset();
-                piece.start_offset.reset();
+                piece.start_offset = arms[k];
             }
             if (k + 1 < count) {
                 piece.end_hinge.reset();
-                piece.end_offset.reset();
+                piece.end_offset = arms[k + 1];
             }
             // A cable's rest length belongs to the whole cable: each piece
             // takes its share, so the cut cable hangs as the uncut one would.
@@ -483,12 +547,13 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     // that node; the plate nodes elsewhere cut the members afterwards
     // (cut_members_at_plate_nodes).
     PointLoadPlaces places;
-    const MemberCuts cuts = gather_point_load_cuts(document, places);
+    std::unordered_set<std::uint32_t> as_drawn;
+    const MemberCuts cuts = gather_point_load_cuts(document, places, as_drawn);
 
     SplitNodeMap split_nodes;
     // The parents stay known by id for their point loads below.
     std::vector<Member> parents;
-    MemberSplitMap split = cut_members(document, cuts, split_nodes, parents);
+    MemberSplitMap split = cut_members(document, cuts, split_nodes, parents, as_drawn);
 
     PointLoadConverter converter(parents, model.nodes, places, split_nodes);
     for (LoadCase& lc : load_cases) converter.convert(lc);
@@ -497,12 +562,13 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
 
 MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document) {
     MemberCuts cuts;
-    add_plate_node_cuts(document.model, node_map(document.model.nodes), cuts);
+    std::unordered_set<std::uint32_t> as_drawn;
+    add_plate_node_cuts(document.model, node_map(document.model.nodes), cuts, as_drawn);
     if (cuts.empty()) return {};
     for (auto& [id, positions] : cuts) sort_cuts(positions);
     SplitNodeMap split_nodes;
     std::vector<Member> parents;
-    return cut_members(document, cuts, split_nodes, parents);
+    return cut_members(document, cuts, split_nodes, parents, as_drawn);
 }
 
 PiecePlace piece_place(double x, const std::vector<SplitPiece>& pieces) {

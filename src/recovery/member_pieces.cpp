@@ -42,24 +42,25 @@ document::Vector3 deflection_at(const std::vector<MemberDisplacementSample>& sam
 // The section forces of the member at its quarter points, from the stations
 // recovery formed in its pieces; none where the pieces hold none.
 std::vector<SectionForce> member_stations(const std::vector<MemberResult>& records,
-                                          const std::vector<SplitPiece>& pieces) {
+                                          const std::vector<SplitPiece>& pieces,
+                                          const std::unordered_set<std::uint32_t>& slab_ends) {
     std::vector<SectionForce> stations;
-    for (const double x : kQuarterPoints) {
-        const preparation::PiecePlace place = preparation::piece_place(x, pieces);
+    for (const StationPlace& place : station_places(pieces, slab_ends)) {
         const std::vector<SectionForce>& own = records[place.piece].section_forces;
         const auto it = std::find_if(own.begin(), own.end(), [&](const SectionForce& s) { return s.x_frac == place.at; });
         if (it == own.end()) return {};
-        stations.push_back({x, it->forces});
+        stations.push_back({place.x, it->forces});
     }
     return stations;
 }
 
 MemberResult join_pieces(std::uint32_t id, const std::vector<MemberResult>& records,
-                         const std::vector<SplitPiece>& pieces, const JoinedEnvelopes& envelopes) {
+                         const std::vector<SplitPiece>& pieces, const JoinedEnvelopes& envelopes,
+                         const std::unordered_set<std::uint32_t>& slab_ends) {
     const MemberResult& first = records.front();
     const MemberResult& last = records.back();
     MemberResult joined = preparation::member_ends(first, last);
-    joined.section_forces = member_stations(records, pieces);
+    joined.section_forces = member_stations(records, pieces, slab_ends);
 
     const bool global = first.maximums.has_value() || first.minimums.has_value();
     const bool local = first.local_maximums.has_value() || first.local_minimums.has_value();
@@ -86,14 +87,54 @@ MemberResult join_pieces(std::uint32_t id, const std::vector<MemberResult>& reco
 
 }  // namespace
 
-std::unordered_map<std::uint32_t, std::vector<double>> piece_stations(const preparation::MemberSplitMap& divided) {
+std::unordered_set<std::uint32_t> pieces_ending_at_slabs(const preparation::MemberSplitMap& divided,
+                                                         const document::Model& model) {
+    std::unordered_set<std::uint32_t> out;
+    if (model.plate_elements.empty()) return out;
+    // Only a joint on a quarter point is read on both sides: the pieces that
+    // end at one, then those of them whose end node is a plate's.
+    std::unordered_set<std::uint32_t> candidates;
+    for (const auto& [id, pieces] : divided)
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+            if (std::any_of(kQuarterPoints.begin(), kQuarterPoints.end(),
+                            [&](double x) { return std::fabs(pieces[k].end_frac - x) <= kSamePlace; }))
+                candidates.insert(pieces[k].member_id);
+    if (candidates.empty()) return out;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> ending;  // end node -> pieces
+    for (const document::Member& m : model.members)
+        if (candidates.contains(m.id)) ending[m.end_node_id].push_back(m.id);
+    for (const document::PlateElement& e : model.plate_elements)
+        for (const std::uint32_t node : e.node_ids)
+            if (const auto it = ending.find(node); it != ending.end()) out.insert(it->second.begin(), it->second.end());
+    return out;
+}
+
+std::vector<StationPlace> station_places(const std::vector<SplitPiece>& pieces,
+                                         const std::unordered_set<std::uint32_t>& slab_ends) {
+    std::vector<StationPlace> places;
+    for (const double x : kQuarterPoints) {
+        // The joint of a slab the point falls on, if any.
+        std::size_t joint = pieces.size();
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+            if (std::fabs(pieces[k].end_frac - x) <= kSamePlace && slab_ends.contains(pieces[k].member_id)) joint = k;
+        if (joint == pieces.size()) {
+            const preparation::PiecePlace place = preparation::piece_place(x, pieces);
+            places.push_back({x, place.piece, place.at});
+            continue;
+        }
+        places.push_back({x, joint, 1.0});
+        places.push_back({x, joint + 1, 0.0});
+    }
+    return places;
+}
+
+std::unordered_map<std::uint32_t, std::vector<double>> piece_stations(
+    const preparation::MemberSplitMap& divided, const std::unordered_set<std::uint32_t>& slab_ends) {
     std::unordered_map<std::uint32_t, std::vector<double>> out;
     for (const auto& [id, pieces] : divided) {
         for (const SplitPiece& piece : pieces) out[piece.member_id];
-        for (const double x : kQuarterPoints) {
-            const preparation::PiecePlace place = preparation::piece_place(x, pieces);
+        for (const StationPlace& place : station_places(pieces, slab_ends))
             out[pieces[place.piece].member_id].push_back(place.at);
-        }
     }
     return out;
 }
@@ -116,10 +157,10 @@ JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const 
 }
 
 void join_divided_members(document::Results& set, const preparation::MemberSplitMap& divided,
-                          const JoinedEnvelopes& envelopes) {
+                          const JoinedEnvelopes& envelopes, const std::unordered_set<std::uint32_t>& slab_ends) {
     for (const auto& [id, pieces] : divided)
         if (std::optional<std::vector<MemberResult>> records = preparation::take_piece_records(set, id, pieces))
-            set.member_results.insert_or_assign(id, join_pieces(id, *records, pieces, envelopes));
+            set.member_results.insert_or_assign(id, join_pieces(id, *records, pieces, envelopes, slab_ends));
 }
 
 std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(const preparation::MemberSplitMap& split,

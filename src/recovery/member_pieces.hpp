@@ -6,7 +6,9 @@
 // vibration needs finer elements (pipeline/member_division.hpp). Each such
 // member keeps the record of one member: its section forces at its own
 // quarter points, each from the piece it falls in (recovery forms a piece's
-// section forces where the member's stations fall in it: `piece_stations`),
+// section forces where the member's stations fall in it: `piece_stations`;
+// a quarter point on a node where a slab hands the member forces, where
+// they jump, on both sides),
 // its end forces and end displacements from its first and last piece, its
 // envelopes over those ends and stations, its internal force series through
 // them, and its deflected shape at its own eleven stations, each sample from
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "document/result_set.hpp"
@@ -27,10 +30,30 @@
 
 namespace zelk::recovery {
 
-// For every piece of the members of `divided` (member id -> its pieces), the
-// fractions of its own at which the quarter points of its member lie,
-// ascending; empty for a piece that holds none.
-std::unordered_map<std::uint32_t, std::vector<double>> piece_stations(const preparation::MemberSplitMap& divided);
+// The pieces of `divided` (member id -> its pieces) that end where their
+// member takes forces from a slab: at a node of a plate element of `model`
+// that the next piece of the member starts from.
+std::unordered_set<std::uint32_t> pieces_ending_at_slabs(const preparation::MemberSplitMap& divided,
+                                                         const document::Model& model);
+
+// Where a quarter point of a member lies among its pieces: the piece and its
+// fraction there (`piece_place`: at a joint, the start of the piece after).
+// On a joint where a piece of `slab_ends` ends (within 1e-9 of the member),
+// where the slab's forces make the member's jump, it is read on both sides:
+// the end of the piece before, then the start of the piece after.
+struct StationPlace {
+    double x = 0.0;
+    std::size_t piece = 0;
+    double at = 0.0;
+};
+std::vector<StationPlace> station_places(const std::vector<preparation::SplitPiece>& pieces,
+                                         const std::unordered_set<std::uint32_t>& slab_ends);
+
+// For every piece of the members of `divided`, the fractions of its own at
+// which the quarter points of its member lie (`station_places`), ascending;
+// empty for a piece that holds none.
+std::unordered_map<std::uint32_t, std::vector<double>> piece_stations(
+    const preparation::MemberSplitMap& divided, const std::unordered_set<std::uint32_t>& slab_ends = {});
 
 // Forms the envelopes of a joined record of member `id` from its end blocks
 // and section forces.
@@ -42,13 +65,15 @@ using JoinedEnvelopes = std::function<void(std::uint32_t id, document::MemberRes
 JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const preparation::MemberSplitMap& divided);
 
 // Replaces, in one result set, the records of the pieces of each member of
-// `divided` by the record of the member as above, under its id. The record
-// has the blocks the pieces have: the envelopes formed by `envelopes` where
-// the first piece has them, the internal force series where it has one. A
-// member some of whose pieces have no record (a rigid one) is left as it
-// is. A block the join needs and the pieces lack throws InternalError.
+// `divided` by the record of the member as above, under its id, its
+// stations where `station_places` puts them (both sides of a joint of
+// `slab_ends`). The record has the blocks the pieces have: the envelopes
+// formed by `envelopes` where the first piece has them, the internal force
+// series where it has one. A member some of whose pieces have no record (a
+// rigid one) is left as it is. A block the join needs and the pieces lack
+// throws InternalError.
 void join_divided_members(document::Results& set, const preparation::MemberSplitMap& divided,
-                          const JoinedEnvelopes& envelopes);
+                          const JoinedEnvelopes& envelopes, const std::unordered_set<std::uint32_t>& slab_ends = {});
 
 // Where two pieces of a member as drawn meet: the member's fraction there
 // and the pieces that end and start at it.

@@ -141,6 +141,82 @@ TEST(DofLayout, NodeBlockWithoutScissorHinges) {
     EXPECT_EQ(build_dof_layout(empty, dof_layout_fingerprint(empty))->total_dof_count(), 0u);
 }
 
+// The plates' own turns: a slab of two triangles over nodes 1..4 (the XY
+// plane, normal +Z for the first, -Z for the second as numbered) and a
+// member along its edge 1-2. Turns come where the member's end point lies off
+// the slab's mid-surface along its normal, one per node and mid-surface,
+// shared by the elements that meet there; a bar, or a member in the
+// mid-surface, makes none. Elements whose normals differ by less than 1e-3
+// (a slab a little warped) share a mid-surface.
+TEST(DofLayout, PlatesTurnOnTheirOwnWhereMembersMeetThemThroughAnArm) {
+    struct Case {
+        const char* name;
+        double slab_offset;
+        double member_offset;  // the member's end offsets along Z
+        document::MemberType type;
+        bool second_slab;      // a slab of offset 0.5 over nodes 1, 2, 5
+        std::vector<std::uint32_t> turn_nodes;
+        double warp = 0.0;     // node 4 lifted off the plane of the others
+    };
+    const Case cases[] = {
+        {"slab above the beam", 0.3, 0.0, document::MemberType::Normal, false, {1, 2}},
+        {"slab below the beam", -0.3, 0.0, document::MemberType::Normal, false, {1, 2}},
+        {"beam hung under the slab", 0.0, -0.3, document::MemberType::Normal, false, {1, 2}},
+        {"beam in the slab", 0.0, 0.0, document::MemberType::Normal, false, {}},
+        {"beam's axis in the mid-surface", 0.3, 0.3, document::MemberType::Normal, false, {}},
+        {"a bar under the slab", 0.3, 0.0, document::MemberType::Truss, false, {}},
+        {"a rigid member under the slab", 0.3, 0.0, document::MemberType::Rigid, false, {1, 2}},
+        {"two mid-surfaces", 0.3, 0.0, document::MemberType::Normal, true, {1, 2, 1, 2}},
+        {"a slab a little warped", 0.3, 0.0, document::MemberType::Normal, false, {1, 2}, 1e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder b;
+        b.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, c.warp}, {2, -3, 0}});
+        b.material(1, 3e10, 1.25e10);
+        b.plate(1, {1, 2, 3}, 1, 0.2).offset = c.slab_offset;
+        b.plate(2, {1, 4, 3}, 1, 0.2).offset = -c.slab_offset;  // numbered the other way round
+        if (c.second_slab) b.plate(3, {1, 5, 2}, 1, 0.2).offset = -0.5;
+        document::Member& beam = b.member(1, 1, 2, 1, c.type);
+        if (c.member_offset != 0.0) {
+            beam.start_offset = document::MemberEndOffset{0.0, 0.0, c.member_offset};
+            beam.end_offset = document::MemberEndOffset{0.0, 0.0, c.member_offset};
+        }
+        const document::Model& model = b.z.model;
+        const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+        std::vector<std::uint32_t> nodes;
+        for (const ConnectorDof& d : layout->connector_dofs) {
+            nodes.push_back(d.node_id);
+            EXPECT_EQ(d.axis_group, 3u);
+            EXPECT_NEAR(std::abs(d.axis[2]), 1.0, 1e-15);
+        }
+        EXPECT_EQ(nodes, c.turn_nodes);
+        EXPECT_EQ(layout->total_dof_count(), 35 + c.turn_nodes.size());
+        EXPECT_EQ(layout->fingerprint.plate_turn_count, c.turn_nodes.size());
+        if (c.turn_nodes.empty()) {
+            EXPECT_TRUE(layout->plate_turns.empty());
+            continue;
+        }
+        ASSERT_EQ(layout->plate_turns.size(), model.plate_elements.size());
+        // Elements 1 and 2 share the turns of their mid-surface at node 1;
+        // node 3 and 4 take none (no member there).
+        const PlateTurnDofs& first = layout->plate_turns[0];
+        const PlateTurnDofs& second = layout->plate_turns[1];
+        EXPECT_EQ(first.dofs[0], second.dofs[0]);
+        EXPECT_EQ(first.dofs[0], 35u);
+        EXPECT_EQ(first.dofs[1], 36u);
+        EXPECT_EQ(first.dofs[2], PlateTurnDofs::kNodeTurn);
+        EXPECT_EQ(second.dofs[1], PlateTurnDofs::kNodeTurn);
+        EXPECT_EQ(second.dofs[2], PlateTurnDofs::kNodeTurn);
+        if (c.second_slab) {
+            const PlateTurnDofs& third = layout->plate_turns[2];
+            EXPECT_EQ(third.dofs[0], 37u);
+            EXPECT_EQ(third.dofs[2], 38u);
+            EXPECT_EQ(third.dofs[1], PlateTurnDofs::kNodeTurn);
+        }
+    }
+}
+
 // The nodes take their places by ascending id, whatever the ids and the
 // order of the list: id 0 and the largest id included, and a layout of ids
 // with gaps is the layout of the same ids closed up.

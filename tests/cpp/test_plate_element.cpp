@@ -265,42 +265,39 @@ TEST(ShellTriangle, OffsetTransformationFromTwoNanometres) {
     EXPECT_EQ(plate_mid_surface_stiffness(g, isotropic(), o), plain);
 }
 
-// An offset element's membrane is the constant-strain triangle: its rotations
-// about the normal meet the drilling term and nothing else, so the turn of a
-// beam under an offset slab does not hold the slab's own in-plane rotation.
-// Truth: the textbook constant-strain stiffness A t Bᵀ D B from the gradients
-// of the linear shape functions.
-TEST(ShellTriangle, AnOffsetElementsMembraneIsTheConstantStrainTriangle) {
+// A corner that turns on the plate's own rotation: its node's rz meets the
+// element through the link k (rz − θ)² alone, k the drilling term's share of
+// the corner, 1e-3 G t A / 3 (G = E / (2 (1 + ν))); and own turns that
+// follow their nodes' rz give back the element without them, offset or not.
+TEST(ShellTriangle, OwnTurnsMeetTheirNodesThroughTheDrillingShareAlone) {
     const PlateTriangleGeometry g = skew_triangle();
-    const ShapeDerivatives s = triangle_shape_derivatives(g);
-    Eigen::Matrix<double, 3, 6> b = Eigen::Matrix<double, 3, 6>::Zero();
-    for (int i = 0; i < 3; ++i) {
-        b(0, 2 * i) = s.dx[i];
-        b(1, 2 * i + 1) = s.dy[i];
-        b(2, 2 * i) = s.dy[i];
-        b(2, 2 * i + 1) = s.dx[i];
-    }
     const double t = 0.2;
-    const Eigen::Matrix<double, 6, 6> cst = s.area * t * b.transpose() * isotropic_plane_stress_matrix(kE, kNu) * b;
-    constexpr std::array<int, 6> translations{0, 1, 6, 7, 12, 13};
+    const double link = 1e-3 * kE / (2.0 * (1.0 + kNu)) * t * g.area / 3.0;
+    const std::array<OwnTurns, 3> masks{{{true, false, false}, {false, true, true}, {true, true, true}}};
     for (const PlateTheory theory : {PlateTheory::Mindlin, PlateTheory::Kirchhoff}) {
-        for (const double e : {0.3, -0.3}) {
-            PlateSectionOptions o = section(theory, t);
-            o.offset = e;
-            Matrix18 k = plate_mid_surface_stiffness(g, isotropic(), o);
-            const Matrix9 drilling = plate_drilling_stiffness(g, isotropic(), t);
-            for (int i = 0; i < 9; ++i)
-                for (int j = 0; j < 9; ++j) k(kMembraneDofs[i], kMembraneDofs[j]) -= drilling(i, j);
-            for (int i = 0; i < 6; ++i)
-                for (int j = 0; j < 6; ++j)
-                    EXPECT_NEAR(k(translations[i], translations[j]), cst(i, j), 1e-9 * cst.norm()) << i << " " << j;
-            for (const int r : kDrillingDofs) EXPECT_LT(k.row(r).norm(), 1e-9 * cst.norm()) << r;
-            // The bending block is the element's without an offset.
-            PlateSectionOptions plain = o;
-            plain.offset = 0.0;
-            const Matrix18 kp = plate_mid_surface_stiffness(g, isotropic(), plain);
-            for (const int i : kBendingDofs)
-                for (const int j : kBendingDofs) EXPECT_EQ(k(i, j), kp(i, j));
+        for (const double e : {0.0, 0.3, -0.3}) {
+            for (const OwnTurns& own : masks) {
+                PlateSectionOptions o = section(theory, t);
+                o.offset = e;
+                const Matrix21 k = plate_element_stiffness(g, isotropic(), o, own);
+                EXPECT_LT((k - k.transpose()).norm(), 1e-12 * k.norm());
+                Eigen::Matrix<double, 21, 18> follow = Eigen::Matrix<double, 21, 18>::Zero();
+                follow.topRows<18>().setIdentity();
+                for (int i = 0; i < 3; ++i) {
+                    const int rz = kDrillingDofs[static_cast<std::size_t>(i)];
+                    if (!own[static_cast<std::size_t>(i)]) {
+                        EXPECT_EQ(k.row(kOwnTurnBase + i).norm(), 0.0);
+                        continue;
+                    }
+                    follow(kOwnTurnBase + i, rz) = 1.0;
+                    for (int j = 0; j < 21; ++j) {
+                        const double want = j == rz ? link : (j == kOwnTurnBase + i ? -link : 0.0);
+                        EXPECT_NEAR(k(rz, j), want, 1e-12 * k.norm()) << i << " " << j;
+                    }
+                }
+                const Matrix18 plain = plate_element_stiffness(g, isotropic(), o);
+                EXPECT_LT((follow.transpose() * k * follow - plain).norm(), 1e-12 * plain.norm());
+            }
         }
     }
 }
@@ -437,6 +434,78 @@ TEST(PlateGeometry, RigidBodyMotionsInSpace) {
         EXPECT_LT(motion(Vec3::Zero(), 1e-3 * in_plane2).norm(), 1e-10 * scale);
         // About the normal: the drilling term follows the membrane's rotation.
         EXPECT_LT(motion(Vec3::Zero(), 1e-3 * normal).norm(), 1e-10 * scale);
+    }
+}
+
+// Own turns in space: an inclined quad and triangle with own turns at some
+// corners (about the normal or against it) take no force from rigid-body
+// motions whose turns follow them, and under a constant membrane strain
+// with a rigid rotation ω their membrane reads the own turns, whatever their
+// nodes' rz: the resultants are t D ε.
+TEST(PlateGeometry, OwnTurnsInSpace) {
+    ModelBuilder m;
+    m.material(1, kE, kG);
+    const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.5, Vec3(1.0, -0.4, 0.3).normalized()).matrix();
+    const std::vector<Vec3> local{{0, 0, 0}, {2, 0.1, 0}, {2.3, 1.8, 0}, {0.2, 1.5, 0}};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const Vec3 p = turn * local[i];
+        m.node(i + 1, p.x(), p.y(), p.z());
+    }
+    m.plate(1, {1, 2, 3, 4}, 1, 0.15).offset = 0.2;
+    m.plate(2, {1, 2, 3}, 1, 0.15);
+    const test_support::PlateLookups look(m.z.model);
+    const Vec3 normal = turn.col(2);
+    const double ex = 2e-4, ey = -1e-4, gxy = 3e-4, omega = 5e-4;
+    for (const auto& e : m.z.model.plate_elements) {
+        const PlateCorners c = plate_element_node_coordinates(e, look.nodes);
+        const PlateMaterial material = resolve_plate_material(e, look.materials);
+        PlateTurns turns;
+        turns.own = {true, false, true, false};
+        turns.axes = {normal, normal, -normal, normal};
+        const PlateMatrix k = plate_element_global_stiffness(e, c, material, turns);
+        ASSERT_EQ(k.rows(), static_cast<Eigen::Index>(7 * c.size() + 2));
+        const double scale = k.diagonal().maxCoeff();
+        const auto state = [&](const Vec3& shift, const Vec3& w, double node_rz) {
+            PlateVector u = PlateVector::Zero(k.rows());
+            for (std::size_t a = 0; a < c.size(); ++a) {
+                u.segment<3>(7 * a) = shift + w.cross(c[a]);
+                u.segment<3>(7 * a + 3) = turns.own[a] ? Vec3(w + node_rz * normal) : w;
+            }
+            u(7 * c.size()) = w.dot(turns.axes[0]);
+            u(7 * c.size() + 1) = w.dot(turns.axes[2]);
+            return u;
+        };
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_LT((k * state(Vec3::Unit(axis), Vec3::Zero(), 0.0)).norm(), 1e-12 * scale);
+            EXPECT_LT((k * state(Vec3::Zero(), 1e-3 * turn.col(axis), 0.0)).norm(), 1e-10 * scale);
+        }
+
+        // The strain field in the plane's axes (x, y along turn's first two
+        // columns), the rotation ω about the normal; own corners' node rz off.
+        PlateVector u = PlateVector::Zero(k.rows());
+        for (std::size_t a = 0; a < c.size(); ++a) {
+            const double x = c[a].dot(turn.col(0)), y = c[a].dot(turn.col(1));
+            const double ux = ex * x + (0.5 * gxy - omega) * y, uy = ey * y + (0.5 * gxy + omega) * x;
+            u.segment<3>(7 * a) = ux * turn.col(0) + uy * turn.col(1);
+            u.segment<3>(7 * a + 3) = (turns.own[a] ? 7e-3 : omega) * normal;
+        }
+        u(7 * c.size()) = omega * normal.dot(turns.axes[0]);
+        u(7 * c.size() + 1) = omega * normal.dot(turns.axes[2]);
+        // An offset plate's mid-surface moves as its nodes' reference surface
+        // here: the field has no rotation about in-plane axes.
+        const document::PlateResultants r = plate_element_resultants(e, c, material, u, turns);
+        const Eigen::Vector3d n = 0.15 * isotropic_plane_stress_matrix(kE, kNu) * Eigen::Vector3d(ex, ey, gxy);
+        // The element's axes: x along its first side, turned from the plane's.
+        const Matrix3 r_e = plate_triangle_frame(c[0], c[1], c[2], std::nullopt).rotation;
+        Eigen::Matrix2d q;
+        q << r_e.row(0).dot(turn.col(0)), r_e.row(0).dot(turn.col(1)), r_e.row(1).dot(turn.col(0)),
+            r_e.row(1).dot(turn.col(1));
+        Eigen::Matrix2d tensor;
+        tensor << n(0), n(2), n(2), n(1);
+        const Eigen::Matrix2d want = q * tensor * q.transpose();
+        EXPECT_NEAR(r.nx, want(0, 0), 1e-6 * n.norm()) << e.id;
+        EXPECT_NEAR(r.ny, want(1, 1), 1e-6 * n.norm()) << e.id;
+        EXPECT_NEAR(r.nxy, want(0, 1), 1e-6 * n.norm()) << e.id;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -624,6 +625,44 @@ TEST(DividedMembers, EachPieceFormsTheStationsOfItsMemberThatLieInIt) {
     EXPECT_NEAR(three.at(2).at(0), 0.75, 1e-15);
     EXPECT_NEAR(three.at(3).at(0), 0.5, 1e-15);
     EXPECT_NEAR(three.at(4).at(0), 0.25, 1e-15);
+}
+
+// A quarter point on a joint where the member takes a slab's forces (the
+// first piece ends at a node of a plate) is read on both sides: the end of
+// the piece before, then the start of the piece after; within 1e-9 of the
+// member counts as on it. A joint of no slab is read as before: the start
+// of the piece after, or the place it lies at.
+TEST(DividedMembers, AStationOnAJointOfASlabIsReadOnBothSides) {
+    const std::unordered_set<std::uint32_t> slab_end{2};
+    const MemberSplitMap near{{1, {{0.0, 2, 0.5 - 1e-12}, {0.5 - 1e-12, 3, 1.0}}}};
+    for (const MemberSplitMap& halves : {kHalves, near}) {
+        const auto both = recovery::piece_stations(halves, slab_end);
+        EXPECT_EQ(both.at(2), (std::vector<double>{0.25 / halves.at(1)[0].end_frac, 1.0}));
+        EXPECT_EQ(both.at(3).at(0), 0.0);
+        EXPECT_NEAR(both.at(3).at(1), 0.5, 1e-11);
+    }
+    const auto one = recovery::piece_stations(near);
+    EXPECT_EQ(one.at(2), (std::vector<double>{0.25 / (0.5 - 1e-12)}));
+    EXPECT_NEAR(one.at(3).at(0), 2e-12, 1e-15);
+
+    MemberResult a = piece_result(0, 3), b = piece_result(200, 4);
+    a.section_forces = {{0.5, forces(100)}, {1.0, negated(forces(30))}};
+    b.section_forces = {{0.0, forces(220)}, {0.5, forces(500)}};
+    document::Results set = pieces_set(a, b);
+    const recovery::JoinedEnvelopes envelopes = [](std::uint32_t, MemberResult& r) {
+        recovery::fill_beam_envelopes(elements::Mat3::Identity(), r);
+    };
+    recovery::join_divided_members(set, kHalves, envelopes, slab_end);
+    const MemberResult& m = set.member_results.at(1);
+    const std::vector<document::SectionForce> stations{
+        {0.25, forces(100)}, {0.5, negated(forces(30))}, {0.5, forces(220)}, {0.75, forces(500)}};
+    EXPECT_EQ(m.section_forces, stations);
+    ASSERT_EQ(m.internal_force_series.size(), 6u);
+    EXPECT_EQ(std::vector<document::SectionForce>(m.internal_force_series.begin() + 1,
+                                                  m.internal_force_series.end() - 1),
+              stations);
+    EXPECT_EQ(m.local_maximums, forces(500));
+    EXPECT_EQ(m.local_minimums, negated(forces(30)));
 }
 
 TEST(DividedMembers, ADividedMemberIsReportedAsOneMember) {

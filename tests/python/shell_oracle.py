@@ -127,12 +127,14 @@ def _arm(offset):
     return body
 
 
-def slab_on_edge_beams(slab, beams, pressure):
+def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
     """The slab under a uniform downward `pressure` on two edge beams (see the module's note), its edges
-    x = 0 and x = length free, each beam pinned at both ends (held in its three directions, free to turn).
-    Returns a dict: `w` the slab's mid-surface deflections (grid, [j, i]), `w_max` the largest downward one
-    (positive), and per beam (0 at y = 0, 1 at y = width) `beam_n` and `beam_my`, the axial force (tension
-    positive) and the bending moment (sagging positive) at each grid station."""
+    x = 0 and x = length free, each beam pinned at both ends (held in its three directions, free to turn): at
+    its axis, or with `held_at_slab` at the slab's mid-surface over its ends (a beam hung under the slab, the
+    pins under the slab's corners). Returns a dict: `w` the slab's mid-surface deflections (grid, [j, i]),
+    `w_max` the largest downward one (positive), and per beam (0 at y = 0, 1 at y = width) `beam_n` and
+    `beam_my`, the axial force (tension positive) and the bending moment (sagging positive) at each grid
+    station."""
     nx, ny = slab.divisions
     a, b = slab.length / nx, slab.width / ny
     n_slab = (nx + 1) * (ny + 1)
@@ -170,13 +172,16 @@ def slab_on_edge_beams(slab, beams, pressure):
     f = np.zeros(n_full)
     np.add.at(f, 6 * corners.ravel() + 2, -pressure * a * b / 4)
 
-    # u_full = C u_kept: the slab nodes over the beams follow them.
-    arm = _arm(beams.offset)
+    # u_full = C u_kept: the slab nodes over the beams follow them; held at the slab, the beams' end nodes
+    # follow the slab's corners instead (the same rigid body, seen from its other end).
     c_rows, c_cols, c_vals = [], [], []
     tied = np.zeros(n_full, bool)
     for line, j in ((0, 0), (1, ny)):
         for i in range(nx + 1):
             s, m = 6 * slab_node(i, j), 6 * beam_node(line, i)
+            arm = _arm(beams.offset)
+            if held_at_slab and i in (0, nx):
+                s, m, arm = m, s, _arm(-beams.offset)
             for r in range(6):
                 tied[s + r] = True
                 for q in np.flatnonzero(arm[r]):
@@ -185,9 +190,9 @@ def slab_on_edge_beams(slab, beams, pressure):
     c_rows, c_cols, c_vals = np.concatenate([c_rows, own]), np.concatenate([c_cols, own]), \
         np.concatenate([c_vals, np.ones(len(own))])
     held = np.zeros(n_full, bool)
-    for line in (0, 1):
+    for line, j in ((0, 0), (1, ny)):
         for i in (0, nx):
-            held[6 * beam_node(line, i) + np.arange(3)] = True
+            held[6 * (slab_node(i, j) if held_at_slab else beam_node(line, i)) + np.arange(3)] = True
     free = np.flatnonzero(~tied & ~held)
     c = scipy.sparse.coo_matrix((c_vals, (c_rows, c_cols)), shape=(n_full, n_full)).tocsc()[:, free]
     kr = (c.T @ k @ c).tocsc()

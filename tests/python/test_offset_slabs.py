@@ -1,17 +1,22 @@
-"""A slab drawn with an offset above the beams it stands on acts with them as one composite section.
+"""A slab drawn with an offset above the beams it stands on acts with them as one composite section, and so
+does a slab with beams hung under it by their end offsets; an offset plate bends in its own plane as one at
+its nodes does.
 
 Truth: the parallel-axis rigidity of a T-beam (a narrow strip of slab on one beam, Poisson's ratio 0, so that
 the strip bends as a beam and its whole width works with the beam), and, for a slab spanning between two
 edge beams, an independent shell model written in the tests (shell_oracle: four-node shells at the slab's
 mid-surface tied to beams at their axes by rigid links), which two shell models of that slab made with other
-programs (0.1 m grids: 8.53 and 8.61 mm) confirm.
+programs (0.1 m grids: 8.53 and 8.61 mm) confirm; the slab with beams hung under it is the same structure
+as the slab drawn at the beams with its own offset, and held at its corners as the shells held at their
+corners; in its plane, MacNeal's cantilever (MacNeal and Harder, 1985) and the pure bending of a strip
+(Poisson's ratio 0: the beam's M L^2 / (2 E I) is the exact plane-stress solution).
 """
 
 import numpy as np
 import pytest
 
 from shell_oracle import EdgeBeams, Slab, slab_on_edge_beams
-from zelk_test_support import E_STEEL, FREE, G_STEEL, Model, run
+from zelk_test_support import E_STEEL, FREE, G_STEEL, Model, run, warned
 
 # IPE 400: area, second moments (strong axis vertical), torsion constant.
 IPE_400 = {"area": 8.446e-3, "i_y": 2.313e-4, "i_z": 1.318e-5, "j": 5.108e-7}
@@ -37,9 +42,10 @@ def deflection(rs):
 
 
 def mid_span(rs, member):
-    """(axial force, tension positive; bending moment) of a member at its mid-span station."""
-    forces = next(s["forces"] for s in rs["member_results"][str(member)]["section_forces"] if s["x_frac"] == 0.5)
-    return -forces["fx"], forces["my"]
+    """(axial force, tension positive; bending moment) of a member at its mid-span station: where a node of the
+    slab stands there, the mean of its two sides, as the shells' station takes it."""
+    at = [s["forces"] for s in rs["member_results"][str(member)]["section_forces"] if s["x_frac"] == 0.5]
+    return -np.mean([f["fx"] for f in at]), np.mean([f["my"] for f in at])
 
 
 # --- a strip of slab on one beam: a T-beam ------------------------------------------------------------------
@@ -166,3 +172,227 @@ def test_a_slab_hung_on_rigid_links_free_to_turn_about_its_normal_is_as_stiff_as
     released at the slab."""
     rs = run(slab_hung_on_rigid_links(0.25))["results"]["loadcases"]["q"]
     assert deflection(rs) == pytest.approx(shells[OFFSET]["w_max"], rel=0.03)
+
+
+# --- beams hung under the slab by their end offsets ---------------------------------------------------------
+
+CORNERS = ((0, 0), (LENGTH, 0), (LENGTH, WIDTH), (0, WIDTH))
+HUNG = {"X": 0.0, "Y": 0.0, "Z": -OFFSET}
+
+
+def drawn_both_ways(h, hung, supports=(1, 1, 1, 1), interior=False):
+    """The 8 x 6 m slab and its two edge beams (with `interior` a third along y = 3 m, across the slab) drawn
+    `hung`: the slab at its corners, the beams from corner to corner with their axes hung OFFSET below by end
+    offsets; or drawn at the beams' axes with the slab's own `offset`. The corners on `supports`: 1 pinned, 2
+    free along X, 3 held along Z alone."""
+    m = model(NU)
+    m.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.support(3, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    corners = [m.node(x, y, 0, support=s) for (x, y), s in zip(CORNERS, supports)]
+    lines = [(corners[0], corners[1]), (corners[3], corners[2])]
+    if interior:
+        lines.append((m.node(0, WIDTH / 2, 0, support=3), m.node(LENGTH, WIDTH / 2, 0, support=3)))
+    offsets = {"start_offset": HUNG, "end_offset": HUNG} if hung else {}
+    for a, b in lines:
+        m.member(a, b, **offsets)
+    m.plate_surface(1, corners, 2, T, offset=0.0 if hung else OFFSET, mesh={"target_size": h})
+    m.plate_pressure(1, 1, PRESSURE, (0, 0, -1), name="q")
+    return m
+
+
+def joined_as_drawn(m, members):
+    """The solved document of a model whose `members` are joined to surface 1 along their lines as drawn,
+    each told by one input warning."""
+    out = warned(m, "plate_member_joined_as_drawn")
+    told = out["results"]["input_warnings"]
+    assert [w["code"] for w in told] == ["plate_member_joined_as_drawn"] * len(members)
+    assert [w["path"] for w in told] == [f"model.members[{k - 1}]" for k in members]
+    assert told[0]["message"] == (
+        f"Member {members[0]} lies in plate surface 1 as drawn, from node to node, while its end offsets put its "
+        "axis up to 0.3 m off that line: the calculation joins it to the plate at every node of its mesh along "
+        "the line, each piece of the member keeping its offsets as rigid arms from those nodes to its axis.")
+    return out
+
+
+def test_beams_hung_under_a_slab_by_their_end_offsets_act_as_the_shells_hung_on_them():
+    """Pinned under the slab's corners (the beams' ends held where their nodes are drawn), the slab's centre
+    and the beams' mid-span axial force and moment within 1 % of the shells held at their corners (13.2 mm,
+    439 kN, 46.1 kN m), and within 5 % of OpenSees' ShellMITC4 shells on stiff links, refined to 0.0625 m
+    (12.73 mm, 420 kN, 46.1 kN m). Joined at the beams' ends alone the slab sagged 83 % more and the beams
+    carried 60 % less."""
+    shell = slab_on_edge_beams(Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (80, 60)),
+                               EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET), PRESSURE, held_at_slab=True)
+    rs = joined_as_drawn(drawn_both_ways(0.25, hung=True), [1, 2])["results"]["loadcases"]["q"]
+    assert deflection(rs) == pytest.approx(shell["w_max"], rel=0.01)
+    assert deflection(rs) == pytest.approx(12.73e-3, rel=0.05)
+    middle = shell["beam_n_0"].size // 2
+    for beam, line in ((1, 0), (2, 1)):
+        axial, moment = mid_span(rs, beam)
+        assert axial == pytest.approx(shell[f"beam_n_{line}"][middle], rel=0.01)
+        assert moment == pytest.approx(shell[f"beam_my_{line}"][middle], rel=0.01)
+        assert (axial, moment) == pytest.approx((420e3, 46.1e3), rel=0.05)
+
+
+@pytest.mark.parametrize("interior", [False, True])
+def test_beams_hung_by_their_end_offsets_are_the_slab_drawn_at_them_with_its_offset(interior):
+    """Held as a statically determinate body in its plane (where its supports stand along the normal then does
+    not matter), under the slab's pressure and vertical point loads on the beams (one at a node of the mesh,
+    one between), the two drawings are one structure: the same deflections, beam forces and reactions."""
+    results = []
+    for hung in (True, False):
+        m = drawn_both_ways(0.5, hung, supports=(1, 2, 3, 3), interior=interior)
+        m.point_load(2, 1, 0.5, 50e3, (0, 0, -1), name="P")
+        m.point_load(2, 2, 0.3, 20e3, (0, 0, -1), name="P")
+        out = joined_as_drawn(m, [1, 2, 3] if interior else [1, 2]) if hung else run(m)
+        results.append(out["results"]["loadcases"])
+    for case in ("q", "P"):
+        hung, offset = results[0][case], results[1][case]
+        assert deflection(hung) == pytest.approx(deflection(offset), rel=1e-6)
+        for beam in ("1", "2", "3") if interior else ("1", "2"):
+            for a, b in zip(hung["member_results"][beam]["section_forces"],
+                            offset["member_results"][beam]["section_forces"]):
+                assert a["x_frac"] == b["x_frac"]
+                for key in ("fx", "fz", "my"):
+                    assert a["forces"][key] == pytest.approx(b["forces"][key], rel=1e-6, abs=1e-3)
+        for node, r in hung["reaction_nodes"].items():
+            assert r["nodal_forces"]["fz"] == pytest.approx(offset["reaction_nodes"][node]["nodal_forces"]["fz"],
+                                                            rel=1e-6)
+
+
+def test_a_column_drawn_through_a_slab_with_its_axis_offset_joins_it_where_its_line_crosses():
+    """A column drawn from (4, 3, -3) to (4, 3, 3) through the 8 x 6 m slab, its axis 0.2 m off that line by
+    end offsets, is the two columns drawn to a node of the slab at (4, 3, 0) with the same offsets."""
+    def slab_and_column(through):
+        m = model(NU)
+        m.support(4, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+        corners = [m.node(x, y, 0, support=4) for x, y in CORNERS]
+        arm = {"X": 0.2, "Y": 0.0, "Z": 0.0}
+        foot, head = m.node(4, 3, -3, support=1), m.node(4, 3, 3)
+        if through:
+            m.member(foot, head, start_offset=arm, end_offset=arm)
+        else:
+            middle = m.node(4, 3, 0)
+            m.member(foot, middle, start_offset=arm, end_offset=arm)
+            m.member(middle, head, start_offset=arm, end_offset=arm)
+        m.force(1, head, 80e3, (0, 0, -1), name="q")
+        m.plate_surface(1, corners, 2, T, mesh={"target_size": 1.0})
+        m.plate_pressure(1, 1, PRESSURE, (0, 0, -1), name="q")
+        return m
+
+    out = warned(slab_and_column(True), "plate_member_joined_as_drawn")
+    assert [(w["code"], w["message"]) for w in out["results"]["input_warnings"]] == [
+        ("plate_member_joined", "Member 1 runs through plate surface 1, crossing its plane at (4, 3, 0) m: "
+                                "the calculation cuts it there and joins it to the plate at a node of its mesh."),
+        ("plate_member_joined_as_drawn",
+         "Member 1 runs through plate surface 1 as drawn, from node to node, while its end offsets put its axis up "
+         "to 0.2 m off that line: the calculation joins it to the plate at the node of its mesh where the line "
+         "crosses the plane, each piece of the member keeping its offsets as rigid arms from those nodes to its "
+         "axis.")]
+    through = out["results"]["loadcases"]["q"]
+    drawn = run(slab_and_column(False))["results"]["loadcases"]["q"]
+    assert deflection(through) == pytest.approx(deflection(drawn), rel=1e-6)
+    reaction = {node: r["nodal_forces"]["fz"] for node, r in through["reaction_nodes"].items()}
+    assert reaction == pytest.approx({node: r["nodal_forces"]["fz"] for node, r in drawn["reaction_nodes"].items()},
+                                     rel=1e-6)
+
+
+# --- an offset plate in its own plane ------------------------------------------------------------------------
+
+
+def in_plane_cantilever(length, depth, thickness, e_mod, nu, offset, mesh, along):
+    """A plate `length` x `depth` in the XY plane, its mid-surface `offset` above its nodes, clamped along
+    x = 0 at the nodes `along` (the fractions of the depth the clamped and the loaded edge list) and loaded at
+    x = length: returns the model and the tip nodes. The tip loads are left to the caller."""
+    m = Model("in-plane cantilever")
+    m.material(1, e_mod, e_mod / (2 * (1 + nu)), yield_stress=1.0)
+    m.support(1)
+    root = [m.node(0, depth * f, 0, support=1) for f in along]
+    tip = [m.node(length, depth * f, 0) for f in along]
+    # The corners outline it; the nodes between them stand on its edges (held or loaded), where the mesh takes
+    # them.
+    m.plate_surface(1, [root[0], tip[0], tip[-1], root[-1]], 1, thickness, offset=offset, mesh=mesh)
+    return m, tip
+
+
+def tip_sideways(solved, tip):
+    rs = solved["results"]["loadcases"]["LC1"]
+    return np.mean([rs["displacement_nodes"][str(n)]["dy"] for n in tip])
+
+
+def test_macneals_cantilever_bends_in_its_plane_with_an_offset():
+    """6 x 0.2 x 0.1, E = 1e7, nu = 0.3, clamped, a unit shear at its tip, on 6 x 1 quads: within 5 % of
+    0.1081 at its nodes and with an offset of 0.05 (the tip shear acting at the nodes, 0.05 below the
+    mid-surface, twists the strip a little); an offset leaving zero, 1e-9 or 2e-9 m, changes nothing."""
+    tips = {}
+    for offset in (0.0, 1e-9, 2e-9, 0.05):
+        m, tip = in_plane_cantilever(6.0, 0.2, 0.1, 1e7, 0.3, offset,
+                                     {"method": "Structured", "element_shape": "Quad", "divisions": {"u": 6, "v": 1}},
+                                     (0.0, 1.0))
+        for n in tip:
+            m.force(1, n, 0.5, (0, 1, 0))
+        # One element across has no node inside, as told; the strip still bends in its plane.
+        tips[offset] = tip_sideways(warned(m, "plate_surface_without_interior_node"), tip)
+        assert tips[offset] == pytest.approx(0.1081, rel=0.05), offset
+    assert tips[1e-9] == pytest.approx(tips[0.0], rel=1e-6)
+    assert tips[2e-9] == pytest.approx(tips[0.0], rel=1e-6)
+
+
+@pytest.mark.parametrize("mesh", [{"target_size": 0.375},
+                                  {"method": "Structured", "element_shape": "Quad", "divisions": {"u": 16, "v": 4}}])
+@pytest.mark.parametrize("offset", [0.0, 0.3])
+def test_a_strip_bends_in_its_plane_as_a_beam_with_its_mid_surface_off_its_nodes(mesh, offset):
+    """A 6 x 1.5 m strip, 0.2 m thick, Poisson's ratio 0, four elements across (triangles, or quads), clamped
+    at one end and bent by a couple at the other (nodal forces of the linear stress, with the moments that put
+    them on the mid-surface): the tip deflects M L^2 / (2 E I) within 5 %, with or without the offset."""
+    length, depth, t, e_mod, moment = 6.0, 1.5, 0.2, 30e9, 1e6
+    along = np.linspace(0, 1, 5)
+    m, tip = in_plane_cantilever(length, depth, t, e_mod, 0.0, offset, mesh, along)
+    inertia = t * depth**3 / 12
+    # Consistent nodal forces of sigma = M (y - depth/2) / I over the edge's four segments.
+    y = depth * along
+    stress = moment * (y - depth / 2) / inertia
+    forces = np.zeros(len(y))
+    for k in range(len(y) - 1):
+        h = y[k + 1] - y[k]
+        forces[k] += t * h * (2 * stress[k] + stress[k + 1]) / 6
+        forces[k + 1] += t * h * (stress[k] + 2 * stress[k + 1]) / 6
+    for n, f in zip(tip, forces):
+        m.force(1, n, -f, (1, 0, 0))
+        if offset:
+            m.moment(1, n, -f * offset, (0, 1, 0))
+    assert tip_sideways(run(m), tip) == pytest.approx(moment * length**2 / (2 * e_mod * inertia), rel=0.05)
+
+
+def test_a_station_on_a_node_of_the_slab_reads_both_sides_so_mirror_image_beams_read_alike():
+    """The slab above its beams on a structured 0.25 m grid, the beam along y = 6 m drawn from x = 8 to 0: the
+    model is its own image turned half round, so each beam's station at x reads what the other's does at 1 - x.
+    Where a node of the slab stands, the slab hands the beam forces and the beam's forces jump: both sides are
+    read, the beam's own order (before, then after) the other's turned round; and the mean of the two at mid-span
+    comes within 3 % of the shells (whose station takes the mean)."""
+    m = model(NU)
+    corners = [m.node(x, y, 0, support=1) for x, y in CORNERS]
+    m.member(corners[0], corners[1])
+    m.member(corners[2], corners[3])
+    m.plate_surface(1, corners, 2, T, offset=OFFSET,
+                    mesh={"method": "Structured", "element_shape": "Quad", "divisions": {"u": 32, "v": 24}})
+    m.plate_pressure(1, 1, PRESSURE, (0, 0, -1), name="q")
+    rs = run(m)["results"]["loadcases"]["q"]
+    stations = {beam: rs["member_results"][beam]["section_forces"] for beam in ("1", "2")}
+    for x in (0.25, 0.5, 0.75):
+        one = [s["forces"] for s in stations["1"] if s["x_frac"] == x]
+        other = [s["forces"] for s in stations["2"] if s["x_frac"] == 1 - x]
+        assert len(one) == len(other) == 2, x
+        # Off mid-span the slab hands the beam the shear it takes from it: the moment jumps there.
+        if x != 0.5:
+            assert abs(one[1]["my"] - one[0]["my"]) > 0.2 * abs(one[0]["my"]), x
+        for a, b in zip(one, reversed(other)):
+            assert a["fx"] == pytest.approx(b["fx"], rel=1e-6)
+            # The reversed beam's axes: x and z turned round, y the same; its moment about y reads the
+            # other way.
+            assert a["my"] == pytest.approx(-b["my"], rel=1e-6)
+    shell = slab_on_edge_beams(Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (80, 60)),
+                               EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET), PRESSURE)
+    axial, moment = mid_span(rs, 1)
+    middle = shell["beam_n_0"].size // 2
+    assert axial == pytest.approx(shell["beam_n_0"][middle], rel=0.03)
+    assert moment == pytest.approx(shell["beam_my_0"][middle], rel=0.03)

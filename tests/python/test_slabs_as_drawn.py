@@ -214,15 +214,16 @@ def test_a_beam_along_a_strip_of_slab_bends_with_it():
     assert -middle == pytest.approx(5 * STRIP_Q * STRIP_B * STRIP_L**4 / (384 * rigidity), rel=0.01)
     # The beam comes back whole, with half the strip's moment: the slab's nodes along it cut it for the solve,
     # yet it is reported as one member, its stations at its quarter points (wL^2/8 times 3/4, 1, 3/4) and the
-    # series through them, and counted once.
+    # series through them, and counted once. A node of the slab stands on each quarter point, where the slab
+    # hands the beam forces: each is read on both sides.
     assert list(rs["member_results"]) == ["1"]
     assert rs["summary"]["total_member_forces"] == 1
     moment = STRIP_Q * STRIP_B * STRIP_L**2 / 8
     beam = rs["member_results"]["1"]
     assert beam["maximums"]["my"] == pytest.approx(moment / 2, rel=0.01)
-    assert [st["x_frac"] for st in beam["section_forces"]] == [0.25, 0.5, 0.75]
-    assert [st["x_frac"] for st in beam["internal_force_series"]] == [0.0, 0.25, 0.5, 0.75, 1.0]
-    for st, share in zip(beam["section_forces"], (0.75, 1.0, 0.75)):
+    assert [st["x_frac"] for st in beam["section_forces"]] == [0.25, 0.25, 0.5, 0.5, 0.75, 0.75]
+    assert [st["x_frac"] for st in beam["internal_force_series"]] == [0.0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1.0]
+    for st, share in zip(beam["section_forces"], (0.75, 0.75, 1.0, 1.0, 0.75, 0.75)):
         assert st["forces"]["my"] == pytest.approx(share * moment / 2, rel=0.01)
     assert [mb["id"] for mb in out["model"]["members"]] == [1]
 
