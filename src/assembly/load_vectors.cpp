@@ -36,14 +36,6 @@ void add_nodal_actions(const elements::DofLayout& layout, std::span<double> f, c
     }
 }
 
-const document::LoadCombination& find_combination(const PreparedModel& prepared, std::uint32_t id) {
-    if (const document::LoadCombination* c = prepared.loads().load_combination(id)) return *c;
-    std::string text = "LoadCombination ";
-    append_u64(text, id);
-    text += " not found.";
-    throw Error(text);
-}
-
 // factor x the vector of each listed load case that exists (a factor on a
 // missing case adds nothing, not even a NaN factor times zero), in list
 // order, then the pretension once. `vector_of(id)` gives a case's vector.
@@ -82,9 +74,17 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
     return f;
 }
 
+const document::LoadCombination& find_load_combination(const PreparedModel& prepared, std::uint32_t id) {
+    if (const document::LoadCombination* c = prepared.loads().load_combination(id)) return *c;
+    std::string text = "LoadCombination ";
+    append_u64(text, id);
+    text += " not found.";
+    throw Error(text);
+}
+
 DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
                                       std::uint32_t combination_id, const MemberExtraStiffness* extra_stiffness) {
-    const document::LoadCombination& combination = find_combination(prepared, combination_id);
+    const document::LoadCombination& combination = find_load_combination(prepared, combination_id);
     return combine_load_cases(prepared, combination, [&](std::uint32_t id) {
         return assemble_load_case_vector(prepared, state, id, extra_stiffness);
     });
@@ -167,7 +167,7 @@ DofVector LoadCaseVectors::load_case_with_pretension(const PreparedModel& prepar
 }
 
 DofVector LoadCaseVectors::combination(const PreparedModel& prepared, std::uint32_t combination_id) const {
-    const document::LoadCombination& combination = find_combination(prepared, combination_id);
+    const document::LoadCombination& combination = find_load_combination(prepared, combination_id);
     return combine_load_cases(prepared, combination,
                               [&](std::uint32_t id) -> const DofVector& { return built_vector(*this, id); });
 }

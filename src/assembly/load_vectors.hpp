@@ -44,6 +44,10 @@ namespace zelk::assembly {
 DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveState& state,
                                     std::uint32_t load_case_id, const MemberExtraStiffness* extra_stiffness = nullptr);
 
+// The first combination with the id; throws zelk::Error "LoadCombination
+// {} not found." where none has it.
+const document::LoadCombination& find_load_combination(const PreparedModel& prepared, std::uint32_t id);
+
 // factor x `assemble_load_case_vector` over the `load_case_factors` of the
 // first combination with `combination_id`, then `add_pretension_loads` once,
 // unfactored. Throws zelk::Error "LoadCombination {} not found.".

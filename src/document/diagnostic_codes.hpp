@@ -187,9 +187,10 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Support or connect what moves freely."},
     {"modal_unrefined_mesh", CodeSeverity::Warning, code_lists::modal,
      "Members (named) vibrating on their own still changed the frequencies when the division of members stopped, "
-     "or would need more pieces than a member takes for the modes from the frequency given up (those modes are "
-     "the model's divided for the modes below), or were not divided for those modes because the divided model's "
-     "eigen solve would pass the bound on its work.",
+     "or would need more pieces than a member takes (or pieces shorter than its section's polar radius of "
+     "gyration) for the modes from the frequency given up (those modes are the model's divided for the modes "
+     "below), or were not divided for those modes because the divided model's eigen solve would pass the bound "
+     "on its work (the lower ones are served).",
      "Draw those members as several members, or check those frequencies otherwise."},
     {"buckling_fewer_modes", CodeSeverity::Warning, code_lists::buckling,
      "Fewer positive critical load factors were found than asked for: members in tension give negative "
@@ -201,7 +202,9 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "α_cr covers the frame alone and is unconservative where plate stability governs: check the plates "
      "otherwise."},
     {"buckling_unrefined_mesh", CodeSeverity::Warning, code_lists::buckling,
-     "Members (named) buckling on their own still changed α_cr when the division of members stopped.",
+     "Members (named) buckling on their own still changed α_cr when the division of members stopped, or were not "
+     "divided for the critical load factors from the one given up because the divided model's eigen solve would "
+     "pass the bound on its work (the lower ones are served).",
      "Draw those members as several members, or check α_cr otherwise."},
     {"buckling_spring_secant_not_converged", CodeSeverity::Warning, code_lists::reference,
      "The support or hinge stiffness curves did not settle at the reference load's state within the iterations "

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/parallel.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -28,6 +29,12 @@ namespace {
 constexpr std::size_t kTripletsPerMember = 196;
 // A window short of positive eigenvalues is widened by this factor.
 constexpr std::size_t kWindowGrowth = 2;
+// The size of the pseudo-random part of a guess inside divided members, a
+// share of the mode's: enough for the shift-invert iteration to draw out
+// the modes that lie there within a few steps; as large as the mode, it
+// cost the divided run of the buckling bench building 2 % more
+// instructions, this share nothing.
+constexpr double kGuessNoiseShare = 1e-2;
 
 constexpr const char* kPlatesAlone =
     "Buckling of plates is not computed: plate elements add no geometric stiffness, and no member of the model "
@@ -36,6 +43,12 @@ constexpr const char* kPlatesAlone =
 constexpr const char* kNoPositiveFactor =
     "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
     "or more modes are needed.";
+
+// The refusal of a problem without a positive critical load factor.
+class NoPositiveFactor : public Error {
+public:
+    NoPositiveFactor() : Error(kNoPositiveFactor) {}
+};
 
 kernels::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricStiffnessList& contributions,
                                                 std::size_t n) {
@@ -125,16 +138,50 @@ std::vector<document::LoadReference> reference_loads(const model::PreparedModel&
                 "`all_combinations: true`.");
 }
 
+std::string all_runs_failed(std::size_t runs, const std::string& first) {
+    return logging::format("All {} buckling references failed; first error: {}", runs, first);
+}
+
+// What `bounded`, a division for `modes`, served, into `served`: the free
+// DOFs of the model as drawn where this is it, and where the bound narrowed
+// the division, the modes left to solve and the members left coarser.
+void served_by(const BoundedDivision& bounded, const BucklingModes& modes, FactorsServed& served) {
+    if (served.drawn_free_dofs == 0) served.drawn_free_dofs = modes.free_dofs;
+    if (bounded.full) return;
+    served.most_modes = bounded.most_modes;
+    FactorsServed::Coarse coarse;
+    coarse.members = bounded.coarser_members();
+    if (bounded.modes < modes.modes.size()) coarse.load_factor = modes.modes[bounded.modes].critical_load_factor;
+    coarse.divided_free_dofs = bounded.full_free_dofs;
+    served.coarse = std::move(coarse);
+}
+
 // The modes of `previous` as guesses for a model's solve: each mode's shape
-// at the nodes it shares with the model as drawn, 0 elsewhere (the nodes that
-// divide members since, the connector DOFs).
+// at the nodes it shares with the model as drawn (0 at the connector DOFs),
+// and at the nodes inside divided members pseudo-random values of
+// kGuessNoiseShare of the mode's size. The model before the division could
+// not move those nodes on their own: a family of modes it could not show
+// (members buckling out of the plane of a frame whose joints are held out
+// of it) lies wholly there, and guesses that are zero there span none of
+// it, nor does the Krylov space grown from them (asked for 8 modes or more,
+// a 10-storey frame's lowest factor came out 3.9 where it is 2.6).
 kernels::DenseMatrix mode_guesses(const model::PreparedModel& prepared, std::size_t n,
                                   const document::BucklingResults& previous) {
-    kernels::DenseMatrix start(n, previous.modes.size());
-    for (std::size_t j = 0; j < previous.modes.size(); ++j) {
-        const std::vector<double> v = mode_vector_at_nodes(prepared.drawn_nodes(), prepared.dof_layout().nodes, n,
-                                                            previous.modes[j].displacements);
-        std::copy(v.begin(), v.end(), start.data.begin() + static_cast<std::ptrdiff_t>(j * n));
+    const std::size_t count = previous.modes.size();
+    const elements::NodeNumbering& numbering = prepared.dof_layout().nodes;
+    kernels::DenseMatrix start = kernels::eigen_start_block(n, count);
+    std::vector<char> inside(n, 0);
+    for (const std::uint32_t id : prepared.internal_nodes()) {
+        const std::size_t first = elements::kDofsPerNode * numbering.place(id);
+        std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(first), elements::kDofsPerNode, 1);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::vector<double> v =
+            mode_vector_at_nodes(prepared.drawn_nodes(), numbering, n, previous.modes[j].displacements);
+        double size = 0.0;
+        for (const double x : v) size = std::max(size, std::fabs(x));
+        const std::span<double> column(start.data.data() + j * n, n);
+        for (std::size_t i = 0; i < n; ++i) column[i] = inside[i] ? kGuessNoiseShare * size * column[i] : v[i];
     }
     return start;
 }
@@ -158,11 +205,14 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
                              const BucklingAnalyses* previous, const DividesAgain* divides_again) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
     std::vector<std::optional<ReferenceByNode>> states(refs.size());
+    std::vector<FactorsServed> served(refs.size());
+    if (previous != nullptr && previous->served.size() == refs.size()) served = previous->served;
     if (refs.size() == 1) {
         BucklingAnalyses one;
         one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1),
-                                    previous_state(previous, 0), &states.front(), divides_again);
+                                    previous_state(previous, 0), &states.front(), divides_again, &served.front());
         one.reference_states = std::move(states);
+        one.served = std::move(served);
         return one;
     }
 
@@ -175,22 +225,64 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             try {
                 run.results = run_buckling(prepared, settings, refs[i], &divisions[i],
                                            previous_run(previous, i, refs.size()), previous_state(previous, i),
-                                           &states[i], divides_again);
+                                           &states[i], divides_again, &served[i]);
             } catch (const Error& e) {
                 run.error = e.message();
             }
             return run;
         });
     const auto first = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.results.has_value(); });
-    if (first == runs.end())
-        throw Error(logging::format("All {} buckling references failed; first error: {}", runs.size(),
-                                    *runs.front().error));
-    BucklingAnalyses out{*first->results, std::move(runs), {}, std::move(states)};
+    if (first == runs.end()) throw Error(all_runs_failed(runs.size(), *runs.front().error));
+    BucklingAnalyses out{*first->results, std::move(runs), {}, std::move(states), std::move(served)};
     for (const preparation::MemberDivision& d : divisions) preparation::merge_division(out.division, d);
     return out;
 }
 
 }  // namespace
+
+void add_undivided_buckling_warnings(
+    BucklingAnalyses& analyses,
+    const std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t>)>& drawn_ids) {
+    const auto warning_of = [&](std::size_t i) -> std::optional<document::SolverMessage> {
+        if (i >= analyses.served.size() || !analyses.served[i].coarse) return std::nullopt;
+        const FactorsServed::Coarse& coarse = *analyses.served[i].coarse;
+        if (!(coarse.load_factor > 0.0)) return std::nullopt;
+        return buckling_undivided_members_warning(drawn_ids(coarse.members), coarse.load_factor,
+                                                  coarse.divided_free_dofs);
+    };
+    if (!analyses.runs) {
+        if (const auto w = warning_of(0)) analyses.buckling.warnings.push_back(*w);
+        return;
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < analyses.runs->size(); ++i) {
+        document::BucklingRun& run = (*analyses.runs)[i];
+        if (!run.results) continue;
+        const auto w = warning_of(i);
+        if (w) run.results->warnings.push_back(*w);
+        if (w && first) analyses.buckling.warnings.push_back(*w);
+        first = false;
+    }
+}
+
+void check_buckling_references(const model::PreparedModel& prepared,
+                               const document::BucklingAnalysisSettings& settings) {
+    const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
+    if (refs.size() == 1) {
+        check_load_reference(prepared, refs.front());
+        return;
+    }
+    std::string first;
+    for (const document::LoadReference& reference : refs) {
+        try {
+            check_load_reference(prepared, reference);
+            return;
+        } catch (const Error& e) {
+            if (first.empty()) first = e.message();
+        }
+    }
+    throw Error(all_runs_failed(refs.size(), first));
+}
 
 MemberSetMap first_member_set_of(const document::Model& model) {
     MemberSetMap map;
@@ -234,11 +326,11 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape), 0.0};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         // A local mode, members buckling between their joints, is scaled on
-        // its whole motion, the nodes inside divided members included: the
-        // nodes as drawn then show their own small share of it, where scaled
-        // on themselves a motion at round-off would read as one.
+        // its whole motion, inside every member (divided or not) included:
+        // the nodes as drawn then show their own small share of it, where
+        // scaled on themselves a motion at round-off would read as one.
         if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
-            kept.vector = normalize_mode_shape(model.nodes, numbering, shape);
+            kept.vector = scaled_mode_shape(shape, whole_mode_scale(model, numbering, shape).divisor());
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
         for (const std::optional<double>& e : energies)
             if (e) kept.norm -= *e;
@@ -323,10 +415,11 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
                 throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
 
     BucklingModes result = solution.coarse && passed ? std::move(*passed) : modes_of(solution);
-    if (result.kept.empty()) throw Error(kNoPositiveFactor);
+    if (result.kept.empty()) throw NoPositiveFactor();
 
     // The caller asked for p load factors, not for the window: the shortfall
     // of kept modes is what it is told.
+    result.free_dofs = solution.free_dofs;
     result.warnings = eigen_solution_warnings(solution, solution.pairs.size());
     if (result.kept.size() < p)
         result.warnings.push_back(
@@ -345,10 +438,10 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingResults* previous,
                                        const ReferenceByNode* undivided,
                                        std::optional<ReferenceByNode>* reference_state,
-                                       const DividesAgain* divides_again) {
+                                       const DividesAgain* divides_again, FactorsServed* served) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results =
-            run_buckling(*copy, settings, reference, division, previous, undivided, reference_state, divides_again);
+        document::BucklingResults results = run_buckling(*copy, settings, reference, division, previous, undivided,
+                                                         reference_state, divides_again, served);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -370,34 +463,56 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
         problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
     }
-    // The members that buckle on their own up to the load factor alpha:
-    // compressed members alone (tension only stiffens a member), at the end
-    // where their compression is the larger.
-    std::vector<double> forces(problem.contributions.size(), 0.0);
+    // Each member's reference force at the end where it is the larger (in
+    // magnitude), and its compression there.
+    std::vector<double> forces(problem.contributions.size(), 0.0), compressions(forces.size(), 0.0);
     for (std::size_t i = 0; i < forces.size(); ++i)
         if (problem.contributions[i] && problem.contributions[i]->axial_force) {
             const double change =
                 i < ref.state.axial_force_changes.size() ? std::fabs(ref.state.axial_force_changes[i]) : 0.0;
-            forces[i] = std::min(*problem.contributions[i]->axial_force - 0.5 * change, 0.0);
+            const double mean = *problem.contributions[i]->axial_force;
+            forces[i] = mean + (mean < 0.0 ? -0.5 : 0.5) * change;
+            compressions[i] = std::min(mean - 0.5 * change, 0.0);
         }
+    // The members that buckle on their own up to the load factor alpha:
+    // compressed members alone.
     const auto buckling_on_their_own = [&](double alpha) {
-        return preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
+        return preparation::division_for_axial_forces(prepared, compressions, alpha,
+                                                      preparation::kBucklingWaveLimit);
     };
-    // The members the modes ask to divide: their own buckling up to the
-    // highest load factor found, less what the modes need.
-    const auto division_of = [&](const BucklingModes& modes) {
+    // The members' reference forces both ways (their means), for the
+    // estimate of what the modes need.
+    std::vector<double> means(problem.contributions.size(), 0.0);
+    for (std::size_t i = 0; i < means.size(); ++i)
+        if (problem.contributions[i] && problem.contributions[i]->axial_force)
+            means[i] = *problem.contributions[i]->axial_force;
+    const preparation::EigenPencil pencil{true, means, document::MassFormulation::Consistent,
+                                          ref.state.axial_force_changes, true};
+    // The division serving the lowest k modes found: the waves of the
+    // members' forces up to the highest load factor among them, less what
+    // the modes need. A member in tension has no buckling of its own, but
+    // the modes bend it: one element taut past the limit cannot follow their
+    // shape there and stiffens them.
+    const auto serving = [&](const BucklingModes& modes, std::size_t k) {
         double alpha = 0.0;
-        for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
-        const preparation::MemberDivision asked = buckling_on_their_own(alpha);
-        // The members' reference forces both ways, and each mode's norm in
-        // the negated geometric stiffness.
-        std::vector<double> reference(problem.contributions.size(), 0.0);
-        for (std::size_t i = 0; i < reference.size(); ++i)
-            if (problem.contributions[i] && problem.contributions[i]->axial_force)
-                reference[i] = *problem.contributions[i]->axial_force;
+        for (std::size_t i = 0; i < k; ++i) alpha = std::max(alpha, modes.modes[i].critical_load_factor);
+        const preparation::MemberDivision asked =
+            preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
         std::vector<preparation::EigenPairView> pairs;
-        for (const KeptMode& mode : modes.kept) pairs.push_back({mode.load_factor, mode.vector, mode.norm});
-        return preparation::division_the_modes_need(prepared, asked, {true, reference}, pairs);
+        for (std::size_t i = 0; i < k; ++i)
+            pairs.push_back({modes.kept[i].load_factor, modes.kept[i].vector, modes.kept[i].norm});
+        return preparation::division_the_modes_need(prepared, asked, pencil, pairs);
+    };
+    // The modes asked, as many as a division before left to solve.
+    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    const std::size_t solved =
+        served != nullptr && served->most_modes > 0 ? std::min(asked, served->most_modes) : asked;
+    const auto division_of = [&](const BucklingModes& modes) {
+        const std::size_t found = modes.kept.size();
+        const std::size_t drawn =
+            served != nullptr && served->drawn_free_dofs > 0 ? served->drawn_free_dofs : modes.free_dofs;
+        return bounded_division(solved, found, modes.free_dofs, drawn, {},
+                                [&](std::size_t k) { return serving(modes, std::min(k, found)); });
     };
     // Modes whose division the caller divides the model for are only its
     // division and the divided model's start.
@@ -407,12 +522,12 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     // highest load factor a first look sees (an estimate from above) and
     // the caller divides for them.
     PassingModes passing;
-    std::optional<preparation::MemberDivision> passed_division;
+    std::optional<BoundedDivision> passed_division;
     if (division != nullptr && divides_again != nullptr && *divides_again) {
         passing.enough = [&](const BucklingModes& modes) {
-            preparation::MemberDivision asked = division_of(modes);
-            if (!(*divides_again)(asked)) return false;
-            passed_division = std::move(asked);
+            BoundedDivision bounded = division_of(modes);
+            if (!(*divides_again)(bounded.division)) return false;
+            passed_division = std::move(bounded);
             return true;
         };
         passing.expected = [&](double alpha) {
@@ -421,13 +536,26 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         };
     }
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
-    BucklingModes modes =
-        solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                               prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
-                               vertical(prepared.options()), passing.enough ? &passing : nullptr);
-
+    BucklingModes modes;
     document::BucklingResults results;
     results.reference = reference;
+    try {
+        modes = solve_buckling_problem(
+            problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance, settings.max_iterations),
+            prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
+            vertical(prepared.options()), passing.enough ? &passing : nullptr);
+    } catch (const Error& e) {
+        // Compressed members drawn whole between joints that hold them show
+        // nothing of their own buckling: cut in two, they do.
+        if (!dynamic_cast<const kernels::NothingToMove*>(&e) && !dynamic_cast<const NoPositiveFactor*>(&e)) throw;
+        preparation::MemberDivision halves = preparation::halved_members(
+            prepared, [&](std::size_t i, const preparation::BendingProperties&) { return compressions[i] < 0.0; });
+        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
+            !(*divides_again)(halves))
+            throw;
+        *division = std::move(halves);
+        return results;
+    }
     results.warnings = std::move(ref.warnings);
     if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
         results.warnings.push_back(
@@ -436,8 +564,19 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
                              "stability governs.",
                              plates)});
-    if (division) *division = modes.passed && passed_division ? std::move(*passed_division) : division_of(modes);
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
+    if (division) {
+        BoundedDivision bounded = modes.passed && passed_division ? std::move(*passed_division) : division_of(modes);
+        if (served != nullptr) served_by(bounded, modes, *served);
+        *division = std::move(bounded.division);
+    }
+    if (served != nullptr && served->coarse && modes.modes.size() < asked) {
+        std::erase_if(results.warnings, [](const document::SolverMessage& w) {
+            return w.code == document::codes::buckling_fewer_modes;
+        });
+        results.warnings.push_back(fewer_modes_undivided_warning(asked, modes.modes.size(), modes.free_dofs,
+                                                                 served->coarse->divided_free_dofs));
+    }
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,

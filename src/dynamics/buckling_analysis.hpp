@@ -81,6 +81,23 @@ struct BucklingModes {
     // The modes `passing` answered true for (`solve_buckling_problem`): the
     // caller's answer about them holds for these.
     bool passed = false;
+    std::size_t free_dofs = 0;  // of the problem solved
+};
+
+// What a buckling run's division served (`bounded_division`), carried over
+// the rounds: in, the free DOFs of the model as drawn (0: this model, then
+// set) and the most modes to solve (0: as many as asked); out, the same, and
+// the members left coarser than the modes asked need, for the work of the
+// eigen solve of the model divided for them.
+struct FactorsServed {
+    std::size_t drawn_free_dofs = 0;
+    std::size_t most_modes = 0;
+    struct Coarse {
+        std::vector<std::uint32_t> members;  // by id, ascending
+        double load_factor = 0.0;            // the lowest one found that they do not serve (0: none)
+        std::size_t divided_free_dofs = 0;   // of the model divided for every mode asked
+    };
+    std::optional<Coarse> coarse;
 };
 
 // The p = settings.modes lowest positive critical load factors among the
@@ -122,11 +139,6 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 // members in two) and the divided run's 13 blocks that 1e-3 gave.
 inline constexpr double kPassingModesTolerance = 1e-2;
 
-// Whether the caller divides the model for a run's division (model order)
-// and runs the analysis again on the divided model, whose results it then
-// reports in this run's place.
-using DividesAgain = std::function<bool(const preparation::MemberDivision&)>;
-
 // The geometric stiffness energy phi_e^T G_e phi_e of each present
 // contribution (none for the others).
 std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGeometricStiffnessList& contributions,
@@ -152,7 +164,15 @@ inline constexpr std::size_t kBucklingRunsInFlight = 4;
 // and the modes ask for members to be divided. `divides_again`, when given
 // with `division`, ends the eigen solve at kPassingModesTolerance where the
 // modes there ask for a division that it says the caller divides for: the
-// results are then only that division's and the next run's start.
+// results are then only that division's and the next run's start. A model
+// whose eigen problem has nothing to move, or no positive critical load
+// factor, as it stands (members drawn whole between held joints) asks for
+// its compressed members cut in two where `divides_again` says the caller
+// divides for that: the results then hold no mode. Elsewhere the failure
+// is thrown. `served`, when given, carries the bound of the division over
+// the rounds: the modes solved are at most its `most_modes`, and a division
+// the bound narrows sets it (`bounded_division`), and says what it left out
+// (eigen_fewer_modes where fewer modes than asked come back).
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
@@ -160,7 +180,8 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingResults* previous = nullptr,
                                        const ReferenceByNode* undivided = nullptr,
                                        std::optional<ReferenceByNode>* reference_state = nullptr,
-                                       const DividesAgain* divides_again = nullptr);
+                                       const DividesAgain* divides_again = nullptr,
+                                       FactorsServed* served = nullptr);
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
@@ -171,7 +192,23 @@ struct BucklingAnalyses {
     // Each run's reference state by node, in the order of the runs, where
     // it is one linear solve and the run asks for members to be divided.
     std::vector<std::optional<ReferenceByNode>> reference_states;
+    // What each run's division served, in the order of the runs.
+    std::vector<FactorsServed> served;
 };
+
+// Adds to each run's results (and to `buckling`, the first successful
+// one's) the members its division left coarser for the work of the eigen
+// solve (buckling_unrefined_mesh), named as drawn by `drawn_ids`.
+void add_undivided_buckling_warnings(
+    BucklingAnalyses& analyses,
+    const std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t>)>& drawn_ids);
+
+// The refusals of the buckling analysis that no solve is needed for: the
+// reference loads the block asks for, the one it names naming nothing, or
+// every one of several naming nothing. Throws zelk::Error with the
+// analysis's own message.
+void check_buckling_references(const model::PreparedModel& prepared,
+                               const document::BucklingAnalysisSettings& settings);
 
 // The buckling analysis of the `buckling` block: one run per reference load
 // (every combination, the `references` or the `reference`), several in

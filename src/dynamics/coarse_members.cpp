@@ -21,13 +21,19 @@ constexpr const char* kModalUnrefined =
     "much.";
 
 constexpr const char* kModalUnresolved =
-    "{} member(s) ({}) would need more than {} pieces for the modes asked from {} Hz up: no division serves those "
-    "modes, and their frequencies are those of the model divided for the modes below.";
+    "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's polar radius of "
+    "gyration) for the modes asked from {} Hz up: no division serves those modes, and their frequencies are those "
+    "of the model divided for the modes below.";
 
 constexpr const char* kModalUndivided =
     "{} member(s) ({}) were not divided for the modes asked from {} Hz up: the eigen solve of the model divided for "
     "them ({} free DOFs) would pass the bound on its work, so those modes are the model's as it stands and their "
     "frequencies may be overstated. Ask for fewer modes, or draw those members as several members.";
+
+constexpr const char* kBucklingUndivided =
+    "{} member(s) ({}) were not divided for the critical load factors asked from {} up: the eigen solve of the "
+    "model divided for them ({} free DOFs) would pass the bound on its work, so those factors are the model's as it "
+    "stands and may be overstated. Ask for fewer modes, or draw those members as several members.";
 
 // Members that could not be divided at all (they hold the most pieces a
 // member takes already).
@@ -70,6 +76,13 @@ document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint
     return {document::codes::modal_unrefined_mesh,
             logging::format(kModalUnresolved, ids.size(), member_id_list(ids), preparation::kMostPieces,
                             fixed_f64_text(frequency, 3))};
+}
+
+document::SolverMessage buckling_undivided_members_warning(std::span<const std::uint32_t> ids, double load_factor,
+                                                           std::size_t divided_free_dofs) {
+    return {document::codes::buckling_unrefined_mesh,
+            logging::format(kBucklingUndivided, ids.size(), member_id_list(ids), fixed_f64_text(load_factor, 3),
+                            divided_free_dofs)};
 }
 
 document::SolverMessage modal_undivided_members_warning(std::span<const std::uint32_t> ids, double frequency,

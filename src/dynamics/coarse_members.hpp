@@ -35,6 +35,12 @@ document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint
 // "modal_unrefined_mesh" naming the members (as drawn) that a division
 // would have served from `frequency` (Hz) up but was left out for its cost,
 // the model divided for them having `divided_free_dofs` free DOFs.
+// "buckling_unrefined_mesh" of the members left coarser than the critical
+// load factors asked from `load_factor` up need, for the work of the eigen
+// solve of the model divided for them (`divided_free_dofs`).
+document::SolverMessage buckling_undivided_members_warning(std::span<const std::uint32_t> ids, double load_factor,
+                                                           std::size_t divided_free_dofs);
+
 document::SolverMessage modal_undivided_members_warning(std::span<const std::uint32_t> ids, double frequency,
                                                         std::size_t divided_free_dofs);
 

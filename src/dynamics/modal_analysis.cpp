@@ -108,25 +108,48 @@ std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSol
 
 double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
 
-// The free DOFs of the model once `division` is made: six more for each
-// node it puts inside a member.
-std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division) {
-    std::size_t n = free_dofs;
-    for (const auto& [id, pieces] : division) n += 6 * (static_cast<std::size_t>(pieces) - 1);
-    return n;
-}
-
-// The lowest angular frequency at which one of `members` (by id), each as
-// it stands, no longer resolves its waves (infinite for none).
-double resolved_as_they_stand(const model::PreparedModel& prepared, std::span<const std::uint32_t> members,
-                              document::MassFormulation mass) {
+// The lowest angular frequency at which one of `members` (by id) no longer
+// resolves its waves with the pieces `division` gives it (one where none;
+// infinite for no member).
+double resolved_as_divided(const model::PreparedModel& prepared, std::span<const std::uint32_t> members,
+                           const preparation::MemberDivision& division, document::MassFormulation mass) {
     double omega = std::numeric_limits<double>::infinity();
     for (const document::Member& m : prepared.model().members) {
         if (!std::binary_search(members.begin(), members.end(), m.id)) continue;
+        const auto cut = division.find(m.id);
+        const double pieces = cut == division.end() ? 1.0 : static_cast<double>(cut->second);
         if (const std::optional<preparation::BendingProperties> p = preparation::bending_properties(prepared, m))
-            omega = std::min(omega, preparation::resolved_frequency(*p, mass, 1.0));
+            omega = std::min(omega, preparation::resolved_frequency(*p, mass, pieces));
     }
     return omega;
+}
+
+// The largest k in [low, high] for which `holds` does (it holds at `low`,
+// and from some k on no more): doubling the step from `low`, then halving.
+std::size_t largest_holding(std::size_t low, std::size_t high, const std::function<bool(std::size_t)>& holds) {
+    std::size_t step = 1;
+    while (low < high) {
+        const std::size_t next = std::min(high, low + step);
+        if (!holds(next)) {
+            high = next - 1;
+            break;
+        }
+        low = next;
+        step *= 2;
+    }
+    while (low < high) {
+        const std::size_t middle = low + (high - low + 1) / 2;
+        if (holds(middle)) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
+
+// The modes a model is solved for: those asked, or as many as the division
+// that made it left to solve (`ModesServed::most_modes`).
+std::size_t solved_modes(const document::ModalAnalysisSettings& settings, const ModesServed& served) {
+    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    return served.most_modes > 0 ? std::min(asked, served.most_modes) : asked;
 }
 
 // The members to divide for the modes found (see run_modal_analysis).
@@ -140,8 +163,9 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
         division = preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
                                                           preparation::kBucklingWaveLimit);
     if (served.drawn_free_dofs == 0) served.drawn_free_dofs = vectors.free_dofs;
-    // The modes asked, and those of them found.
-    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    // The modes asked (as many as a division before left to solve), and
+    // those of them found.
+    const std::size_t asked = solved_modes(settings, served);
     const std::size_t count = std::min(asked, vectors.eigenvalues.size());
 
     // Up to the highest of them, or to the highest frequency every member
@@ -160,43 +184,96 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
         served.unresolved_frequency = omega(within) / kTwoPi;
     }
 
-    preparation::MemberDivision modes_division = division;
-    preparation::merge_division(modes_division, preparation::division_for_frequency(prepared, target, mass));
     const std::size_t n = vectors.vectors.nrows;
-    std::vector<preparation::EigenPairView> pairs;
-    for (std::size_t i = 0; i < within; ++i)
-        pairs.push_back({vectors.eigenvalues[i], std::span<const double>(vectors.vectors.data).subspan(i * n, n),
-                         vectors.mass_norms[i]});
     std::vector<double> no_preload;
     const preparation::EigenPencil pencil{
         false, preload.geometric_preload ? std::span<const double>(preload.preload_forces) : no_preload, mass};
-    modes_division = preparation::division_the_modes_need(prepared, modes_division, pencil, pairs);
+    // The division serving the lowest k modes found, or every mode asked.
+    const auto serving = [&](std::size_t k) {
+        const std::size_t modes = k == asked ? within : std::min(k, within);
+        const double up_to = k == asked ? target : omega(modes - 1);
+        preparation::MemberDivision modes_division = division;
+        preparation::merge_division(modes_division, preparation::division_for_frequency(prepared, up_to, mass));
+        std::vector<preparation::EigenPairView> pairs;
+        for (std::size_t i = 0; i < modes; ++i)
+            pairs.push_back({vectors.eigenvalues[i], std::span<const double>(vectors.vectors.data).subspan(i * n, n),
+                             vectors.mass_norms[i]});
+        return preparation::division_the_modes_need(prepared, modes_division, pencil, pairs);
+    };
+    BoundedDivision bounded =
+        bounded_division(asked, within, vectors.free_dofs, served.drawn_free_dofs, division, serving);
+    if (bounded.full) return std::move(bounded.division);
+    served.most_modes = bounded.most_modes;
 
-    // Its cost: the eigen solve of the modes asked on the divided model,
-    // against a small model's and the model as drawn's.
-    const std::size_t divided = divided_free_dofs(vectors.free_dofs, modes_division);
-    const std::size_t drawn = served.drawn_free_dofs;
-    const double bound =
-        std::max(kSmallEigenWork, kDivisionWorkFactor * kernels::eigen_solve_work(std::min(asked, drawn), drawn));
-    if (modes_division.size() == division.size() || !(kernels::eigen_solve_work(asked, divided) > bound))
-        return modes_division;
+    // The members left coarser than the modes asked need, and the lowest
+    // mode found that one of them does not resolve as divided.
     ModesServed::Coarse coarse;
-    for (const auto& [id, pieces] : modes_division)
-        if (!division.contains(id)) coarse.members.push_back(id);
-    std::sort(coarse.members.begin(), coarse.members.end());
-    const double as_they_stand = resolved_as_they_stand(prepared, coarse.members, mass);
+    coarse.members = bounded.coarser_members();
+    const double as_divided = resolved_as_divided(prepared, coarse.members, bounded.division, mass);
     for (std::size_t i = 0; i < count; ++i)
-        if (omega(i) > as_they_stand) {
+        if (omega(i) > as_divided) {
             coarse.frequency = omega(i) / kTwoPi;
             break;
         }
-    coarse.divided_free_dofs = divided;
+    coarse.divided_free_dofs = bounded.full_free_dofs;
     served.coarse = std::move(coarse);
     served.unresolved.clear();
-    return division;
+    return std::move(bounded.division);
 }
 
 }  // namespace
+
+std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division) {
+    std::size_t n = free_dofs;
+    for (const auto& [id, pieces] : division) n += 6 * (static_cast<std::size_t>(pieces) - 1);
+    return n;
+}
+
+std::vector<std::uint32_t> BoundedDivision::coarser_members() const {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, pieces] : left_out) {
+        const auto cut = division.find(id);
+        if (cut == division.end() || cut->second < pieces) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size_t free_dofs,
+                                 std::size_t drawn_free_dofs, const preparation::MemberDivision& always,
+                                 const std::function<preparation::MemberDivision(std::size_t)>& serving) {
+    // The work of k modes on the model divided by `d`, and its bound: a small
+    // model's, or kDivisionWorkFactor times the same on the model as drawn.
+    const auto work = [&](std::size_t k, const preparation::MemberDivision& d) {
+        return kernels::eigen_solve_work(k, divided_free_dofs(free_dofs, d));
+    };
+    const auto bound = [&](std::size_t k) {
+        return std::max(kSmallEigenWork, kDivisionWorkFactor * kernels::eigen_solve_work(std::min(k, drawn_free_dofs),
+                                                                                         drawn_free_dofs));
+    };
+    const auto within_bound = [&](std::size_t k, const preparation::MemberDivision& d) {
+        return d.size() == always.size() || !(work(k, d) > bound(k));
+    };
+    BoundedDivision out;
+    out.division = serving(asked);
+    if (within_bound(asked, out.division)) return out;
+    out.full = false;
+    out.full_free_dofs = divided_free_dofs(free_dofs, out.division);
+    out.left_out = std::move(out.division);
+    // The lowest modes whose own division passes the bound, as many as
+    // there are (none: the division that is always made).
+    out.modes = largest_holding(0, found, [&](std::size_t k) { return within_bound(k, serving(k)); });
+    out.division = out.modes > 0 ? serving(out.modes) : always;
+    // The model divided for them is solved for as many modes as a request of
+    // that many may cost, not the modes asked: their bound grows with them
+    // (200 modes of the 4,851-node building on the model divided for its
+    // lowest hundred, four times its drawn free DOFs, ran for more than
+    // twenty minutes where the hundred took 25 s).
+    if (out.modes == 0) return out;
+    const double most = bound(out.modes);
+    out.most_modes = largest_holding(out.modes, asked, [&](std::size_t k) { return !(work(k, out.division) > most); });
+    return out;
+}
 
 kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
     kernels::EigenSolution solution;
@@ -275,9 +352,9 @@ EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
                                           preparation::MemberDivision* division,
-                                          ModesServed* served) {
+                                          ModesServed* served, const DividesAgain* divides_again) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::ModalResults results = run_modal_analysis(*copy, settings, division, served);
+        document::ModalResults results = run_modal_analysis(*copy, settings, division, served, divides_again);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -291,22 +368,40 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
     ModeVectors vectors;
-    document::ModalResults results =
-        solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                            prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr,
-                            prepared.model().nodes);
-    if (division) {
-        ModesServed here;
-        ModesServed& modes = served ? *served : here;
-        *division = modal_division(prepared, settings, preload, vectors, modes);
-        // The modes a division left out for its cost would have found are
-        // not "all there are".
-        if (modes.coarse)
-            for (document::SolverMessage& w : results.warnings)
-                if (w.code == document::codes::eigen_fewer_modes)
-                    w = fewer_modes_undivided_warning(std::max<std::size_t>(settings.num_modes, 1),
-                                                      results.modes.size(), vectors.free_dofs,
-                                                      modes.coarse->divided_free_dofs);
+    document::ModalResults results;
+    ModesServed here;
+    ModesServed& modes = served ? *served : here;
+    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    const std::size_t solved = solved_modes(settings, modes);
+    try {
+        results = solve_modal_problem(problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance,
+                                                              settings.max_iterations),
+                                      prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr,
+                                      prepared.model().nodes);
+    } catch (const kernels::NothingToMove&) {
+        // Members drawn whole between joints that hold them (or whose
+        // lumped mass sits on held nodes) vibrate on their own once cut.
+        preparation::MemberDivision halves =
+            preparation::halved_members(prepared, [](std::size_t, const preparation::BendingProperties& p) {
+                return p.mass > 0.0 || p.torsional_mass > 0.0;
+            });
+        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
+            !(*divides_again)(halves))
+            throw;
+        *division = std::move(halves);
+        return results;
+    }
+    if (division) *division = modal_division(prepared, settings, preload, vectors, modes);
+    // The modes a division left out for its cost would have found are not
+    // "all there are"; those it left unsolved neither.
+    if (modes.coarse) {
+        const auto fewer = std::find_if(results.warnings.begin(), results.warnings.end(), [](const auto& w) {
+            return w.code == document::codes::eigen_fewer_modes;
+        });
+        const document::SolverMessage said = fewer_modes_undivided_warning(
+            asked, results.modes.size(), vectors.free_dofs, modes.coarse->divided_free_dofs);
+        if (fewer != results.warnings.end()) *fewer = said;
+        else if (results.modes.size() < asked) results.warnings.push_back(said);
     }
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,11 @@ struct ModalProblem {
     // every DOF a group of its own.
     std::shared_ptr<const kernels::DofGroups> dof_groups;
 };
+
+// Whether the caller divides the model for an analysis's division (model
+// order) and runs the analysis again on the divided model, whose results it
+// then reports in this one's place.
+using DividesAgain = std::function<bool(const preparation::MemberDivision&)>;
 
 struct EigenSettings {
     std::size_t modes = 1;
@@ -101,6 +107,9 @@ struct ModesServed {
     // In: the free DOFs of the model as drawn; 0 when it is this model
     // (then set).
     std::size_t drawn_free_dofs = 0;
+    // In and out: the most modes the model is solved for, 0 for all asked
+    // (`BoundedDivision::most_modes` of the round before).
+    std::size_t most_modes = 0;
     // Out: the members (by id) that do not resolve the highest mode served
     // would it be, and the lowest mode found that no division serves (Hz).
     std::vector<std::uint32_t> unresolved;
@@ -118,10 +127,51 @@ struct ModesServed {
 };
 inline constexpr double kSmallEigenWork = 2e9;
 inline constexpr double kDivisionWorkFactor = 4.0;
+
+// The division an eigen analysis carries out for the modes it found, bounded
+// by the work of the divided model's eigen solve: `kernels::eigen_solve_work`
+// of k modes on its free DOFs within max(kSmallEigenWork,
+// kDivisionWorkFactor x the same of the model as drawn). Where the division
+// serving every mode asked passes that bound, it serves the lowest modes
+// whose own division stays within it, as many as there are: asking for more
+// modes never serves fewer of the lowest ones, so never leaves them coarser
+// than a smaller request does. The divided model is then solved for as many
+// modes as the bound of a request of the modes served allows (`most_modes`),
+// those at least.
+struct BoundedDivision {
+    preparation::MemberDivision division;
+    std::size_t modes = 0;       // the lowest modes it serves (all asked where `full`)
+    std::size_t most_modes = 0;  // the most modes to solve the divided model for; 0: all asked
+    bool full = true;            // it serves every mode asked
+    // The division serving every mode asked, where it is not this one, and
+    // the free DOFs of the model divided so.
+    preparation::MemberDivision left_out;
+    std::size_t full_free_dofs = 0;
+    // The members (by id, ascending) that `division` leaves coarser than
+    // `left_out` would.
+    std::vector<std::uint32_t> coarser_members() const;
+};
+// `serving(k)`: the division serving the lowest k modes found (k <= `found`),
+// or every mode asked for k = `asked`; `always`, the part of any division
+// that is carried out whatever its cost (within each `serving`); `free_dofs`
+// those of this model, `drawn_free_dofs` of the model as drawn.
+BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size_t free_dofs,
+                                 std::size_t drawn_free_dofs, const preparation::MemberDivision& always,
+                                 const std::function<preparation::MemberDivision(std::size_t)>& serving);
+
+// The free DOFs of the model once `division` is made: six more for each
+// node it puts inside a member.
+std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division);
+// A model whose eigen problem has nothing to move as it stands (members
+// drawn whole between held joints, or pinned with lumped mass) asks, with
+// `division`, for its members with mass cut in two where `divides_again`
+// says the caller divides for that: the results then hold no mode.
+// Elsewhere the failure is thrown.
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
                                           preparation::MemberDivision* division = nullptr,
-                                          ModesServed* served = nullptr);
+                                          ModesServed* served = nullptr,
+                                          const DividesAgain* divides_again = nullptr);
 
 // The eigen settings of an analysis block: at least one mode, the tolerance
 // and iteration limit or their defaults.

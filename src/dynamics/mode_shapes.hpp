@@ -42,13 +42,13 @@ struct ModeScale {
 ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                      std::span<const double> v);
 
-// A copy of v, every entry included, divided by its `mode_scale` divisor:
-// the largest translation of the mode is 1, or its largest rotation where
-// it only turns (a continuous beam on its supports, a member twisting about
-// its axis), so that round-off is never blown up into the shape. Unchanged
-// when nothing moves.
-std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
-                                         const elements::NodeNumbering& numbering, std::span<const double> v);
+// `mode_scale` of the whole motion of a model: its nodes and, inside each
+// member that bends, the translation between its ends (across it the cubic
+// of the ends' translations and turns, along it linear; a member with end
+// hinges or offsets at its ends only), which a member drawn as one element
+// carries on no node of its own.
+ModeScale whole_mode_scale(const document::Model& model, const elements::NodeNumbering& numbering,
+                           std::span<const double> v);
 
 // The same for a mode of a model whose members may be divided, `nodes`
 // every node and `drawn` those outside divided members, whose

@@ -134,11 +134,10 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
 
 assembly::DofVector reference_load_vector(const model::PreparedModel& prepared, const model::SolveState& state,
                                           const document::LoadReference& reference) {
+    check_load_reference(prepared, reference);
     const std::uint32_t id = reference.id();
     if (reference.kind() == document::LoadReference::Kind::LoadCombination)
-        return assembly::assemble_combination_vector(prepared, state, id);  // refuses an unknown id
-    if (prepared.loads().load_case(id) == nullptr)
-        throw Error(logging::format("LoadCase {} not found.", id));
+        return assembly::assemble_combination_vector(prepared, state, id);
     return assembly::load_case_vector_with_pretension(prepared, state, id);
 }
 
@@ -316,15 +315,33 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
     return r;
 }
 
+void check_load_reference(const model::PreparedModel& prepared, const document::LoadReference& reference) {
+    const std::uint32_t id = reference.id();
+    if (reference.kind() == document::LoadReference::Kind::LoadCombination)
+        assembly::find_load_combination(prepared, id);
+    else if (prepared.loads().load_case(id) == nullptr)
+        throw Error(logging::format("LoadCase {} not found.", id));
+}
+
+void check_preload_reference(const model::PreparedModel& prepared,
+                             const std::optional<document::LoadReference>& reference,
+                             bool include_geometric_stiffness, std::string_view label) {
+    if (reference) {
+        check_load_reference(prepared, *reference);
+        return;
+    }
+    if (include_geometric_stiffness)
+        throw Error(logging::format("{}: include_geometric_stiffness requires a stiffness_reference — the "
+                                    "geometric stiffness is the stress state of a specific load.",
+                                    label));
+}
+
 PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
                                          const std::optional<document::LoadReference>& reference,
                                          bool include_geometric_stiffness, std::string_view label) {
     PreloadStiffness p;
+    check_preload_reference(prepared, reference, include_geometric_stiffness, label);
     if (!reference) {
-        if (include_geometric_stiffness)
-            throw Error(logging::format("{}: include_geometric_stiffness requires a stiffness_reference — the "
-                                        "geometric stiffness is the stress state of a specific load.",
-                                        label));
         p.state.active_set = linear::unilateral_member_ids(prepared);
         p.stiffness = assembly::assemble_global_stiffness(prepared, p.state, false);
         return p;

@@ -90,6 +90,16 @@ struct PreloadStiffness {
     std::vector<double> preload_forces;
 };
 
+// Throws zelk::Error "LoadCase {} not found." / "LoadCombination {} not
+// found." where `reference` names nothing.
+void check_load_reference(const model::PreparedModel& prepared, const document::LoadReference& reference);
+
+// The refusals of `modal_preload_stiffness` that no solve is needed for: a
+// reference that names nothing, and a geometric stiffness without one.
+void check_preload_reference(const model::PreparedModel& prepared,
+                             const std::optional<document::LoadReference>& reference,
+                             bool include_geometric_stiffness, std::string_view label);
+
 // The K of a modal problem: the elastic stiffness with every unilateral
 // member engaged, or the stiffness of the reference state, plus its
 // geometric stiffness when asked. `label` names the analysis in the

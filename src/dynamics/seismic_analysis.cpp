@@ -39,25 +39,34 @@ constexpr char kScissorHingeMassSources[] =
     "releases along a translation from the members it crosses; give that set's mass as structural mass (its "
     "section's density, or Member.weight) or as nodal masses instead";
 
+// The refusals of the mass sources: where scissor hinges release a
+// translation, and a load case that is not there.
+void check_mass_sources(const model::PreparedModel& prepared, const document::SeismicAnalysisSettings& settings) {
+    if (settings.mass_sources.empty()) return;
+    const elements::DofLayout& layout = prepared.dof_layout();
+    if (std::any_of(layout.connector_dofs.begin(), layout.connector_dofs.end(),
+                    [](const elements::ConnectorDof& c) { return c.axis_group == kTranslationGroup; }))
+        throw Error(kScissorHingeMassSources);
+    const auto& cases = prepared.analysis().load_cases;
+    for (const document::SeismicMassSource& source : settings.mass_sources)
+        if (std::none_of(cases.begin(), cases.end(),
+                         [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
+            throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
+}
+
 // The masses that the loads of the mass sources stand for: |load along
 // gravity| psi / g on the three translations of every node. Only the load
 // case's own loads count (no pretension: a prestress is no weight).
 std::vector<kernels::DiagonalPair> mass_source_diagonal(const model::PreparedModel& prepared,
                                                          const model::SolveState& state,
                                                          const document::SeismicAnalysisSettings& settings) {
+    check_mass_sources(prepared, settings);
     const elements::DofLayout& layout = prepared.dof_layout();
-    if (std::any_of(layout.connector_dofs.begin(), layout.connector_dofs.end(),
-                    [](const elements::ConnectorDof& c) { return c.axis_group == kTranslationGroup; }))
-        throw Error(kScissorHingeMassSources);
     const std::size_t node_dofs = layout.node_dof_count;
     std::vector<double> a(prepared.dof_count(), 0.0);
     const std::array<double, 3> u = gravity_unit(prepared.options());
     const double g = elements::gravity_acceleration(prepared.options());
-    const auto& cases = prepared.analysis().load_cases;
     for (const document::SeismicMassSource& source : settings.mass_sources) {
-        if (std::none_of(cases.begin(), cases.end(),
-                         [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
-            throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
         const assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
             const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
@@ -457,6 +466,13 @@ std::size_t count_storeys(std::span<const double> heights, std::span<const doubl
     }
     std::sort(levels.begin(), levels.end());
     return static_cast<std::size_t>(std::unique(levels.begin(), levels.end()) - levels.begin());
+}
+
+void check_seismic_references(const model::PreparedModel& prepared,
+                              const document::SeismicAnalysisSettings& settings) {
+    check_preload_reference(prepared, settings.stiffness_reference,
+                            settings.include_geometric_stiffness.value_or(false), kAnalysisLabel);
+    check_mass_sources(prepared, settings);
 }
 
 document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepared,

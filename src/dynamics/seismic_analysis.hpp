@@ -207,6 +207,12 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
 std::size_t count_storeys(std::span<const double> heights, std::span<const double> masses,
                           std::size_t first_split_node);
 
+// The refusals of the seismic analysis that no solve is needed for, in the
+// order the analysis meets them: its stiffness reference, and its mass
+// sources. Throws zelk::Error with the analysis's own message.
+void check_seismic_references(const model::PreparedModel& prepared,
+                              const document::SeismicAnalysisSettings& settings);
+
 // The seismic analysis of the `seismic` block. Throws zelk::Error with the
 // message of the step that failed (the caller prefixes "Seismic analysis
 // error: ").

@@ -415,11 +415,14 @@ private:
     std::deque<std::vector<double>> history_;
 };
 
-double stored_diagonal_sum(const CscMatrix& a) {
+// The sum of the magnitudes of the stored diagonal: the scale of a matrix
+// whose diagonal may hold both signs (a geometric stiffness with members in
+// tension and in compression, whose plain trace can cancel to nearly 0).
+double stored_diagonal_magnitude(const CscMatrix& a) {
     double sum = 0.0;
     for (std::size_t c = 0; c < a.ncols; ++c)
         for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
-            if (a.row_idx[p] == c) sum += a.values[p];
+            if (a.row_idx[p] == c) sum += std::fabs(a.values[p]);
     return sum;
 }
 
@@ -770,7 +773,7 @@ Eigen::MatrixXd leading_vectors(const KrylovRitz& ritz, std::size_t count) {
 
 bool krylov_suits(std::size_t p, std::size_t nf) {
     const std::size_t q = iteration_block_width(p, nf);
-    return nf >= kKrylovMinFreeDofs && q <= kKrylovMaxBlockWidth && 2 * q <= nf;
+    return nf >= kKrylovMinFreeDofs && (q <= kKrylovMaxBlockWidth || kKrylovWideBlockShare * q <= nf) && 2 * q <= nf;
 }
 
 // Whether one of the first `count` values in `ritz`'s order is held by at
@@ -994,7 +997,7 @@ FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::s
             out.free_index[i] = out.free_dofs.size();
             out.free_dofs.push_back(i);
         }
-    if (out.free_dofs.empty()) throw Error(kAllConstrained);
+    if (out.free_dofs.empty()) throw NothingToMove(kAllConstrained);
     out.kf = restrict_to_free_dofs(k, out.free_index, out.free_dofs.size());
     if (groups != nullptr && groups->size() == n) {
         auto free_groups = std::make_shared<DofGroups>(out.free_dofs.size());
@@ -1014,7 +1017,7 @@ void factorise_in_place(FreeDofStiffness& k) {
 // anything of the block's size is made, a block that cannot fit.
 CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count) {
     CscMatrix bf = restrict_to_free_dofs(b, k.free_index, k.free_dofs.size());
-    if (bf.nnz() == 0) throw Error(kZeroB);
+    if (bf.nnz() == 0) throw NothingToMove(kZeroB);
     const std::size_t nf = k.free_dofs.size();
     const std::size_t p = std::min(mode_count, nf);
     if (!dense_suits(p, nf)) {
@@ -1134,8 +1137,8 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const bool cholesky = solver->factorise(s) == FactorKind::Cholesky;
         return std::make_pair(std::move(solver), cholesky);
     };
-    const double trace_k = stored_diagonal_sum(kf);
-    const double trace_b = stored_diagonal_sum(bf);
+    const double trace_k = stored_diagonal_magnitude(kf);
+    const double trace_b = stored_diagonal_magnitude(bf);
     const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
     // Shifted toward `toward` (above 0): S = K - toward B is positive
     // definite exactly where it lies below every positive eigenvalue, and the

@@ -17,7 +17,8 @@
 // pencil onto it (Rayleigh-Ritz); the next B X is (B Q) V, from the B Q of
 // the projection.
 // S is K on the free DOFs, or K + sigma B when K is not positive definite
-// there (a mechanism); sigma is then 1e-6 trace(K) / trace(B) and travels with
+// there (a mechanism); sigma is then 1e-6 trace(K) / trace(B) (traces of the diagonals'
+// magnitudes, as a geometric stiffness holds both signs) and travels with
 // the eigenpairs, because a mode scaled with S is then not scaled with K.
 //
 // The iteration is written against `ShiftedPencil` (solve a block with the
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
 #include "kernels/sparse.hpp"
 
 namespace zelk::kernels {
@@ -47,7 +49,7 @@ inline constexpr double kRitzValueFloor = 2.220446049250313e-16;
 // A column that keeps no more than this share of its norm after projection is
 // dropped from the block.
 inline constexpr double kColumnDropRatio = 1e-9;
-// sigma = kShiftScale * trace(K) / trace(B).
+// sigma = kShiftScale * trace(K) / trace(B), the traces of the magnitudes.
 inline constexpr double kShiftScale = 1e-6;
 
 // Pairs whose eigenvalue is at or below this share of a spectral shift (in
@@ -86,6 +88,14 @@ enum class EigenMeasure {
     None,      // the dense solve: no iteration
     Change,    // the largest relative change of a wanted value in the last iteration
     Residual,  // the largest relative residual bound of a wanted pair
+};
+
+// The refusal of a pencil with nothing to move: every DOF constrained, or B
+// zero on every free DOF (the message says which). Members drawn whole
+// between held joints give such a pencil until they are divided.
+class NothingToMove : public Error {
+public:
+    using Error::Error;
 };
 
 // The place of a constrained DOF among the free ones: none.
@@ -232,10 +242,18 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
                              std::uint32_t iteration_limit, const DenseMatrix* start = nullptr);
 
 // The Krylov iteration serves from this many free DOFs, for subspace blocks
-// up to this width (beyond it, its projected problems of up to twice the
-// width, solved at every block, cost more than the subspace iteration's).
+// up to this width, and wider ones up to an eighth of the free DOFs: its
+// projected problems of up to twice the width, solved at every block, then
+// cost less than the block's solves, while the subspace iteration's block
+// of twice the modes, split inside a cluster of nearly equal eigenvalues
+// (the same members' own modes), can take it a hundred iterations (200
+// modes of the 4,851-node building of bench/eigen_bench.py: about 13 s
+// where the subspace iteration took about 80; 72 modes of a frame divided
+// into 12,804 free DOFs: 2.4 s, against 21 s and 7 pairs short of their
+// tolerance).
 inline constexpr std::size_t kKrylovMinFreeDofs = 2000;
 inline constexpr std::size_t kKrylovMaxBlockWidth = 128;
+inline constexpr std::size_t kKrylovWideBlockShare = 8;
 
 // Whether p pairs of nf free DOFs are found by `block_krylov_iteration`
 // rather than `subspace_iteration`.
@@ -316,10 +334,10 @@ FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std
 // `constrained` (indices >= n and repeats are ignored). K and B are n x n and
 // store both triangles; `groups` as for `factorise_free_stiffness`. A mode
 // count of 0 returns no pairs (once n > 0).
-// Throws zelk::Error with the solver's messages (empty system, every DOF
-// constrained, B zero on the free DOFs, the symbolic analysis, no shift
-// possible, not positive definite after the shift) and those of
-// `subspace_iteration`.
+// Throws zelk::Error with the solver's messages (empty system, the symbolic
+// analysis, no shift possible, not positive definite after the shift) and
+// those of `subspace_iteration`; NothingToMove where every DOF is
+// constrained or B is zero on the free DOFs.
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
                                       std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
                                       const DofGroups* groups = nullptr);

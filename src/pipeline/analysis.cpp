@@ -20,6 +20,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "dynamics/reference_state.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
 #include "linear/batched.hpp"
@@ -132,14 +133,171 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
     for (auto& [name, set] : bundle.loadcombinations) each(set);
 }
 
+// `analysis()`, its failure prefixed with the name of its stage ("Modal",
+// "Buckling", "Seismic").
+template <class Analysis>
+auto in_stage(const char* stage, Analysis&& analysis) {
+    try {
+        return analysis();
+    } catch (const Error& e) {
+        throw Error(logging::format("{} analysis error: {}", stage, e.message()));
+    }
+}
+
+// The refusals of the modal, buckling and seismic analyses that no solve is
+// needed for (a reference that names nothing), with the messages the
+// analyses end the call with, in their order: a call that ends there ends
+// before the static solves rather than after them.
+void check_eigen_references(const model::PreparedModel& prepared) {
+    const document::Analysis& a = prepared.analysis();
+    if (a.modal)
+        in_stage("Modal", [&] {
+            dynamics::check_preload_reference(prepared, a.modal->stiffness_reference,
+                                              a.modal->include_geometric_stiffness.value_or(false), "Modal analysis");
+        });
+    if (a.buckling) in_stage("Buckling", [&] { dynamics::check_buckling_references(prepared, *a.buckling); });
+    if (a.seismic) in_stage("Seismic", [&] { dynamics::check_seismic_references(prepared, *a.seismic); });
+}
+
+// The model one eigen analysis runs on: the model as drawn, divided round
+// by round as its modes ask. Each analysis divides its own, so that what it
+// reports does not depend on what else the document asks for.
+class EigenModel {
+public:
+    EigenModel(const model::PreparedModel& prepared, const DividedDocument& drawn)
+        : prepared_(prepared), drawn_(drawn) {}
+
+    const model::PreparedModel& solved() const { return model_ ? *model_ : prepared_; }
+    const DividedDocument& document() const { return divided_ ? *divided_ : drawn_; }
+    // The members as drawn that hold the members `ids` of the model solved.
+    std::vector<std::uint32_t> drawn_ids(std::span<const std::uint32_t> ids) const {
+        return drawn_members(document().split, ids);
+    }
+    std::vector<std::uint32_t> drawn_ids(const preparation::MemberDivision& division) const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, pieces] : division) ids.push_back(id);
+        return drawn_ids(ids);
+    }
+
+    // Whether the round divides for `division` and the analysis runs again.
+    bool divides(int round, const preparation::MemberDivision& division) const {
+        return round < kDivisionRounds && !capped_division(document(), division).empty();
+    }
+    // Divides the model solved for `division`; false where the round or the
+    // pieces a member takes leave nothing to divide.
+    bool divide(int round, const preparation::MemberDivision& division) {
+        if (round >= kDivisionRounds) return false;
+        cancellation_point();
+        DividedDocument next = copy_to_divide(document());
+        if (!pipeline::divide(next, division)) return false;
+        model_.reset();
+        divided_ = std::move(next);
+        model::KeptBlocks kept = prepared_.kept_blocks();
+        kept.add(drawn_member_reads(kept));
+        model_ = std::make_unique<const model::PreparedModel>(clone_model(divided_->document), kept,
+                                                              analysis_pieces(*divided_));
+        return true;
+    }
+
+private:
+    const model::PreparedModel& prepared_;
+    const DividedDocument& drawn_;
+    std::optional<DividedDocument> divided_;
+    std::unique_ptr<const model::PreparedModel> model_;
+};
+
+// The relative change of the highest value asked (frequency, load factor)
+// that the last division made; NaN before the first.
+double last_change(int round, double before, double now) {
+    return round > 0 && now > 0.0 ? (before - now) / now : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The modal analysis, run again on its model divided as its modes ask.
+document::ModalResults divided_modal_analysis(EigenModel& model, const document::ModalAnalysisSettings& settings) {
+    document::ModalResults modal;
+    // The highest frequency of the last two rounds, and what the modes asked
+    // were served with (the model as drawn's free DOFs carried over).
+    double omega = 0.0, last_omega = 0.0;
+    dynamics::ModesServed served;
+    for (int round = 0;; ++round) {
+        preparation::MemberDivision division;
+        const dynamics::DividesAgain again = [&](const preparation::MemberDivision& own) {
+            return model.divides(round, own);
+        };
+        served.unresolved.clear();
+        served.unresolved_frequency = 0.0;
+        modal = in_stage("Modal", [&] {
+            return dynamics::run_modal_analysis(model.solved(), settings, &division, &served, &again);
+        });
+        last_omega = std::exchange(omega, 0.0);
+        for (const document::ModeShape& m : modal.modes) omega = std::max(omega, m.angular_frequency);
+        if (division.empty()) break;
+        if (!model.divide(round, division)) {
+            // Still too coarse after the last division (or at the most pieces
+            // a member takes): said with the change that division made.
+            modal.warnings.push_back(dynamics::modal_unrefined_mesh_warning(model.drawn_ids(division),
+                                                                            last_change(round, last_omega, omega)));
+            break;
+        }
+    }
+    if (served.coarse && served.coarse->frequency > 0.0)
+        modal.warnings.push_back(dynamics::modal_undivided_members_warning(
+            model.drawn_ids(served.coarse->members), served.coarse->frequency, served.coarse->divided_free_dofs));
+    if (!served.unresolved.empty())
+        modal.warnings.push_back(
+            dynamics::modal_unresolved_modes_warning(model.drawn_ids(served.unresolved), served.unresolved_frequency));
+    return modal;
+}
+
+// The buckling analysis, run again on its model divided as its modes ask;
+// a divided model's solve starts from the modes found before.
+dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
+                                                     const document::BucklingAnalysisSettings& settings) {
+    std::optional<dynamics::BucklingAnalyses> buckling;
+    double alpha = 0.0, last_alpha = 0.0;
+    for (int round = 0;; ++round) {
+        // A run whose division this loop carries out below is run again on
+        // the divided model, which reports.
+        const dynamics::DividesAgain again = [&](const preparation::MemberDivision& own) {
+            return model.divides(round, own);
+        };
+        buckling = in_stage("Buckling", [&] {
+            return dynamics::run_buckling_analyses(model.solved(), settings, buckling ? &*buckling : nullptr, &again);
+        });
+        last_alpha = std::exchange(alpha, 0.0);
+        for (const document::BucklingMode& m : buckling->buckling.modes)
+            alpha = std::max(alpha, m.critical_load_factor);
+        const preparation::MemberDivision division = buckling->division;
+        if (division.empty()) break;
+        if (!model.divide(round, division)) {
+            buckling->buckling.warnings.push_back(dynamics::buckling_unrefined_mesh_warning(
+                model.drawn_ids(division), last_change(round, last_alpha, alpha)));
+            break;
+        }
+    }
+    dynamics::add_undivided_buckling_warnings(*buckling, [&](std::span<const std::uint32_t> ids) {
+        return model.drawn_ids(ids);
+    });
+    // The effective lengths of the pieces belong to the members as drawn.
+    const preparation::MemberSplitMap& split = model.document().split;
+    if (!split.empty()) {
+        preparation::invert_split_member_map(buckling->buckling, split);
+        if (buckling->runs)
+            for (document::BucklingRun& run : *buckling->runs)
+                if (run.results) preparation::invert_split_member_map(*run.results, split);
+    }
+    return std::move(*buckling);
+}
+
 // The modal, buckling and seismic analyses of the blocks the document
 // holds, stored in the bundle (created when nothing else was solved); their
 // fields are this run's, absent for an analysis not asked for. A failure
 // ends the call, prefixed with the analysis's name. The modal and buckling
 // analyses run on `prepared` first; where their modes ask for members to be
 // divided (their own vibration or buckling), `drawn` is divided (its
-// document taken back from `prepared`) and they run again, and the seismic
-// analysis runs on the model they ended on.
+// document taken back from `prepared`), each analysis's own copy, and they
+// run again; the seismic analysis runs on the model the modal analysis
+// ended on (the model as drawn without one).
 // Nodes from `first_split_node` on were added by splitting members.
 void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn,
                         std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node) {
@@ -148,101 +306,16 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     std::optional<document::ModalResults> modal;
     std::optional<dynamics::BucklingAnalyses> buckling;
     std::optional<document::SeismicResults> seismic;
-    const model::PreparedModel* solved = &prepared;
-    std::unique_ptr<const model::PreparedModel> divided_model;
-    std::optional<DividedDocument> divided;
-    const DividedDocument* solved_document = &drawn;
-    preparation::MemberSplitMap split = drawn.split;
-    // The highest frequency and critical load factor of the last two rounds.
-    double omega = 0.0, last_omega = 0.0, alpha = 0.0, last_alpha = 0.0;
-    // What the modes asked were served with, the model as drawn's free DOFs
-    // carried over the rounds.
-    dynamics::ModesServed served;
-    for (int round = 0;; ++round) {
-        preparation::MemberDivision modal_division, buckling_division;
-        if (a.modal) {
-            try {
-                served = {served.drawn_free_dofs, {}, 0.0, std::nullopt};
-                modal = dynamics::run_modal_analysis(*solved, *a.modal, &modal_division, &served);
-            } catch (const Error& e) {
-                throw Error(logging::format("Modal analysis error: {}", e.message()));
-            }
-            last_omega = std::exchange(omega, 0.0);
-            for (const document::ModeShape& m : modal->modes) omega = std::max(omega, m.angular_frequency);
-        }
-        if (a.buckling) {
-            // A run whose division (with the modal one) this loop carries
-            // out below is run again on the divided model, which reports.
-            const dynamics::DividesAgain divides_again = [&](const preparation::MemberDivision& own) {
-                if (round >= kDivisionRounds) return false;
-                preparation::MemberDivision both = modal_division;
-                preparation::merge_division(both, own);
-                return !capped_division(divided ? *divided : drawn, both).empty();
-            };
-            try {
-                // A divided model's solve starts from the modes found before.
-                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling, buckling ? &*buckling : nullptr,
-                                                           &divides_again);
-            } catch (const Error& e) {
-                throw Error(logging::format("Buckling analysis error: {}", e.message()));
-            }
-            buckling_division = buckling->division;
-            last_alpha = std::exchange(alpha, 0.0);
-            for (const document::BucklingMode& m : buckling->buckling.modes)
-                alpha = std::max(alpha, m.critical_load_factor);
-        }
-        if (modal_division.empty() && buckling_division.empty()) break;
-        preparation::MemberDivision division = modal_division;
-        preparation::merge_division(division, buckling_division);
-        std::optional<DividedDocument> next;
-        if (round < kDivisionRounds) {
-            cancellation_point();
-            const DividedDocument& from = divided ? *divided : drawn;
-            next.emplace(copy_to_divide(from));
-            if (!divide(*next, division)) next.reset();
-        }
-        if (!next) {
-            // Still too coarse after the last division (or at the most pieces
-            // a member takes): said with the change that division made (none
-            // before the first).
-            constexpr double kNoChange = std::numeric_limits<double>::quiet_NaN();
-            const auto ids_of = [&](const preparation::MemberDivision& d) {
-                std::vector<std::uint32_t> ids;
-                for (const auto& [id, pieces] : d) ids.push_back(id);
-                return drawn_members(split, ids);
-            };
-            if (!modal_division.empty())
-                modal->warnings.push_back(dynamics::modal_unrefined_mesh_warning(
-                    ids_of(modal_division), round > 0 && omega > 0.0 ? (last_omega - omega) / omega : kNoChange));
-            if (!buckling_division.empty())
-                buckling->buckling.warnings.push_back(dynamics::buckling_unrefined_mesh_warning(
-                    ids_of(buckling_division), round > 0 && alpha > 0.0 ? (last_alpha - alpha) / alpha : kNoChange));
-            break;
-        }
-        divided = std::move(next);
-        solved_document = &*divided;
-        split = divided->split;
-        divided_model.reset();
-        model::KeptBlocks kept = prepared.kept_blocks();
-        kept.add(drawn_member_reads(kept));
-        divided_model = std::make_unique<const model::PreparedModel>(clone_model(divided->document), kept,
-                                                                     analysis_pieces(*divided));
-        solved = divided_model.get();
+    EigenModel modal_model(prepared, drawn);
+    if (a.modal) modal = divided_modal_analysis(modal_model, *a.modal);
+    if (a.buckling) {
+        EigenModel buckling_model(prepared, drawn);
+        buckling = divided_buckling_analysis(buckling_model, *a.buckling);
     }
-    if (modal && served.coarse && served.coarse->frequency > 0.0)
-        modal->warnings.push_back(dynamics::modal_undivided_members_warning(
-            drawn_members(split, served.coarse->members), served.coarse->frequency,
-            served.coarse->divided_free_dofs));
-    if (modal && !served.unresolved.empty())
-        modal->warnings.push_back(dynamics::modal_unresolved_modes_warning(drawn_members(split, served.unresolved),
-                                                                           served.unresolved_frequency));
-    if (a.seismic) {
-        try {
-            seismic = dynamics::run_seismic_analysis(*solved, *a.seismic, first_split_node);
-        } catch (const Error& e) {
-            throw Error(logging::format("Seismic analysis error: {}", e.message()));
-        }
-    }
+    const model::PreparedModel& solved = modal_model.solved();
+    if (a.seismic)
+        seismic = in_stage("Seismic",
+                           [&] { return dynamics::run_seismic_analysis(solved, *a.seismic, first_split_node); });
     if (!bundle) bundle.emplace();
     bundle->modal = std::move(modal);
     bundle->buckling.reset();
@@ -255,16 +328,11 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     if (bundle->seismic) {
         // The seismic sets hold the pieces of the members the analysis
         // divided until here, and the nodes inside them.
-        join_seismic_member_results(*bundle->seismic, *solved_document, *solved);
-        std::vector<std::uint32_t> inside(solved->internal_nodes().begin(), solved->internal_nodes().end());
+        join_seismic_member_results(*bundle->seismic, modal_model.document(), solved);
+        std::vector<std::uint32_t> inside(solved.internal_nodes().begin(), solved.internal_nodes().end());
         std::sort(inside.begin(), inside.end());
         linear::drop_node_results(*bundle->seismic, inside);
     }
-    if (split.empty()) return;
-    if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
-    if (bundle->buckling_runs)
-        for (document::BucklingRun& run : *bundle->buckling_runs)
-            if (run.results) preparation::invert_split_member_map(*run.results, split);
 }
 
 
@@ -499,6 +567,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // copy stands beside the solves.
     const auto prepare = [&] { return prepare_drawn(drawn, kept); };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
+    check_eigen_references(*prepared);
     // One symbolic analysis of the perfect model's stiffness pattern serves
     // the second-order stages: their solves start from it, and its factor
     // sizes how many of them, the imperfect ones too, run side by side.

@@ -89,6 +89,20 @@ std::uint32_t pieces_for_wave_number(double wave_number_times_length, double lim
     return pieces_for_need(wave_number_times_length / limit);
 }
 
+// The most pieces a member is cut into for its vibration: none shorter
+// than its section's polar radius of gyration. Beam theory tells a member's
+// vibration only over lengths its section is small against, and far
+// shorter pieces make the stiffness ill-conditioned (a 30 m cantilever of
+// 1 m members in 32 pieces each: its first eigenvalue, 0.01, lay within the
+// round-off of a mechanism's, and it was reported as one).
+std::uint32_t vibration_piece_cap(const BendingProperties& member) {
+    const double radius = std::sqrt(member.polar_radius2);
+    if (!(radius > 0.0)) return kMostPieces;
+    const double pieces = std::floor(member.length / radius);
+    if (!(pieces > 1.0)) return 1;
+    return pieces >= kMostPieces ? kMostPieces : static_cast<std::uint32_t>(pieces);
+}
+
 }  // namespace
 
 std::optional<BendingProperties> bending_properties(const model::PreparedModel& prepared,
@@ -122,7 +136,7 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
                                    document::MassFormulation mass) {
-    return pieces_for_need(pieces_needed(member, omega, mass));
+    return std::min(pieces_for_need(pieces_needed(member, omega, mass)), vibration_piece_cap(member));
 }
 
 double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces) {
@@ -156,7 +170,8 @@ std::vector<double> resolved_frequencies(const model::PreparedModel& prepared, d
         if (!p) continue;
         const auto parent = drawn.find(members[i].id);
         const double cut = parent == drawn.end() ? 1.0 : static_cast<double>(pieces[parent->second]);
-        omega[i] = resolved_frequency(*p, mass, static_cast<double>(kMostPieces) / cut);
+        omega[i] = resolved_frequency(
+            *p, mass, std::min(static_cast<double>(kMostPieces) / cut, static_cast<double>(vibration_piece_cap(*p))));
     }
     return omega;
 }
@@ -301,8 +316,10 @@ constexpr double kFineDivisionScale = 16.0 / 15.0;
 constexpr double kFineDivisionScaleH2 = 4.0 / 3.0;
 
 // K + N G - lambda M (vibration) or K + lambda N G (buckling) of one
-// bending plane of a cubic element of length h, on (w0, theta0, w1, theta1).
-Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, double n, double lambda) {
+// bending plane of a cubic element of length h, on (w0, theta0, w1, theta1);
+// N G at the mean force n of a force that changes by dn along the element
+// (the element's own form: the change against the shapes' slopes).
+Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, double n, double dn, double lambda) {
     Matrix4 k;
     k << 12.0, 6.0 * h, -12.0, 6.0 * h, 6.0 * h, 4.0 * h * h, -6.0 * h, 2.0 * h * h, -12.0, -6.0 * h, 12.0,
         -6.0 * h, 6.0 * h, 2.0 * h * h, -6.0 * h, 4.0 * h * h;
@@ -310,8 +327,14 @@ Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, 
     Matrix4 g;
     g << 36.0, 3.0 * h, -36.0, 3.0 * h, 3.0 * h, 4.0 * h * h, -3.0 * h, -h * h, -36.0, -3.0 * h, 36.0, -3.0 * h,
         3.0 * h, -h * h, -3.0 * h, 4.0 * h * h;
-    g /= 30.0 * h;
-    if (pencil.buckling) return k + lambda * n * g;
+    g *= n / (30.0 * h);
+    if (dn != 0.0) {
+        Matrix4 change;
+        change << 0.0, 1.0 / 20.0, 0.0, -1.0 / 20.0, 1.0 / 20.0, -h / 30.0, -1.0 / 20.0, 0.0, 0.0, -1.0 / 20.0, 0.0,
+            1.0 / 20.0, -1.0 / 20.0, 0.0, 1.0 / 20.0, h / 30.0;
+        g += dn * change;
+    }
+    if (pencil.buckling) return k + lambda * g;
     Matrix4 m = Matrix4::Zero();
     if (pencil.mass == document::MassFormulation::Lumped) {
         m(0, 0) = m(2, 2) = mu * h / 2.0;
@@ -320,22 +343,24 @@ Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, 
             -22.0 * h, -13.0 * h, -3.0 * h * h, -22.0 * h, 4.0 * h * h;
         m *= mu * h / 420.0;
     }
-    return k + n * g - lambda * m;
+    return k + g - lambda * m;
 }
 
 // The change of a plane's matrix were the member cut in two (the middle
 // node condensed out); none where the middle node is past its own mode.
+// The axial force: n at the middle, changing by dn from start to end.
 std::optional<Matrix4> halving_change(double ei, double mu, double length, const EigenPencil& pencil, double n,
-                                      double lambda) {
-    const Matrix4 whole = plane_pencil(ei, mu, length, pencil, n, lambda);
-    const Matrix4 half = plane_pencil(ei, mu, length / 2.0, pencil, n, lambda);
+                                      double dn, double lambda) {
+    const Matrix4 whole = plane_pencil(ei, mu, length, pencil, n, dn, lambda);
+    const Matrix4 start_half = plane_pencil(ei, mu, length / 2.0, pencil, n - 0.25 * dn, 0.5 * dn, lambda);
+    const Matrix4 end_half = plane_pencil(ei, mu, length / 2.0, pencil, n + 0.25 * dn, 0.5 * dn, lambda);
     // On (w0, theta0, w1, theta1, w_mid, theta_mid).
     Matrix6 both = Matrix6::Zero();
     constexpr int first[4] = {0, 1, 4, 5}, second[4] = {4, 5, 2, 3};
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            both(first[i], first[j]) += half(i, j);
-            both(second[i], second[j]) += half(i, j);
+            both(first[i], first[j]) += start_half(i, j);
+            both(second[i], second[j]) += end_half(i, j);
         }
     const Eigen::Matrix2d middle = both.bottomRightCorner<2, 2>();
     const Eigen::LLT<Eigen::Matrix2d> factor(middle);
@@ -369,16 +394,17 @@ struct EstimatedMember {
     std::optional<elements::ElementDofMap> dofs;
     elements::Mat3 to_principal;      // global axes to principal member axes (bending)
     elements::Vec3 axis;              // the member's axis (twist and stretch)
-    double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0;
+    double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0, axial_change = 0.0;
     double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
     bool bending = true, linear = false;  // which parts the estimate reads
     std::size_t plane_pair = 0;  // its bending planes' values among those the members share
 };
 
 // The values a member's bending planes are read with (EI about principal y
-// and z, mass per length, length, axial force): members of one section,
-// length and force share the change a halving makes of them.
-using PlanePairKey = std::array<double, 5>;
+// and z, mass per length, length, axial force and its change along the
+// member): members of one section, length and force share the change a
+// halving makes of them.
+using PlanePairKey = std::array<double, 6>;
 
 }  // namespace
 
@@ -402,12 +428,18 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         const std::optional<BendingProperties> p = bending_properties(prepared, m);
         if (!p) continue;
         const double axial = i < pencil.axial_forces.size() ? pencil.axial_forces[i] : 0.0;
+        const double axial_change = i < pencil.axial_force_changes.size() ? pencil.axial_force_changes[i] : 0.0;
+        // The compression at the end where it is the larger, and the force
+        // of either sign there.
+        const double compression = std::min(axial - 0.5 * std::fabs(axial_change), 0.0);
+        const double largest = axial + (axial < 0.0 ? -0.5 : 0.5) * std::fabs(axial_change);
         bool twist = false;
         // The member's waves at the highest eigenvalue: of bending (with the
         // compression of a preload), and of twist and stretch.
-        const double bending_wave = pencil.buckling ? axial_wave(*p, std::min(axial, 0.0) * highest, &twist)
+        const double bending_wave = pencil.buckling ? axial_wave(*p, compression * highest, &twist)
                                                     : std::max(frequency_wave(*p, std::sqrt(highest)),
-                                                               axial < 0.0 ? axial_wave(*p, axial, &twist) : 0.0);
+                                                               compression < 0.0 ? axial_wave(*p, compression, &twist)
+                                                                                 : 0.0);
         const double linear_wave =
             pencil.buckling ? 0.0 : std::max(twist_wave(*p, std::sqrt(highest)), stretch_wave(*p, std::sqrt(highest)));
         const auto asked = division.find(m.id);
@@ -419,7 +451,11 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         // floor of its bending wave, with lumped mass always) and its twist
         // and stretch (up to theirs).
         const bool lumped = pencil.mass == document::MassFormulation::Lumped;
-        const bool bending = bending_wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
+        // A buckling mode bends a member in tension too, which one element
+        // stiffens where taut past the floor.
+        const double read_wave =
+            pencil.taut ? std::max(bending_wave, axial_wave(*p, largest * highest)) : bending_wave;
+        const bool bending = read_wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
         const bool linear = linear_wave >= kEstimatedLinearWaveFloor;
         if (!bending && !linear) continue;
         EstimatedMember e;
@@ -442,6 +478,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.mass = p->mass;
         e.length = p->length;
         e.axial = axial;
+        e.axial_change = axial_change;
         e.ea = p->ea;
         e.gj = p->gj;
         e.ei_w = p->ei_w;
@@ -449,7 +486,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.bending = bending;
         e.linear = linear;
         if (bending) {
-            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial};
+            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial, e.axial_change};
             const auto [at, fresh] = plane_pair_index.try_emplace(key, plane_pairs.size());
             if (fresh) plane_pairs.push_back(key);
             e.plane_pair = at->second;
@@ -472,9 +509,11 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             // about principal z (the x-y plane), about principal y.
             std::vector<std::pair<Matrix4, Matrix4>> plane_changes;
             plane_changes.reserve(plane_pairs.size());
-            for (const auto& [ei_y, ei_z, mass, length, axial] : plane_pairs) {
-                const std::optional<Matrix4> dz = halving_change(ei_z, mass, length, pencil, axial, pair.eigenvalue);
-                const std::optional<Matrix4> dy = halving_change(ei_y, mass, length, pencil, axial, pair.eigenvalue);
+            for (const auto& [ei_y, ei_z, mass, length, axial, change] : plane_pairs) {
+                const std::optional<Matrix4> dz =
+                    halving_change(ei_z, mass, length, pencil, axial, change, pair.eigenvalue);
+                const std::optional<Matrix4> dy =
+                    halving_change(ei_y, mass, length, pencil, axial, change, pair.eigenvalue);
                 if (!dz || !dy) return std::nullopt;
                 plane_changes.emplace_back(*dz, *dy);
             }
@@ -512,6 +551,17 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
     for (const std::optional<double>& change : changes)
         if (!change || !(std::fabs(*change) <= change_limit)) return division;
     return needed;
+}
+
+MemberDivision halved_members(const model::PreparedModel& prepared,
+                              const std::function<bool(std::size_t, const BendingProperties&)>& carries) {
+    constexpr std::uint32_t kHalves = 2;
+    MemberDivision division;
+    const auto& members = prepared.model().members;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (const std::optional<BendingProperties> p = bending_properties(prepared, members[i]); p && carries(i, *p))
+            division[members[i].id] = kHalves;
+    return division;
 }
 
 void merge_division(MemberDivision& division, const MemberDivision& more) {

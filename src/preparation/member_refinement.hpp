@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -140,7 +141,8 @@ struct BendingProperties {
 std::optional<BendingProperties> bending_properties(const model::PreparedModel& prepared,
                                                     const document::Member& member);
 
-// The equal pieces (at most kMostPieces) that keep the waves of the member
+// The equal pieces (at most kMostPieces, and none shorter than the
+// section's polar radius of gyration) that keep the waves of the member
 // vibrating at the angular frequency `omega` within their limits for the
 // mass formulation: b h of bending, k h of twist and of stretch.
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
@@ -152,8 +154,9 @@ double resolved_frequency(const BendingProperties& member, document::MassFormula
 
 // The lowest over the members of the model of the frequency the pieces left
 // to each resolve: a member as drawn takes at most kMostPieces pieces over
-// all divisions, so a piece of one cut into p gets kMostPieces / p. A mode
-// above it is beyond what a division can serve.
+// all divisions, so a piece of one cut into p gets kMostPieces / p (and
+// none shorter than its section's polar radius of gyration). A mode above
+// it is beyond what a division can serve.
 double resolved_frequency(const model::PreparedModel& prepared, document::MassFormulation mass);
 
 // The members (by id, in model order) whose resolved frequency is below
@@ -203,12 +206,17 @@ struct EigenPairView {
 
 // What an eigen analysis is of: its members' axial forces (model order,
 // positive in tension: the preload of a modal analysis, the reference
-// forces of a buckling run, which the load factor multiplies) and, for
-// vibration, the mass formulation.
+// forces of a buckling run, which the load factor multiplies; the mean of a
+// force that changes along the member by `axial_force_changes`, N_end -
+// N_start, none where empty) and, for vibration, the mass formulation.
+// `taut`: the members in tension are read too (a buckling run's modes bend
+// them); else only where they vibrate or are compressed.
 struct EigenPencil {
     bool buckling = false;
     std::span<const double> axial_forces;
     document::MassFormulation mass = document::MassFormulation::Consistent;
+    std::span<const double> axial_force_changes = {};
+    bool taut = false;
 };
 
 // `division`, the division the wave-number limits ask for after an eigen
@@ -235,6 +243,14 @@ double largest_wave(const model::PreparedModel& prepared, std::span<const double
 // kAmplifiedTolerance (and those the estimate cannot read).
 MemberDivision division_near_the_critical_load(const model::PreparedModel& prepared, std::span<const double> force,
                                                double beta, std::span<const double> mode, double metric);
+
+// The bending members for which `carries` (the member's place in model
+// order and its properties) holds, each cut in two: the first division of
+// a model whose eigen problem has nothing to move, or no positive critical
+// load factor, as drawn (members drawn whole between held joints), from
+// which the modes then divide it as they need.
+MemberDivision halved_members(const model::PreparedModel& prepared,
+                              const std::function<bool(std::size_t, const BendingProperties&)>& carries);
 
 // Adds the needs of `more` to `division`, each member keeping the larger
 // count.

@@ -306,6 +306,21 @@ TEST(EigenSolver, AStiffnessWithoutFactorIsShiftedAsAMechanism) {
     EXPECT_THROW(factorise_free_stiffness(csc_of(kk), every), Error);  // every DOF held
 }
 
+// A geometric stiffness with members in tension and in compression holds both
+// signs on its diagonal, whose sum can cancel to nearly 0 (a column clamped
+// at both ends under its own weight): the scale of B that the test of a
+// mechanism's round-off eigenvalue and the spectral shift read is that of
+// its magnitudes, so the pair at 1 is one, where 1e-12 trace K / trace B
+// made it round-off and the shift failed.
+TEST(EigenSolver, BOfBothSignsWhoseTraceCancels) {
+    const Eigen::MatrixXd k = Eigen::Vector2d(1.0, 4.0).asDiagonal();
+    const Eigen::MatrixXd b = Eigen::Vector2d(1.0, -(1.0 - 1e-13)).asDiagonal();
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 1, 1e-10, 100);
+    ASSERT_EQ(s.pairs.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.pairs[0].eigenvalue, 1.0);
+    EXPECT_EQ(s.shift, 0.0);
+}
+
 TEST(EigenSolver, FailuresCarryTheirMessages) {
     const Eigen::MatrixXd i2 = Eigen::MatrixXd::Identity(2, 2);
     Eigen::MatrixXd singular(2, 2);
@@ -324,7 +339,7 @@ TEST(EigenSolver, FailuresCarryTheirMessages) {
         {"B only on held DOFs", i2, b_held, {0},
          "Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs — nothing to vibrate / "
          "buckle."},
-        {"singular K, B of negative trace", singular, -i2, {},
+        {"singular K, B without a diagonal", singular, (Eigen::MatrixXd(2, 2) << 0.0, 1.0, 1.0, 0.0).finished(), {},
          "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs and a spectral shift could not "
          "be formed. Is the structure adequately supported (no rigid-body mechanism)?"},
         {"indefinite K", indefinite, i2, {},

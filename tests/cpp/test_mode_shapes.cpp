@@ -49,13 +49,18 @@ struct Mode {
     }
 };
 
+// The mode scaled by its `mode_scale` divisor.
+std::vector<double> normalized(const Mode& m) {
+    return scaled_mode_shape(m.phi, mode_scale(m.nodes, m.numbering(), m.phi).divisor());
+}
+
 TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
     Mode m;
     m.add({0, 0, 0}, {0.5, kNaN, 0.0});
     m.add({1, 0, 0}, {-2.0, 1.0, 0.0});
     m.phi[3] = 8.0;  // a rotation larger than any translation does not count
     m.phi.push_back(4.0);  // a connector DOF is scaled too
-    const std::vector<double> v = normalize_mode_shape(m.nodes, m.numbering(), m.phi);
+    const std::vector<double> v = normalized(m);
     EXPECT_EQ(v[0], 0.25);
     EXPECT_EQ(v[7], -1.0);
     EXPECT_EQ(v[3], 4.0);
@@ -63,7 +68,7 @@ TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
     // Nothing moves: the vector is returned as it is.
     Mode still;
     still.add({0, 0, 0}, {0, 0, 0});
-    EXPECT_EQ(normalize_mode_shape(still.nodes, still.numbering(), still.phi), still.phi);
+    EXPECT_EQ(normalized(still), still.phi);
 
     const auto displacements = mode_shape_node_displacements(m.nodes, m.numbering(), v);
     ASSERT_EQ(displacements.size(), 2u);
@@ -88,7 +93,7 @@ TEST(ModeShapes, AModeThatOnlyTurnsIsScaledByItsLargestRotation) {
         const ModeScale scale = mode_scale(m.nodes, m.numbering(), m.phi);
         EXPECT_DOUBLE_EQ(scale.extent, 5.0);
         EXPECT_EQ(scale.divisor(), c.expected_divisor) << c.translation;
-        const std::vector<double> v = normalize_mode_shape(m.nodes, m.numbering(), m.phi);
+        const std::vector<double> v = normalized(m);
         EXPECT_EQ(v[12], 0.5 / c.expected_divisor);
     }
 }
@@ -121,7 +126,37 @@ TEST(ModeShapes, ADrawnModeIsScaledOnTheWholeMotionWhereTheDrawnNodesMoveByRound
     m.add({0, 0, 0}, {0, 1e-9, 0});
     m.add({5, 0, 0}, {0, 0, 0});
     EXPECT_EQ(normalize_drawn_mode_shape(m.nodes, m.nodes, m.numbering(), m.phi),
-              normalize_mode_shape(m.nodes, m.numbering(), m.phi));
+              normalized(m));
+}
+
+// The whole motion of a model counts the translation inside its members: a
+// 2 m member along X whose ends stay put and turn by 1 and -1 about Z
+// bends as v = L (x - x^2) (the Hermite shapes), 0.5 at mid-span, more than
+// the 0.1 its nodes move along X. A hinged member's inside is read at its
+// ends only, and so is a member that does not bend (a truss).
+TEST(ModeShapes, TheWholeMotionCountsTheInsideOfTheMembers) {
+    Mode m;
+    m.add({0, 0, 0}, {0.1, 0, 0});
+    m.add({2, 0, 0}, {0.1, 0, 0});
+    m.phi[5] = 1.0;
+    m.phi[12] = -1.0;
+    document::Model model;
+    model.nodes = m.nodes;
+    document::Member member;
+    member.id = 1;
+    member.start_node_id = 1;
+    member.end_node_id = 2;
+    model.members = {member};
+    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.5, 1e-15);
+    // Turned the same way, v = L (x - 2 x^2 + x^3 + x^3 - x^2) = L (x - 3 x^2 + 2 x^3):
+    // its extremes at x = (3 -/+ sqrt(3)) / 6, L sqrt(3) / 18 = 0.19245.
+    m.phi[12] = 1.0;
+    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, std::sqrt(3.0) / 9.0, 1e-15);
+    model.members.front().end_hinge = 1;
+    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
+    model.members.front().end_hinge.reset();
+    model.members.front().member_type = document::MemberType::Truss;
+    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
 }
 
 TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {

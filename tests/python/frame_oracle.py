@@ -151,27 +151,38 @@ def frequencies(frame, nodal_masses=None, count=None):
     ids = sorted(frame.nodes)
     index = {nid: i for i, nid in enumerate(ids)}
     n = 6 * len(ids)
-    K, M = np.zeros((n, n)), np.zeros((n, n))
+    rows, cols, k_vals, m_vals = [], [], [], []
     for m in frame.members:
         L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
         T = transformation(frame, m)
         a, b = 6 * index[m.start], 6 * index[m.end]
         d = np.r_[a : a + 6, b : b + 6]
-        K[np.ix_(d, d)] += T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T
-        M[np.ix_(d, d)] += T.T @ local_mass(m, L) @ T
+        r, c = np.meshgrid(d, d, indexing="ij")
+        rows.append(r.ravel())
+        cols.append(c.ravel())
+        k_vals.append((T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T).ravel())
+        m_vals.append((T.T @ local_mass(m, L) @ T).ravel())
     for nid, mass in (nodal_masses or {}).items():
-        for a in range(3):
-            M[6 * index[nid] + a, 6 * index[nid] + a] += mass
+        d = 6 * index[nid] + np.arange(3)
+        rows.append(d)
+        cols.append(d)
+        k_vals.append(np.zeros(3))
+        m_vals.append(np.full(3, float(mass)))
+    rows, cols = np.concatenate(rows), np.concatenate(cols)
+    K = scipy.sparse.csc_matrix((np.concatenate(k_vals), (rows, cols)), (n, n))
+    M = scipy.sparse.csc_matrix((np.concatenate(m_vals), (rows, cols)), (n, n))
     free = np.ones(n, bool)
     for nid, flags in frame.fixed.items():
         free[6 * index[nid] : 6 * index[nid] + 6] &= ~np.asarray(flags, bool)
-    free &= np.abs(np.diag(K)) > 1e-9 * np.max(np.abs(np.diag(K)))
-    K, M = K[np.ix_(free, free)], M[np.ix_(free, free)]
+    diagonal = np.abs(K.diagonal())
+    free &= diagonal > 1e-9 * np.max(diagonal)
+    K, M = K[free][:, free], M[free][:, free]
     if count is not None:
         # Shift-invert about zero on the sparse matrices: a few modes of a large frame.
-        w2 = scipy.sparse.linalg.eigsh(scipy.sparse.csc_matrix(K), k=count, M=scipy.sparse.csc_matrix(M), sigma=0.0,
-                                       which="LM", return_eigenvectors=False)
+        w2 = scipy.sparse.linalg.eigsh(K.tocsc(), k=count, M=M.tocsc(), sigma=0.0, which="LM",
+                                       return_eigenvectors=False)
         return np.sort(np.sqrt(w2))
+    K, M = K.toarray(), M.toarray()
     # K is positive definite on the free DOFs: 1 / omega^2 are the eigenvalues of L^-1 M L^-T (K = L L^T),
     # the massless DOFs' at zero. L^-1 row by row (a dense solve of LAPACK spends seconds among busy cores).
     lower = np.linalg.cholesky(K)
@@ -384,3 +395,78 @@ def solve(frame, nodal_loads=None, member_loads=None, ties=()):
     disp = {nid: u[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
     reac = {nid: reaction[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
     return disp, reac
+
+
+def divided(frame, pieces, member_loads=None):
+    """The frame with every member that is not a truss cut into `pieces` equal members (the new nodes free and
+    numbered after the largest id), and `member_loads` (member index -> global uniform load) moved onto the
+    pieces; returns the frame and the loads."""
+    nodes, members, loads = dict(frame.nodes), [], {}
+    next_id = max(nodes) + 1
+    for index, m in enumerate(frame.members):
+        count = 1 if m.truss else pieces
+        a, b = np.asarray(nodes[m.start], float), np.asarray(nodes[m.end], float)
+        ids = [m.start]
+        for i in range(1, count):
+            nodes[next_id] = tuple(a + (b - a) * i / count)
+            ids.append(next_id)
+            next_id += 1
+        ids.append(m.end)
+        for i in range(count):
+            if member_loads and index in member_loads:
+                loads[len(members)] = member_loads[index]
+            members.append(Member(**{**m.__dict__, "start": ids[i], "end": ids[i + 1]}))
+    return Frame(nodes, members, dict(frame.fixed)), loads
+
+
+def buckling_modes(frame, nodal_loads=None, member_loads=None, count=1):
+    """The `count` lowest positive critical load factors of the loads (nodal_loads: node id -> six values;
+    member_loads: member index -> global uniform load) and their mode shapes (node id -> six values), on
+    sparse matrices: K phi = alpha (-K_g) phi with K_g at each member's axial force in the first-order solve
+    (its mean over the member). For frames finely divided (`divided`), whose every node a drawn node holds
+    only through its members."""
+    ids = sorted(frame.nodes)
+    index = {nid: i for i, nid in enumerate(ids)}
+    n = 6 * len(ids)
+    rows, cols, k_vals, placed = [], [], [], []
+    F = np.zeros(n)
+    for mi, m in enumerate(frame.members):
+        L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+        T = transformation(frame, m)
+        d = np.r_[6 * index[m.start]: 6 * index[m.start] + 6, 6 * index[m.end]: 6 * index[m.end] + 6]
+        r, c = np.meshgrid(d, d, indexing="ij")
+        rows.append(r.ravel())
+        cols.append(c.ravel())
+        k_vals.append((T.T @ local_stiffness(m, L) @ T).ravel())
+        placed.append((m, L, T, d))
+        if member_loads and mi in member_loads:
+            F[d] += uniform_load_end_forces(frame, m, member_loads[mi])
+    for nid, load in (nodal_loads or {}).items():
+        F[6 * index[nid]: 6 * index[nid] + 6] += load
+    free = np.ones(n, bool)
+    for nid, flags in frame.fixed.items():
+        free[6 * index[nid]: 6 * index[nid] + 6] &= ~np.asarray(flags, bool)
+    shape = (n, n)
+    K = scipy.sparse.csc_matrix((np.concatenate(k_vals), (np.concatenate(rows), np.concatenate(cols))), shape)
+    Kf = K[free][:, free].tocsc()
+    factor = scipy.sparse.linalg.splu(Kf)
+    u = np.zeros(n)
+    u[free] = factor.solve(F[free])
+    g_vals = []
+    for m, L, T, d in placed:
+        local = T @ u[d]
+        N = m.E * m.A / L * (local[6] - local[0])
+        g_vals.append((T.T @ local_geometric_stiffness(m, L, N) @ T).ravel())
+    G = scipy.sparse.csc_matrix((np.concatenate(g_vals), (np.concatenate(rows), np.concatenate(cols))), shape)
+    Gf = G[free][:, free].tocsc()
+    # -K_g phi = mu K phi, mu = 1 / alpha: the largest mu are the lowest positive alpha.
+    k_inverse = scipy.sparse.linalg.LinearOperator(Kf.shape, matvec=factor.solve)
+    mu, vectors = scipy.sparse.linalg.eigsh(-Gf, k=count, M=Kf, Minv=k_inverse, which="LA", tol=1e-12)
+    order = np.argsort(-mu)
+    factors, shapes = [], []
+    for j in order:
+        phi = np.zeros(n)
+        phi[free] = vectors[:, j]
+        factors.append(1.0 / mu[j])
+        shapes.append({nid: phi[6 * i: 6 * i + 6] for nid, i in index.items()})
+    return factors, shapes

@@ -12,6 +12,7 @@ lengths; the failures with their messages.
 import copy
 import json
 import math
+import re
 import subprocess
 import sys
 
@@ -226,33 +227,37 @@ def chain(elements, num_modes, length=30.0):
     return doc, nodes, members
 
 
-@pytest.mark.parametrize("elements,num_modes,found", [(20, 10 ** 9, 120), (20, 141, 120), (30, 150, 150)])
-def test_many_modes_whose_division_would_cost_too_much_are_those_of_the_model_as_drawn(elements, num_modes, found):
-    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members.
-    Every mode, or as many as the model has DOFs, asks for a division into 32 pieces per member whose eigen
-    solve passes the bound on its work: the modes are the drawn model's own, as an independent assembly of the
-    same members gives them, and the division left out is said. Where fewer modes than asked come back, the
-    warning says why: the members were not divided for more (never that they are all there are)."""
+@pytest.mark.parametrize("elements,num_modes", [(20, 10 ** 9), (20, 141), (30, 150)])
+def test_many_modes_are_served_as_far_as_the_members_resolve_them(elements, num_modes):
+    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members,
+    asked for every mode or for more than the model as drawn has. The members are divided for the modes they
+    resolve (none shorter than its section's polar radius of gyration, 0.097 m: beam theory holds no further,
+    and shorter pieces made the first eigenvalue look like a mechanism's round-off), and those modes come
+    within 1 % of the same cantilever cut into sixteen per member; the modes above are named. Where fewer modes
+    than asked come back, the warning says why: the members were not divided for more (never that they are
+    all there are)."""
     doc, nodes, members = chain(elements, num_modes)
     out = run(doc)["results"]["modal"]
     frame = fo.Frame({i: (x, y, z) for i, x, y, z, _ in nodes},
                      [fo.Member(a, b, E, G, *(HEA200[k] for k in ("area", "i_y", "i_z", "j")), rho=RHO)
                       for _, a, b, _ in members], {1: [True] * 6})
-    truth = fo.frequencies(frame)[:found]
+    fine, _ = fo.divided(frame, 16)
     got = [md["angular_frequency"] for md in out["modes"]]
-    assert got == pytest.approx(list(truth), rel=1e-6)
+    (unresolved,) = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    assert unresolved.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more) "
+                                 "would need more than 32 pieces (or pieces shorter than their section's polar "
+                                 "radius of gyration) for the modes asked from ")
+    above = float(re.search(r"asked from ([0-9.]+) Hz up", unresolved).group(1))
+    served = [w for w in got if w / (2 * math.pi) < above]
+    assert len(served) > 50
+    assert served == pytest.approx(list(fo.frequencies(fine, count=len(served))), rel=0.01)
     fewer = [w["message"] for w in out["warnings"] if w["code"] == "eigen_fewer_modes"]
-    if found < num_modes:
+    if len(got) < num_modes:
         (message,) = fewer
-        assert message.startswith(f"{num_modes} modes were asked for and {found} found on the model's "
-                                  f"{7 * elements + 1} free DOFs: its members were not divided for more")
-        assert "all there are" not in message
+        assert message.startswith(f"{num_modes} modes were asked for and {len(got)} found on the model's ")
+        assert "its members were not divided for more" in message and "all there are" not in message
     else:
         assert not fewer
-    (coarse,) = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
-    assert coarse.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more) were "
-                             "not divided for the modes asked from ")
-    assert len(out["warnings"]) == len(fewer) + 1
 
 
 def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
@@ -271,7 +276,8 @@ def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     first = next(i for i, f in enumerate(truth) if f / (2 * math.pi) > 16.8)
     assert got[:first] == pytest.approx([w / (2 * math.pi) for w in truth[:first]], rel=0.01)
     assert out["warnings"] == [{"code": "modal_unrefined_mesh", "message": (
-        f"1 member(s) (40) would need more than 32 pieces for the modes asked from {got[first]:.3f} Hz up: no "
+        f"1 member(s) (40) would need more than 32 pieces (or pieces shorter than their section's polar radius of "
+        f"gyration) for the modes asked from {got[first]:.3f} Hz up: no "
         "division serves those modes, and their frequencies are those of the model divided for the modes below.")}]
 
 
