@@ -49,11 +49,12 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     return kernels::add_sparse_matrices(k_g, links.stiffness);
 }
 
-std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda) {
+std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda,
+                                                                std::span<const double> start) {
     const CscMatrix k_g = geometric_at_state(lambda);
     const ScopedTimer timer(perf_.critical);
     ++perf_.critical_estimates;
-    if (!setup_.rigid) return critical.lowest_positive(k_g);
+    if (!setup_.rigid) return critical.lowest_positive(k_g, start);
     // On the reduced variables.
     std::optional<CriticalMode> mode = critical.lowest_positive(reduce_matrix(k_g));
     if (mode) mode->shape = expand(mode->shape);
@@ -91,9 +92,13 @@ bool NewtonSolve::search_limit(std::string_view why) {
     const std::optional<DofVector> first_order = first_order_state(critical);
     if (!first_order) return false;
     set_displacement(*first_order);
+    // The mode last measured, which the next measure starts from (the
+    // states the search visits buckle in much the same shape).
+    DofVector guess;
     {
-        const std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
+        std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
         search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
+        if (first) guess = std::move(first->shape);
     }
     DofVector last_u(loads_.load.size(), 0.0);
     DofVector last_mode;  // the critical mode of the last equilibrium
@@ -140,8 +145,11 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         std::optional<double> beta;
         if (stable) {
-            std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda);
-            if (mode) beta = mode->factor;
+            std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda, guess);
+            if (mode) {
+                beta = mode->factor;
+                guess = mode->shape;
+            }
             if (beta && !(*beta > 1.0)) {
                 stable = false;
                 limit_met = true;

@@ -45,6 +45,7 @@
 #include "nonlinear/second_order_solve.hpp"
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
+#include "preparation/member_splitting.hpp"
 
 namespace zelk::nonlinear {
 
@@ -418,7 +419,9 @@ private:
     // (critical_factor.hpp): for a state whose tangent need not be positive
     // definite. On the rigid-link path the links' string stiffness at the
     // forces they carry joins the members' K_g; the mode is a full vector.
-    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical, double lambda);
+    // `start`: a guess of the mode (a nearby state's), or empty.
+    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical, double lambda,
+                                                       std::span<const double> start = {});
 
     // The first-order displacement of the whole load on K_es's factor (a
     // full vector); none where it does not solve.
@@ -625,6 +628,11 @@ private:
         std::optional<double> last_residual;
         std::optional<StabilityCheck> checked_stability;
         DofVector newton_u;  // the Newton state under a corotational correction
+        // The members the corotational correction's state turns too far
+        // (`preparation::division_for_rotations`), and where it did not
+        // converge, the farthest load it reached in equilibrium.
+        preparation::MemberDivision rotation_division;
+        double corotational_reached = 0.0;
     };
     Convergence convergence_;
 
