@@ -135,7 +135,7 @@ SolvedSet& NewtonSolve::finalise() {
         stored.errors.push_back(second_order_instability_message());
     }
     stored.solver_diagnostics = solver_diagnostics(summary);
-    if (failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
+    if (measures_critical_load_ && failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
         stored.solver_diagnostics.converged && !setup_.has_cable && !setup_.support_curves)
         stored.critical_load = measure_critical_load(corotational);
     // An equilibrium on the far side of the critical load is no answer,

@@ -167,6 +167,7 @@ public:
           analysis_(stage.stiffness),
           tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
           terms_(stage.terms),
+          measures_critical_load_(stage.critical_loads),
           debug_(logging::level_admitted(logging::Level::Debug) &&
                  logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
         tangent_.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
@@ -522,6 +523,8 @@ private:
     TangentFactorisation tangent_;
     // The members' terms that stay through the solve.
     std::shared_ptr<const MemberTerms> terms_;
+    // The set's critical load is read by a division after the stage.
+    bool measures_critical_load_ = false;
     bool debug_ = false;
     DofVector u_r_;                         // the displacement on the rigid-link path's reduced DOFs
     std::optional<DofVector> f_int_cache_;  // f_int of the accepted trial point

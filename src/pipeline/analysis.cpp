@@ -554,7 +554,10 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // The stages take the analysis over; its size bounds the imperfect
     // solves too.
     double pattern_bytes = second_order_solve_bytes(pattern);
-    run_solve_stages(*prepared, results, combination_ids, std::move(pattern), std::move(starts));
+    // The sets measure how near their critical loads they lie only for a
+    // division round that reads it (under the Consistent formulation).
+    run_solve_stages(*prepared, results, combination_ids, std::move(pattern), std::move(starts),
+                     divides_for_second_order);
     cancellation_point();
     // Second order: members whose axial force at the solution needs (more)
     // pieces, or whose pieces the corotational correction turns too far (in
@@ -570,7 +573,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         preparation::merge_division(division, division_for_large_rotations(results, round == 0));
         if (!divide_and_prepare(division)) break;
         pattern_bytes = second_order_solve_bytes(pattern);
-        run_solve_stages(*prepared, results, combination_ids, std::move(pattern));
+        run_solve_stages(*prepared, results, combination_ids, std::move(pattern), nullptr,
+                         divides_for_second_order && round + 1 < kDivisionRounds);
         cancellation_point();
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);
