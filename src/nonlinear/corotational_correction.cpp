@@ -148,7 +148,7 @@ private:
             }
             fresh_next_ = false;
             if (by_differences_) fill();
-            std::optional<Vector> d = solver_.penalty_constrained(tangent_, r, in_.held);
+            std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
             own_factor_ = d.has_value();
             own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
             return d;
@@ -283,6 +283,9 @@ private:
                 return true;
             }
             if (!contracts) return false;
+            // Near the Newton state each direction tries the held factor
+            // again (the load steps give it up for the step once it missed).
+            stale_missed_ = false;
             const std::optional<Vector> delta = increment(v, e, 1.0, state);
             if (!delta) return false;
             before.reset();
@@ -406,14 +409,17 @@ private:
     const std::vector<assembly::ReducedConstraint> constraints_ =
         in_.transform != nullptr ? assembly::reduced_support_constraints(prepared_, *in_.state, *in_.transform)
                                  : std::vector<assembly::ReducedConstraint>{};
-    mutable kernels::CscMatrix tangent_;
+    // The tangent on the members' pattern: the solve's own storage where it
+    // lends it, so that no second matrix of that pattern stands beside it.
+    mutable kernels::CscMatrix own_tangent_;
+    kernels::CscMatrix& tangent_ = in_.tangent != nullptr ? *in_.tangent : own_tangent_;
     mutable bool own_factor_ = false;  // the solver holds a factor of a corotational tangent
     mutable double own_penalty_ = 0.0;
     mutable bool stale_ = false;       // the last increment came from that factor, not its own tangent's
     mutable bool fresh_next_ = false;  // the next increment factorises its tangent
-    // A direction from the held factor did not converge in this load step:
-    // the step's later ones factorise their tangents (the factor of an
-    // iterate before is too far from the iterate's Jacobian).
+    // A direction from the held factor did not converge in this load step
+    // (from zero): the step's later ones factorise their tangents (the
+    // factor of an iterate before is too far from the iterate's Jacobian).
     mutable bool stale_missed_ = false;
     // Directions from the held factor solve the Jacobian by differences of
     // the residual, else the tangent; the differences resolve it until a

@@ -82,6 +82,9 @@ struct CorotationalInputs {
     // The members' terms: without rigid links eliminated, the tangent is
     // refilled in place on their pattern (may be null: built anew).
     const MemberTerms* terms = nullptr;
+    // Storage on that pattern the correction fills its tangents in (the
+    // solve's own tangent, whose values it leaves changed); null: its own.
+    kernels::CscMatrix* tangent = nullptr;
 };
 
 struct CorotationalResult {

@@ -175,7 +175,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 setup_.support_curves,
                                 setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
                                 tangent_.analysis(),
-                                terms_.get()};
+                                terms_.get(),
+                                &stiffness_.k_t};
     // The correction factorises tangents of its own: the Newton factor's
     // memory goes back first.
     tangent_.release_factor();
