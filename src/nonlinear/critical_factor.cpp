@@ -17,7 +17,8 @@ CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std:
 }
 
 std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g,
-                                                            std::span<const double> start) const {
+                                                            std::span<const double> start,
+                                                            std::size_t widest) const {
     if (!usable() || none_in_widest_) return std::nullopt;
     kernels::CscMatrix b = k_g;
     for (double& v : b.values) v = -v;
@@ -49,7 +50,7 @@ std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMa
                 return CriticalMode{pair.eigenvalue, std::move(pair.mode_vector), metric};
             }
         if (solution.pairs.size() < window) return std::nullopt;
-        if (window >= kCriticalWidestWindow) {
+        if (window >= widest) {
             none_in_widest_ = true;
             return std::nullopt;
         }

@@ -62,8 +62,10 @@ public:
     // fails.
     // `start`, when given (over every DOF), is a guess of the mode that
     // the iteration starts from: the mode of a nearby state.
-    std::optional<CriticalMode> lowest_positive(const kernels::CscMatrix& k_g,
-                                                std::span<const double> start = {}) const;
+    // `widest`: the most eigenvalues looked at (a window of one where the
+    // nearest to zero decides).
+    std::optional<CriticalMode> lowest_positive(const kernels::CscMatrix& k_g, std::span<const double> start = {},
+                                                std::size_t widest = kCriticalWidestWindow) const;
 
     // x with K x = f on the free DOFs, 0 at the held ones (of K's order):
     // the first-order state of the load f. None when unusable or it fails.

@@ -436,15 +436,22 @@ private:
     bool search_limit(std::string_view why);
 
     // Whether the state's critical load lies within `factor` times the load:
-    // K_es + factor K_g at the state is not positive definite.
+    // K_es + factor K_g at the state is not positive definite (the
+    // rigid-link path, on the reduced variables).
     bool critical_load_within(double factor);
+
+    // The critical load of the state where it lies below `near` (<= 2)
+    // times the load, with its mode: from the eigenvalue of (K_t, -K_g)
+    // nearest zero, on one factor of the tangent (the full path).
+    std::optional<SolvedSet::CriticalLoad> critical_load_near(double near);
 
     // The critical load of the solved state, with its mode (the Newton state
     // where the corotational correction moved it): measured only where a
     // bending member's pieces span more waves than
     // `preparation::amplified_wave_limit` allows at 0.9 of that load and the
     // state lies within `preparation::kAmplifiedResponse` of it
-    // (`critical_load_within`), so that the division can tell how near.
+    // (`critical_load_near`; on the rigid-link path `critical_load_within`,
+    // then K_es's factor), so that the division can tell how near.
     std::optional<SolvedSet::CriticalLoad> measure_critical_load(bool corotational);
 
     // The critical mode of a state past its critical load, from the P-Delta
