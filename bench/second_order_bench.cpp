@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const Clock::time_point end = Clock::now();
 
     const std::regex perf(
-        R"(total=(\d+)ms \| Ke_asm=(\d+)ms\((\d+)hit/(\d+)miss\) Kg_asm=(\d+)ms sp_add=(\d+)ms fint=(\d+)ms\((\d+)calls\) cholesky=(\d+)ms\((\d+)fact\+(\d+)bsub\) penalty=(\d+)ms linesearch=(\d+)ms)");
+        R"(total=(\d+)ms \| Ke_asm=(\d+)ms\((\d+)hit/(\d+)miss\) Kg_asm=(\d+)ms sp_add=(\d+)ms fint=(\d+)ms\((\d+)calls\) cholesky=(\d+)ms\((\d+)fact\+(\d+)bsub\) penalty=(\d+)ms linesearch=(\d+)ms krylov=(\d+)ms\((\d+)solves\) critical=(\d+)ms\((\d+)estimates\))");
     const auto lines = logger->lines();
     std::ostringstream solves;
     Clock::time_point load_cases_done = start;
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         if (i != 0) solves << ",";
         solves << "{\"total_ms\":" << m[1] << ",\"Ke_ms\":" << m[2] << ",\"Kg_ms\":" << m[5] << ",\"fint_ms\":" << m[7]
                << ",\"fint_calls\":" << m[8] << ",\"cholesky_ms\":" << m[9] << ",\"factorisations\":" << m[10]
-               << ",\"stale_solves\":" << m[11] << ",\"linesearch_ms\":" << m[13] << "}";
+               << ",\"stale_solves\":" << m[11] << ",\"linesearch_ms\":" << m[13] << ",\"krylov_ms\":" << m[14]
+               << ",\"critical_ms\":" << m[16] << ",\"critical_estimates\":" << m[17] << "}";
     }
     std::printf("{\"run_analysis_s\":%.3f,\"load_cases_s\":%.3f,\"combinations_s\":%.3f,\"maxrss_kb\":%ld,"
                 "\"solves\":[%s]}\n",

@@ -12,9 +12,10 @@ beside like:
     does the same;
   * pairing "consistent": the engine's default formulation, CONSISTENT (the
     members' own bending under their axial force too, P-delta), beside
-    OpenSees with every column divided into --column-elements elements (4 by
-    default: the top drifts then agree to about a tenth of a per cent, and
-    come closer as the columns are divided further).
+    OpenSees with every column divided into --column-elements elements (8 by
+    default: with 4, OpenSees was 2-3.5 % short of its own converged drift on
+    the 5 x 5 x 26 building; the drifts come closer as the square of the
+    division).
 
   * the engine: one `calculate_from_json` with order Nonlinear, the method
     asked (P_DELTA or COROTATIONAL) and the pairing's formulation,
@@ -50,7 +51,8 @@ too) for comparable figures:
     ZELK_MAX_PARALLEL_SOLVES=1 OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
         taskset -c 3 python3 bench/second_order_peers_bench.py
     ... --method COROTATIONAL
-    ... --pairings consistent --column-elements 8
+    ... --pairings consistent --column-elements 16
+    ... --nx 5 --ny 5 --ns 26                               (the tall building, 972 nodes)
     ... --nx 20 --ny 20 --ns 10 --systems SparseSYM     (4,851 nodes)
 
 With `--engine-only` the peer is left out (`--json PATH` writes the engine's
@@ -77,7 +79,7 @@ from peers_bench import last_message, opensees_frame  # noqa: E402
 now = time.perf_counter
 
 MAX_ITERATIONS = 50
-DEFAULT_COLUMN_ELEMENTS = 4
+DEFAULT_COLUMN_ELEMENTS = 8
 # pairing -> the engine's pdelta_formulation: SIMPLIFIED turns the chords only (P-Delta), as OpenSees does
 # with one element per member; CONSISTENT follows the bending inside the members too (P-delta), as
 # OpenSees does with the columns divided

@@ -15,14 +15,13 @@ using elements::ElementDofMap;
 namespace {
 
 // Exact zeros add nothing; NaN is kept so that a broken element shows.
-void push_nonzero(kernels::SparseAssembler& assembler, DofIndex r, DofIndex c, double v) {
-    if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
-}
+bool adds(double v) { return v != 0.0 || std::isnan(v); }
 
-}  // namespace
-
-void element_matrix_assemble(const ElementDofMap& map, kernels::SparseAssembler& assembler, const elements::Matrix14& k) {
-    const auto push = [&](DofIndex r, DofIndex c, double v) { push_nonzero(assembler, r, c, v); };
+// The entries of a member matrix on its map, in the order an assembly sums
+// them: a direct map block by block, row r and column c of each of its four
+// 7 x 7 blocks together; a transformed one T^T k T over its DOF list.
+template <class Push>
+void member_entries(const ElementDofMap& map, const elements::Matrix14& k, Push&& push) {
     if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
         const auto& s = d->indices;
         for (int r = 0; r < 7; ++r) {
@@ -43,25 +42,50 @@ void element_matrix_assemble(const ElementDofMap& map, kernels::SparseAssembler&
         for (Eigen::Index b = 0; b < n; ++b) push(t.dofs[a], t.dofs[b], m(a, b));
 }
 
-void element_matrix_assemble(const ElementMatrix& element, kernels::SparseAssembler& assembler) {
+// The entries of any element matrix in that order: a general one column c
+// outer and row r inner.
+template <class Push>
+void element_entries(const ElementMatrix& element, Push&& push) {
     if (const auto* m = std::get_if<ElementMatrix::Member>(&element.form)) {
-        element_matrix_assemble(m->dofs, assembler, m->matrix);
+        member_entries(m->dofs, m->matrix, push);
         return;
     }
     const ElementMatrix::General& g = std::get<ElementMatrix::General>(element.form);
     const auto n = static_cast<Eigen::Index>(g.dofs.size());
     for (Eigen::Index c = 0; c < n; ++c)
-        for (Eigen::Index r = 0; r < n; ++r) push_nonzero(assembler, g.dofs[r], g.dofs[c], g.matrix(r, c));
+        for (Eigen::Index r = 0; r < n; ++r) push(g.dofs[r], g.dofs[c], g.matrix(r, c));
+}
+
+}  // namespace
+
+void element_matrix_assemble(const ElementDofMap& map, kernels::SparseAssembler& assembler, const elements::Matrix14& k) {
+    member_entries(map, k, [&](DofIndex r, DofIndex c, double v) {
+        if (adds(v)) assembler.push(r, c, v);
+    });
+}
+
+void element_matrix_assemble(const ElementMatrix& element, kernels::SparseAssembler& assembler) {
+    element_entries(element, [&](DofIndex r, DofIndex c, double v) {
+        if (adds(v)) assembler.push(r, c, v);
+    });
+}
+
+void for_each_family_entry(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
+                           const SolveState& state, const ElementMatrixOptions& options, const EntrySink& add) {
+    parallel::for_each_in_order<ElementMatrix>(
+        family.element_count(prepared), [&](std::size_t i) { return (family.*call)(prepared, state, i, options); },
+        [&](std::size_t, const std::optional<ElementMatrix>& e) {
+            if (e) element_entries(*e, [&](DofIndex r, DofIndex c, double v) {
+                if (adds(v)) add(r, c, v);
+            });
+        });
 }
 
 void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
                          const SolveState& state, const ElementMatrixOptions& options, kernels::SparseAssembler& assembler) {
     assembler.triplets.reserve(assembler.triplets.size() + family.matrix_entries(prepared, call));
-    parallel::for_each_in_order<ElementMatrix>(
-        family.element_count(prepared), [&](std::size_t i) { return (family.*call)(prepared, state, i, options); },
-        [&](std::size_t, const std::optional<ElementMatrix>& e) {
-            if (e) element_matrix_assemble(*e, assembler);
-        });
+    for_each_family_entry(family, call, prepared, state, options,
+                          [&](DofIndex r, DofIndex c, double v) { assembler.push(r, c, v); });
 }
 
 void element_vector_scatter(const ElementVector& element, std::span<double> f) {

@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -225,6 +226,15 @@ void element_matrix_assemble(const ElementMatrix& element, kernels::SparseAssemb
 // element in list order.
 void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
                          const SolveState& state, const ElementMatrixOptions& options, kernels::SparseAssembler& assembler);
+
+// Takes one entry (row, column, value) of an assembly.
+using EntrySink = std::function<void(elements::DofIndex, elements::DofIndex, double)>;
+
+// The same loop handing each entry `add_family_matrices` would push to
+// `add`, in that order, on the calling thread: sums formed from them in that
+// order are the matrix's own, without a triplet list.
+void for_each_family_entry(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
+                           const SolveState& state, const ElementMatrixOptions& options, const EntrySink& add);
 
 // Adds one element load into `f`: a member's through its map
 // (`element_dof_scatter`), a general one entry by entry. A DOF outside `f`

@@ -41,13 +41,20 @@ kernels::CscMatrix without_stored_zeros(const kernels::CscMatrix& k) {
 // ---------------------------------------------------------------------------
 // Elastic stiffness
 
-kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
+void for_each_elastic_entry(const PreparedModel& prepared, const SolveState& state, const EntrySink& add) {
     check_node_references(prepared.model());
-    kernels::SparseAssembler assembler(prepared.dof_count());
-    add_family_matrices(member_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, assembler);
+    for_each_family_entry(member_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, add);
     for (const kernels::Triplet& t : connector_spring_triplets(prepared.dof_layout()))
-        if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
-    add_family_matrices(plate_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, assembler);
+        if (t.value != 0.0) add(t.row, t.col, t.value);
+    for_each_family_entry(plate_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, add);
+}
+
+kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
+    kernels::SparseAssembler assembler(prepared.dof_count());
+    assembler.triplets.reserve(member_family().matrix_entries(prepared, &ElementFamily::elastic_stiffness) +
+                               plate_family().matrix_entries(prepared, &ElementFamily::elastic_stiffness));
+    for_each_elastic_entry(prepared, state,
+                           [&](elements::DofIndex r, elements::DofIndex c, double v) { assembler.push(r, c, v); });
     return kernels::build_csc(assembler);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "assembly/element_family.hpp"
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/hinge_curves.hpp"
@@ -66,6 +67,12 @@ using elements::MemberHingeEndForces;
 // prepared plate's matrix (the seven DOFs of each element node in the
 // layout); their refusals come when the model is prepared.
 kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
+
+// The entries that matrix is summed from, handed to `add` in the order it
+// sums them (`for_each_family_entry`): a matrix of another pattern that
+// holds its entries gets the same values entry by entry, without the
+// triplets. Throws as `assemble_elastic_stiffness`.
+void for_each_elastic_entry(const PreparedModel& prepared, const SolveState& state, const EntrySink& add);
 
 // ---------------------------------------------------------------------------
 // Geometric stiffness

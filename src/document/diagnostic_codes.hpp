@@ -77,6 +77,14 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "load, with the last load factor reached, is in the message).",
      "The load exceeds what the structure carries in second order: stiffen or brace it (a buckling analysis "
      "gives α_cr and the shape), or check the load. The displacements are no answer."},
+    {"second_order_not_converged", CodeSeverity::Error, code_lists::set_errors,
+     "A second-order solve ended with `converged` false and no other error says why: its corotational solve "
+     "found no equilibrium under the load (the displacements are then the P-Δ field of its load steps, linear in "
+     "the rotations), its load steps stopped above the tolerance, or tension- or compression-only members left "
+     "no converged state. The message says which.",
+     "Read the message and the set's warnings. Where the corotational solve failed while nodes turn far, the load "
+     "is likely more than the structure carries, or members that turn far want drawing in more pieces; check the "
+     "load and the model. Do not use the numbers as an equilibrium of the load."},
     {"hinge_connector_failed", CodeSeverity::Error, code_lists::set_errors,
      "A moment-rotation hinge connector went past the end of its diagram and failed during a second-order solve; "
      "the message names the members and whether the rest of the structure still stands.",
@@ -105,8 +113,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"corotational_not_used", CodeSeverity::Warning, code_lists::set_warnings,
      "`nonlinear_method` COROTATIONAL was asked for and the set was solved Total-Lagrangian P-Δ: the model holds "
      "cables, or the corotational correction did not converge.",
-     "`solver_diagnostics.analysis_method` says what was used. With cables nothing is to be done; otherwise the "
-     "P-Δ results stand as reported."},
+     "`solver_diagnostics.analysis_method` says what was used. With cables nothing is to be done; where the "
+     "correction did not converge the set carries the error `second_order_not_converged` too, which says why."},
     {"active_set_frozen", CodeSeverity::Warning, code_lists::set_warnings,
      "The tension- and compression-only members of a second-order solve cycled between two engagement states, "
      "so their engagement was frozen and the state reached accepted.",
@@ -385,6 +393,7 @@ namespace codes {
 ZELK_DIAGNOSTIC_CODE(singular_model)
 ZELK_DIAGNOSTIC_CODE(second_order_instability)
 ZELK_DIAGNOSTIC_CODE(hinge_connector_failed)
+ZELK_DIAGNOSTIC_CODE(second_order_not_converged)
 ZELK_DIAGNOSTIC_CODE(displacement_beyond_model)
 ZELK_DIAGNOSTIC_CODE(second_order_residual_floor)
 ZELK_DIAGNOSTIC_CODE(hinge_secant_not_settled)

@@ -34,6 +34,9 @@ constexpr double kStaleTolerance = 1e-6;
 // machine epsilon, which balances the step's curvature against the rounding
 // of the forces.
 constexpr double kDifferenceStep = 1.4901161193847656e-08;
+// A direction from those differences that changes the residual by less than
+// this share of it did not resolve the Jacobian.
+constexpr double kUnresolvedChange = 0.1;
 
 using Vector = std::vector<double>;
 
@@ -76,13 +79,21 @@ public:
         if (small_rotations() && from_the_newton_state(out)) return out;
         std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
         for (int attempt = 0; attempt < kCorotationalAttempts; ++attempt, steps *= 2) {
+            const double reached_before = out.reached;
             const AttemptResult r = attempt_solve(attempt, steps, limit, out);
             out.stop->attempts = attempt + 1;
             if (r == AttemptResult::Converged) {
                 out.stop.reset();
+                out.reached = 0.0;
+                out.reached_state = {};
                 return out;
             }
             if (r == AttemptResult::Singular) break;
+            // Twice the steps, and no equilibrium beyond those the attempts
+            // before reached: the load lies past what the steps follow (a
+            // limit, or a load far beyond it), and more steps would only
+            // repeat that at more cost.
+            if (attempt > 0 && !(out.reached > reached_before)) break;
         }
         out.displacement.reset();
         return out;
@@ -128,15 +139,16 @@ private:
                 fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
             };
             if (!by_differences_) fill();
-            if (own_factor_ && !fresh_next_) {
+            if (own_factor_ && !fresh_next_ && !stale_missed_) {
                 if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
                     stale_ = true;
                     return d;
                 }
+                stale_missed_ = true;
             }
             fresh_next_ = false;
             if (by_differences_) fill();
-            std::optional<Vector> d = solver_.penalty_constrained(tangent_, r, in_.held);
+            std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
             own_factor_ = d.has_value();
             own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
             return d;
@@ -262,7 +274,7 @@ private:
                 previous = before_previous;
                 before.reset();
                 fresh_next_ = true;
-                by_differences_ = false;
+                differences_resolve_ = by_differences_ = false;
                 continue;
             }
             if (i > 0 && r < in_.tol && springs_settled(e.f_int, v, state)) {
@@ -271,6 +283,9 @@ private:
                 return true;
             }
             if (!contracts) return false;
+            // Near the Newton state each direction tries the held factor
+            // again (the load steps give it up for the step once it missed).
+            stale_missed_ = false;
             const std::optional<Vector> delta = increment(v, e, 1.0, state);
             if (!delta) return false;
             before.reset();
@@ -287,16 +302,24 @@ private:
     AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
         model::SolveState state = attempt_state();
-        by_differences_ = false;
+        by_differences_ = differences_resolve_;
 
+        // The equilibrium the step starts from, kept where the step fails.
+        std::vector<double> step_start;
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double lambda = static_cast<double>(s) / static_cast<double>(steps);
+            const double before = static_cast<double>(s - 1) / static_cast<double>(steps);
+            if (before > out.reached) step_start = v.full();
             // The members' axial forces change along them with the load.
             for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
                 state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
             bool converged = false;
+            stale_missed_ = false;
             ResidualProgress progress;
             out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, 0};
+            // The point a direction from differences of the forces started
+            // at, with its residual.
+            std::optional<std::pair<Iterate, double>> from_differences;
             for (std::uint64_t i = 0; i < limit && !converged; ++i) {
                 const Evaluation e = evaluate(v, lambda, state);
                 ++iterations_;
@@ -305,19 +328,37 @@ private:
                     converged = springs_settled(e.f_int, v, state);
                     continue;
                 }
+                if (from_differences) {
+                    // Such a direction that left the residual about where it
+                    // was says the differences do not resolve the Jacobian
+                    // (the rounding of a stiff stand-in's forces): back, and
+                    // on with the tangent's own directions.
+                    const double before_r = from_differences->second;
+                    if (std::fabs(e.residual.relative - before_r) < kUnresolvedChange * before_r) {
+                        v = std::move(from_differences->first);
+                        differences_resolve_ = by_differences_ = false;
+                        fresh_next_ = true;
+                        from_differences.reset();
+                        continue;
+                    }
+                    from_differences.reset();
+                }
                 if (progress.stalled(e.residual.relative)) {
                     out.stop->cause = Cause::Stalled;
+                    keep_reached(before, step_start, out);
                     return AttemptResult::NewtonLimit;
                 }
                 const std::optional<Vector> delta = increment(v, e, lambda, state);
                 if (!delta) {
                     out.stop->cause = Cause::Singular;
+                    keep_reached(before, step_start, out);
                     return AttemptResult::Singular;
                 }
                 if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
                     converged = springs_settled(e.f_int, v, state);
                     continue;
                 }
+                if (stale_ && by_differences_) from_differences.emplace(v, e.residual.relative);
                 if (attempt == 0) {
                     v.set(step_point(v.variables(), *delta, -1.0));
                 } else {
@@ -332,10 +373,21 @@ private:
                     }
                 }
             }
-            if (!converged) return AttemptResult::NewtonLimit;
+            if (!converged) {
+                keep_reached(before, step_start, out);
+                return AttemptResult::NewtonLimit;
+            }
         }
         out.displacement = v.full();
         return AttemptResult::Converged;
+    }
+
+    // The equilibrium a failed step started from, where it lies beyond the
+    // farthest one of the attempts before.
+    static void keep_reached(double lambda, std::vector<double>& state, CorotationalResult& out) {
+        if (!(lambda > out.reached)) return;
+        out.reached = lambda;
+        out.reached_state = std::move(state);
     }
 
     // A step that meets its test counts as converged unless support curves
@@ -357,14 +409,23 @@ private:
     const std::vector<assembly::ReducedConstraint> constraints_ =
         in_.transform != nullptr ? assembly::reduced_support_constraints(prepared_, *in_.state, *in_.transform)
                                  : std::vector<assembly::ReducedConstraint>{};
-    mutable kernels::CscMatrix tangent_;
+    // The tangent on the members' pattern: the solve's own storage where it
+    // lends it, so that no second matrix of that pattern stands beside it.
+    mutable kernels::CscMatrix own_tangent_;
+    kernels::CscMatrix& tangent_ = in_.tangent != nullptr ? *in_.tangent : own_tangent_;
     mutable bool own_factor_ = false;  // the solver holds a factor of a corotational tangent
     mutable double own_penalty_ = 0.0;
     mutable bool stale_ = false;       // the last increment came from that factor, not its own tangent's
     mutable bool fresh_next_ = false;  // the next increment factorises its tangent
+    // A direction from the held factor did not converge in this load step
+    // (from zero): the step's later ones factorise their tangents (the
+    // factor of an iterate before is too far from the iterate's Jacobian).
+    mutable bool stale_missed_ = false;
     // Directions from the held factor solve the Jacobian by differences of
-    // the residual (the start from the Newton state), else the tangent.
+    // the residual, else the tangent; the differences resolve it until a
+    // direction from them leaves the residual where it was.
     bool by_differences_ = false;
+    bool differences_resolve_ = true;
 };
 
 }  // namespace

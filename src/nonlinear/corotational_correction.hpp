@@ -13,21 +13,27 @@
 // applied from zero: S = max(10, steps_total) load steps, a Newton limit of
 // max(20, max_iterations) per step, up to four attempts with S doubled after
 // each attempt that hit the limit (later attempts take the best of the steps
-// 1 .. 1/32 along each increment). A step whose residual has not halved in
-// kStallDirections iterations ends its attempt as the limit does, so its work
-// is bounded whatever max_iterations says. It either converges, and its
-// displacement replaces the P-Delta one, or fails, and the P-Delta field
-// stands, with what stopped its last attempt. A singular system stops it at
-// once: that is no error. Every system of the correction has one pattern:
-// one solver, with its analysis and factor storage, serves them all; once it
-// holds a factor, each direction is found by GMRES with that factor as the
-// preconditioner, and a tangent is factorised again only where that does
-// not converge or its direction did not contract. GMRES solves the tangent
-// of the iterate on the load steps; from the Newton state it solves the
-// Jacobian of the residual, applied by differences of the forces, so that
-// the iteration converges quadratically where the tangent's own directions
-// contract the residual by a few per cent each (until one of those
-// directions does not contract: the tangent's then).
+// 1 .. 1/32 along each increment); an attempt that reaches no equilibrium
+// beyond those of the attempts before ends it (the load lies past what the
+// steps follow). A step whose residual has not halved in kStallDirections
+// iterations ends its attempt as the limit does, so its work is bounded
+// whatever max_iterations says. It either converges, and its displacement
+// replaces the P-Delta one, or fails, and the P-Delta field stands, with
+// what stopped its last attempt and the farthest equilibrium its attempts
+// reached. A singular system stops it at once: that is no error. Every
+// system of the correction has one pattern: one solver, with its analysis
+// and factor storage, serves them all; once it holds a factor, each
+// direction is found by GMRES with that factor as the preconditioner, and a
+// tangent is factorised again only where that does not converge (then for
+// the rest of the load step) or its direction did not contract. GMRES
+// solves the Jacobian of the residual, applied by differences of the
+// forces, so that the iteration converges quadratically where the tangent's
+// own directions (it leaves out how the frame's turn and the end moments
+// change with the displacement) contract the residual by a few per cent
+// each, or not at all: a member drawn whole and curled by its tip moment,
+// whose pieces turn far between load steps. Where a direction from the
+// differences leaves the residual about where it was (the rounding of a
+// stiff stand-in's forces), the correction goes on with the tangent's.
 #pragma once
 
 #include <cstdint>
@@ -76,12 +82,19 @@ struct CorotationalInputs {
     // The members' terms: without rigid links eliminated, the tangent is
     // refilled in place on their pattern (may be null: built anew).
     const MemberTerms* terms = nullptr;
+    // Storage on that pattern the correction fills its tangents in (the
+    // solve's own tangent, whose values it leaves changed); null: its own.
+    kernels::CscMatrix* tangent = nullptr;
 };
 
 struct CorotationalResult {
     std::optional<std::vector<double>> displacement;  // none: the correction did not converge
     std::optional<double> last_residual;              // of its last Newton iteration
     std::optional<CorotationalStop> stop;             // set when it did not converge
+    // Where it did not converge: the largest load factor at which one of its
+    // attempts had an equilibrium (0: none above rest), and that state.
+    double reached = 0.0;
+    std::vector<double> reached_state;
 };
 
 // Counts every Newton iteration into `iterations`. Throws the messages of

@@ -1,5 +1,6 @@
 #include "nonlinear/critical_factor.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/error.hpp"
@@ -15,14 +16,25 @@ CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std:
     }
 }
 
-std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g) const {
-    if (!usable()) return std::nullopt;
+std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g,
+                                                            std::span<const double> start,
+                                                            std::size_t widest) const {
+    if (!usable() || none_in_widest_) return std::nullopt;
     kernels::CscMatrix b = k_g;
     for (double& v : b.values) v = -v;
-    for (std::size_t window = kCriticalWindow;; window *= 4) {
+    kernels::DenseMatrix guess;
+    if (start.size() == b.nrows) {
+        guess = kernels::DenseMatrix(start.size(), 1);
+        std::copy(start.begin(), start.end(), guess.data.begin());
+    }
+    // States measured on one factor are alike: the window that held a
+    // positive one, or was found all negative at its widest, before.
+    for (std::size_t window = window_;; window *= 4) {
+        window_ = window;
         kernels::EigenSolution solution;
         try {
-            solution = kernels::solve_generalized_eigen(*k_, b, window, kCriticalTolerance, kCriticalIterations);
+            solution = kernels::solve_generalized_eigen(*k_, b, window, kCriticalTolerance, kCriticalIterations,
+                                                        guess.ncols > 0 ? &guess : nullptr);
         } catch (const Error&) {
             return std::nullopt;
         }
@@ -37,7 +49,11 @@ std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMa
                 for (std::size_t i = 0; i < bx.data.size(); ++i) metric += x.data[i] * bx.data[i];
                 return CriticalMode{pair.eigenvalue, std::move(pair.mode_vector), metric};
             }
-        if (solution.pairs.size() < window || window >= kCriticalWidestWindow) return std::nullopt;
+        if (solution.pairs.size() < window) return std::nullopt;
+        if (window >= widest) {
+            none_in_widest_ = true;
+            return std::nullopt;
+        }
     }
 }
 

@@ -10,7 +10,10 @@
 // eigenvalues of (K, -K_g) nearest zero, an eigen solve of a few pairs (an
 // estimate, not a buckling analysis), the window widened where members in
 // tension fill it with negative ones (they buckle only under the load
-// reversed).
+// reversed); a later measure on the same factor starts from the window the
+// one before ended with (and gives none at once after one found its widest
+// window all negative), and from the mode of a nearby state where one is
+// given.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +60,12 @@ public:
     // lies among the eigenvalues nearest zero (no member buckles under the
     // state's forces taken larger: a structure in tension), or the solve
     // fails.
-    std::optional<CriticalMode> lowest_positive(const kernels::CscMatrix& k_g) const;
+    // `start`, when given (over every DOF), is a guess of the mode that
+    // the iteration starts from: the mode of a nearby state.
+    // `widest`: the most eigenvalues looked at (a window of one where the
+    // nearest to zero decides).
+    std::optional<CriticalMode> lowest_positive(const kernels::CscMatrix& k_g, std::span<const double> start = {},
+                                                std::size_t widest = kCriticalWidestWindow) const;
 
     // x with K x = f on the free DOFs, 0 at the held ones (of K's order):
     // the first-order state of the load f. None when unusable or it fails.
@@ -65,6 +73,12 @@ public:
 
 private:
     std::unique_ptr<kernels::FreeDofStiffness> k_;
+    // The window the last measure ended with, where the next one starts;
+    // whether a measure found its widest window all negative (the states
+    // measured on one factor carry one load's forces, in tension there: none
+    // of them is measured again).
+    mutable std::size_t window_ = kCriticalWindow;
+    mutable bool none_in_widest_ = false;
 };
 
 }  // namespace zelk::nonlinear

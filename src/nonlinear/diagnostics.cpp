@@ -166,6 +166,50 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
                             members)};
 }
 
+document::SolverMessage not_converged_message(const SolveSummary& s) {
+    const auto stopped = [&] {
+        return logging::format("relative residual {} against a tolerance of {}, load step {}, λ = {}",
+                               sci_f64_text(s.stopped_step->residual, 2), sci_f64_text(s.tolerance, 1),
+                               s.stopped_step->step_index, fixed_f64_text(s.stopped_step->lambda, 4));
+    };
+    std::string text;
+    if (s.corotational == CorotationalOutcome::Failed) {
+        const std::string reached =
+            s.corotational_reached > 0.0
+                ? logging::format("its last equilibrium was at λ = {}", load_factor_text(s.corotational_reached))
+                : std::string("it found no equilibrium above rest");
+        const std::string field =
+            s.stopped_step
+                ? logging::format("those where the P-Δ load steps stopped short of equilibrium as well ({})",
+                                  stopped())
+                : std::string("the P-Δ equilibrium of the load steps");
+        text = logging::format(
+            "the corotational solve did not converge{}, and {}. The displacements are {}, whose nodes turn by up to "
+            "{} rad: linear in the rotations, that field is no answer where they are large. A load beyond what the "
+            "structure carries, or members that turn far in few pieces, are the usual reasons.",
+            corotational_stop_clause(s.corotational_stop), reached, field, fixed_f64_text(s.largest_turn, 3));
+    } else if (s.slack_resolve_unconverged) {
+        text = "tension- or compression-only members were slack at the solution, and the solve did not converge "
+               "again without them: the displacements are the linear solution of the load without them "
+               "(`unilateral_slack_resolve`).";
+    } else if (s.frozen_unconverged) {
+        text = "the tension- and compression-only members cycled between two engagement states, and the state "
+               "accepted with them frozen had not met the convergence criterion (`active_set_frozen`).";
+    } else if (s.stopped_step) {
+        text = at_rounding_floor(s.stopped_step->residual, s.stopped_step->rounding)
+                   ? logging::format("the load steps stopped at the rounding floor of the internal forces ({}): "
+                                     "the displacements are the best this model solves to, but not to the "
+                                     "tolerance asked (`second_order_residual_floor`).",
+                                     stopped())
+                   : logging::format("the load steps stopped short of equilibrium ({}): the displacements are "
+                                     "reported as they stand (`second_order_residual_floor`).",
+                                     stopped());
+    } else {
+        text = "the solve ended short of its tolerance.";
+    }
+    return {document::codes::second_order_not_converged, "Second-order analysis: " + text};
+}
+
 document::SolverMessage second_order_instability_message() {
     return {document::codes::second_order_instability,
             "Second-order analysis: applied load meets or exceeds the elastic critical (buckling) load — the tangent "

@@ -76,6 +76,10 @@ struct SolveSummary {
     bool has_cable = false;
     CorotationalOutcome corotational = CorotationalOutcome::NotRun;
     std::optional<CorotationalStop> corotational_stop;  // of a failed correction
+    // ... the largest load factor at which it had an equilibrium (0: none
+    // above rest), and the largest turn of a node in the P-Delta field kept.
+    double corotational_reached = 0.0;
+    double largest_turn = 0.0;
     HingeSecantChange secants;
     // `moment_rotation_end_of_range` at the final hinge end forces, if any.
     std::optional<document::SolverMessage> connector_range;
@@ -107,6 +111,12 @@ bool displaced_beyond_the_model(double largest_displacement, double model_extent
 document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
                                                        double largest_displacement, double model_extent,
                                                        const document::UnitFactors& units);
+
+// `second_order_not_converged`: why a solve that reports `converged` false
+// and raised no other error did not converge (the summary's first reason of:
+// a failed corotational correction, members slack at the solution, a cycle
+// frozen short of the tolerance, load steps stopped above it).
+document::SolverMessage not_converged_message(const SolveSummary& summary);
 
 // `second_order_instability`: the tangent at the solved state is not
 // positive definite.

@@ -264,7 +264,7 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
         assembler.push(t.row, t.col, 0.0);
     for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
     pattern_ = kernels::build_csc(assembler);
-    pattern_.values = {};
+    std::vector<double>().swap(pattern_.values);  // the storage too
     if (pattern_.nnz() > std::numeric_limits<Slot>::max()) throw std::bad_alloc();
 
     diagonal_.resize(n);

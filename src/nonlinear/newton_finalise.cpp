@@ -19,8 +19,24 @@
 #include "nonlinear/jacobian_stability.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
+#include "preparation/member_refinement.hpp"
 
 namespace zelk::nonlinear::detail {
+
+namespace {
+
+// The largest turn of a node in `u`, NaN entries ignored.
+double largest_node_turn(const PreparedModel& prepared, std::span<const double> u) {
+    const std::size_t nodes = std::min<std::size_t>(prepared.dof_layout().node_dof_count, u.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i + elements::kDofsPerNode <= nodes; i += elements::kDofsPerNode) {
+        const double turn = std::hypot(u[i + 3], u[i + 4], u[i + 5]);
+        if (turn > largest) largest = turn;
+    }
+    return largest;
+}
+
+}  // namespace
 
 SolvedSet& NewtonSolve::finalise() {
     // The state is reported, corrected and recovered with the secants
@@ -119,13 +135,23 @@ SolvedSet& NewtonSolve::finalise() {
         stored.errors.push_back(second_order_instability_message());
     }
     stored.solver_diagnostics = solver_diagnostics(summary);
-    if (failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
+    if (measures_critical_load_ && failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
         stored.solver_diagnostics.converged && !setup_.has_cable && !setup_.support_curves)
         stored.critical_load = measure_critical_load(corotational);
     // An equilibrium on the far side of the critical load is no answer,
     // and a mechanism has none (a corotational correction may still
     // settle on its far-off state): neither is reported as converged.
     if (unstable || mechanism || !slack.empty()) stored.solver_diagnostics.converged = false;
+    if (summary.corotational != CorotationalOutcome::NotRun)
+        stored.rotation_division = std::move(convergence_.rotation_division);
+    stored.corotational_failed = summary.corotational == CorotationalOutcome::Failed;
+    // A set that is not converged says why, as an error, where no other
+    // error does.
+    if (!stored.solver_diagnostics.converged && stored.errors.empty()) {
+        summary.corotational_reached = convergence_.corotational_reached;
+        summary.largest_turn = largest_node_turn(prepared_, u_);
+        stored.errors.push_back(not_converged_message(summary));
+    }
     for (document::SolverMessage& m : second_order_warnings(summary))
         stored.warnings.push_back(std::move(m));
     logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());
@@ -149,16 +175,28 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 setup_.support_curves,
                                 setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
                                 tangent_.analysis(),
-                                terms_.get()};
+                                terms_.get(),
+                                &stiffness_.k_t};
     // The correction factorises tangents of its own: the Newton factor's
     // memory goes back first.
     tangent_.release_factor();
-    const CorotationalResult c = corotational_correction(in, convergence_.iterations);
+    CorotationalResult c = corotational_correction(in, convergence_.iterations);
     convergence_.last_residual = c.last_residual;
     summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
     summary.corotational_stop = c.stop;
-    if (!c.displacement) return;
-    u_ = *c.displacement;
+    convergence_.corotational_reached = c.reached;
+    if (!c.displacement) {
+        // Pieces that had turned too far at the farthest equilibrium reached
+        // may be what stopped it: the division they ask for at the whole
+        // load, taken in proportion.
+        convergence_.rotation_division.clear();
+        if (c.reached > 0.0 && !preparation::division_for_rotations(prepared_, c.reached_state).empty())
+            convergence_.rotation_division =
+                preparation::division_for_rotations(prepared_, c.reached_state, 1.0 / c.reached);
+        return;
+    }
+    u_ = std::move(*c.displacement);
+    convergence_.rotation_division = preparation::division_for_rotations(prepared_, u_);
     if (setup_.hinges) measure_secants_at_corotational_state();
 }
 

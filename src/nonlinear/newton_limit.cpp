@@ -49,11 +49,12 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     return kernels::add_sparse_matrices(k_g, links.stiffness);
 }
 
-std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda) {
+std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda,
+                                                                std::span<const double> start) {
     const CscMatrix k_g = geometric_at_state(lambda);
     const ScopedTimer timer(perf_.critical);
     ++perf_.critical_estimates;
-    if (!setup_.rigid) return critical.lowest_positive(k_g);
+    if (!setup_.rigid) return critical.lowest_positive(k_g, start);
     // On the reduced variables.
     std::optional<CriticalMode> mode = critical.lowest_positive(reduce_matrix(k_g));
     if (mode) mode->shape = expand(mode->shape);
@@ -91,9 +92,13 @@ bool NewtonSolve::search_limit(std::string_view why) {
     const std::optional<DofVector> first_order = first_order_state(critical);
     if (!first_order) return false;
     set_displacement(*first_order);
+    // The mode last measured, which the next measure starts from (the
+    // states the search visits buckle in much the same shape).
+    DofVector guess;
     {
-        const std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
+        std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
         search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
+        if (first) guess = std::move(first->shape);
     }
     DofVector last_u(loads_.load.size(), 0.0);
     DofVector last_mode;  // the critical mode of the last equilibrium
@@ -140,8 +145,11 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         std::optional<double> beta;
         if (stable) {
-            std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda);
-            if (mode) beta = mode->factor;
+            std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda, guess);
+            if (mode) {
+                beta = mode->factor;
+                guess = mode->shape;
+            }
             if (beta && !(*beta > 1.0)) {
                 stable = false;
                 limit_met = true;
@@ -186,37 +194,48 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(bool c
     if (!(near > 1.0)) return std::nullopt;
     if (corotational) std::swap(u_, convergence_.newton_u);
     std::optional<SolvedSet::CriticalLoad> measured;
-    // A state whose critical load is that many times its own or more
-    // (K_es + near K_g positive definite: one factor of the tangent's
-    // pattern) needs no measure.
-    if (!critical_load_within(near)) {
-        if (corotational) std::swap(u_, convergence_.newton_u);
-        return std::nullopt;
+    if (setup_.rigid) {
+        // A state whose critical load is that many times its own or more
+        // (K_es + near K_g positive definite) needs no measure; else it is
+        // measured on K_es's factor.
+        if (critical_load_within(near)) {
+            const CriticalFactor critical = elastic_critical_factor();
+            if (std::optional<CriticalMode> mode =
+                    critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)
+                measured = SolvedSet::CriticalLoad{mode->factor, std::move(mode->shape), mode->metric};
+        }
+    } else {
+        measured = critical_load_near(near);
     }
-    const CriticalFactor critical = elastic_critical_factor();
-    if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)
-        measured = SolvedSet::CriticalLoad{mode->factor, std::move(mode->shape), mode->metric};
     logging::debug(kSecondOrderLogTarget, "  critical load of the state: λ ≈ {}",
                    measured ? sci_f64_text(measured->factor, 4) : std::string("none"));
     if (corotational) std::swap(u_, convergence_.newton_u);
     return measured;
 }
 
+std::optional<SolvedSet::CriticalLoad> NewtonSolve::critical_load_near(double near) {
+    const CscMatrix k_g = geometric_at_state(1.0);  // K_t at the state is left in stiffness_.k_t
+    const ScopedTimer timer(perf_.critical);
+    if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
+    // The pencil (K_t, -K_g), K_t = K_es + K_g, has the eigenvalues beta - 1
+    // of (K_es, -K_g) and their modes; at a stable state K_t is positive
+    // definite, and every beta - 1 that is not the critical one's lies
+    // below -1 (beta < 0: the load reversed) or above it. So the one
+    // eigenvalue nearest zero tells whether beta < near <= 2, on one factor
+    // of K_t and at the convergence of beta - 1.
+    const CriticalFactor at_state(stiffness_.k_t, setup_.held, setup_.dof_groups.get());
+    ++perf_.critical_estimates;
+    std::optional<CriticalMode> mode =
+        at_state.usable() ? at_state.lowest_positive(k_g, {}, kCriticalWindow) : std::nullopt;
+    if (!mode || !(1.0 + mode->factor < near)) return std::nullopt;
+    return SolvedSet::CriticalLoad{1.0 + mode->factor, std::move(mode->shape), mode->metric};
+}
+
 bool NewtonSolve::critical_load_within(double factor) {
     const ScopedTimer timer(perf_.critical);
-    if (setup_.rigid) {
-        CscMatrix k_g = geometric_at_state(1.0);
-        for (double& v : k_g.values) v *= factor;
-        return !positive_definite(constrained_reduction(kernels::add_sparse_matrices(stiffness_.k_es, k_g)), {});
-    }
-    // K_es + factor (K_t - K_es) in the tangent's own storage.
-    tangent_at_state();
-    CscMatrix& k = stiffness_.k_t;
-    for (std::size_t p = 0; p < k.values.size(); ++p)
-        k.values[p] = factor * k.values[p] + (1.0 - factor) * stiffness_.k_es_values[p];
-    const bool definite = positive_definite_in_place(k, setup_.held, tangent_.analysis() ? tangent_.analysis() : analysis_);
-    if (k.values.empty()) k = terms_->pattern().matrix();
-    return !definite;
+    CscMatrix k_g = geometric_at_state(1.0);
+    for (double& v : k_g.values) v *= factor;
+    return !positive_definite(constrained_reduction(kernels::add_sparse_matrices(stiffness_.k_es, k_g)), {});
 }
 
 void NewtonSolve::measure_instability_mode(bool corotational) {

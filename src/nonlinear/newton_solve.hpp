@@ -45,6 +45,7 @@
 #include "nonlinear/second_order_solve.hpp"
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
+#include "preparation/member_splitting.hpp"
 
 namespace zelk::nonlinear {
 
@@ -166,6 +167,7 @@ public:
           analysis_(stage.stiffness),
           tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
           terms_(stage.terms),
+          measures_critical_load_(stage.critical_loads),
           debug_(logging::level_admitted(logging::Level::Debug) &&
                  logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
         tangent_.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
@@ -418,7 +420,9 @@ private:
     // (critical_factor.hpp): for a state whose tangent need not be positive
     // definite. On the rigid-link path the links' string stiffness at the
     // forces they carry joins the members' K_g; the mode is a full vector.
-    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical, double lambda);
+    // `start`: a guess of the mode (a nearby state's), or empty.
+    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical, double lambda,
+                                                       std::span<const double> start = {});
 
     // The first-order displacement of the whole load on K_es's factor (a
     // full vector); none where it does not solve.
@@ -432,15 +436,22 @@ private:
     bool search_limit(std::string_view why);
 
     // Whether the state's critical load lies within `factor` times the load:
-    // K_es + factor K_g at the state is not positive definite.
+    // K_es + factor K_g at the state is not positive definite (the
+    // rigid-link path, on the reduced variables).
     bool critical_load_within(double factor);
+
+    // The critical load of the state where it lies below `near` (<= 2)
+    // times the load, with its mode: from the eigenvalue of (K_t, -K_g)
+    // nearest zero, on one factor of the tangent (the full path).
+    std::optional<SolvedSet::CriticalLoad> critical_load_near(double near);
 
     // The critical load of the solved state, with its mode (the Newton state
     // where the corotational correction moved it): measured only where a
     // bending member's pieces span more waves than
     // `preparation::amplified_wave_limit` allows at 0.9 of that load and the
     // state lies within `preparation::kAmplifiedResponse` of it
-    // (`critical_load_within`), so that the division can tell how near.
+    // (`critical_load_near`; on the rigid-link path `critical_load_within`,
+    // then K_es's factor), so that the division can tell how near.
     std::optional<SolvedSet::CriticalLoad> measure_critical_load(bool corotational);
 
     // The critical mode of a state past its critical load, from the P-Delta
@@ -519,6 +530,8 @@ private:
     TangentFactorisation tangent_;
     // The members' terms that stay through the solve.
     std::shared_ptr<const MemberTerms> terms_;
+    // The set's critical load is read by a division after the stage.
+    bool measures_critical_load_ = false;
     bool debug_ = false;
     DofVector u_r_;                         // the displacement on the rigid-link path's reduced DOFs
     std::optional<DofVector> f_int_cache_;  // f_int of the accepted trial point
@@ -625,6 +638,11 @@ private:
         std::optional<double> last_residual;
         std::optional<StabilityCheck> checked_stability;
         DofVector newton_u;  // the Newton state under a corotational correction
+        // The members the corotational correction's state turns too far
+        // (`preparation::division_for_rotations`), and where it did not
+        // converge, the farthest load it reached in equilibrium.
+        preparation::MemberDivision rotation_division;
+        double corotational_reached = 0.0;
     };
     Convergence convergence_;
 

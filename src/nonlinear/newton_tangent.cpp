@@ -167,13 +167,22 @@ void NewtonSolve::form_elastic() {
 }
 
 void NewtonSolve::cache_elastic(ActiveSetSignature signature) {
-    CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared_, state_);
     if (!setup_.rigid) {
-        stiffness_.k_e_values.assign(stiffness_.k_t.values.size(), 0.0);
-        terms_->pattern().add(k_e, stiffness_.k_e_values);
-        k_e = CscMatrix();
+        // Summed on the tangent's pattern entry by entry in the order the
+        // assembled matrix sums them: the same values, without the matrix
+        // and its triplets (on the 5 x 5 x 26 building of the peers
+        // benchmark 16 MB, the peak of every solve).
+        const TangentPattern& pattern = terms_->pattern();
+        std::vector<double>& values = stiffness_.k_e_values;
+        values.assign(stiffness_.k_t.values.size(), 0.0);
+        assembly::for_each_elastic_entry(prepared_, state_,
+                                         [&](elements::DofIndex r, elements::DofIndex c, double v) {
+                                             values[pattern.place(r, c)] += v;
+                                         });
+        stiffness_.elastic_cache.emplace(std::move(signature), CscMatrix());
+        return;
     }
-    stiffness_.elastic_cache.emplace(std::move(signature), std::move(k_e));
+    stiffness_.elastic_cache.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
 }
 
 void NewtonSolve::refresh_springs_if_due() {

@@ -74,6 +74,10 @@ struct SecondOrderStage {
     std::shared_ptr<const MemberTerms> terms;
     kernels::SymbolicCholeskyPtr tangent;
     std::shared_ptr<const FirstOrderStarts> starts;
+    // The sets measure how near their critical loads they lie
+    // (`SolvedSet::critical_load`): only where a division of the model will
+    // read it.
+    bool critical_loads = false;
 };
 
 // The stage's shares for the prepared model, with `stiffness` the analysis

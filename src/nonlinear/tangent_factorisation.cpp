@@ -130,6 +130,32 @@ std::optional<std::size_t> diagonal_place(const CscMatrix& k, std::size_t i) {
     return static_cast<std::size_t>(it - k.row_idx.begin());
 }
 
+}  // namespace
+
+HeldPenalty::HeldPenalty(CscMatrix& k, std::span<const std::size_t> held, double scale) : k_(k), penalised_(&k) {
+    if (held.empty()) return;
+    const std::vector<DiagonalPair> pairs = penalty_pairs(held, scale);
+    saved_.reserve(held.size());
+    for (const std::size_t d : held) {
+        const std::optional<std::size_t> p = diagonal_place(k, d);
+        if (!p) break;
+        saved_.emplace_back(*p, k.values[*p]);
+    }
+    if (saved_.size() == held.size()) {
+        kernels::add_to_diagonal_in_place(k, pairs);
+        return;
+    }
+    saved_.clear();
+    made_ = kernels::add_to_diagonal(k, pairs);
+    penalised_ = &made_;
+}
+
+HeldPenalty::~HeldPenalty() {
+    for (const auto& [place, value] : saved_) k_.values[place] = value;
+}
+
+namespace {
+
 DenseMatrix column_of(std::span<const double> f) {
     DenseMatrix b(f.size(), 1);
     std::copy(f.begin(), f.end(), b.data.begin());
@@ -198,6 +224,14 @@ std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, 
     DenseMatrix b = column_of(f);
     kernels::zero_penalised_rows(b, held);
     return factorise_and_solve(penalised(k, held), b, nullptr);
+}
+
+std::optional<DofVector> PatternSolver::penalty_constrained_in_place(CscMatrix& k, std::span<const double> f,
+                                                                     std::span<const std::size_t> held) {
+    DenseMatrix b = column_of(f);
+    kernels::zero_penalised_rows(b, held);
+    const HeldPenalty penalty(k, held, diagonal_scale(k));
+    return factorise_and_solve(penalty.matrix(), b, nullptr);
 }
 
 std::optional<DofVector> PatternSolver::constrained(const CscMatrix& k, std::span<const double> f) {
@@ -289,6 +323,7 @@ std::optional<CscMatrix> TangentFactorisation::previous_tangent() const {
 void TangentFactorisation::release_factor() {
     solver_.release_factor();
     drop_previous();
+    std::vector<double>().swap(previous_values_);  // its storage goes back too
     factor_valid_ = false;
     reduced_factor_valid_ = false;
 }
@@ -348,38 +383,15 @@ std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, 
 std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, std::span<const std::size_t> constrained,
                                                            DofVector rhs, double rho) {
     zero_rows(rhs, constrained);
-    // The held diagonal entries' own values, back in place however this
+    // The held diagonal entries' own values come back in place however this
     // ends.
-    std::vector<std::pair<std::size_t, double>> held;
-    struct Restore {
-        CscMatrix& k;
-        const std::vector<std::pair<std::size_t, double>>& held;
-        ~Restore() {
-            for (const auto& [place, value] : held) k.values[place] = value;
-        }
-    } restore{tangent, held};
-    CscMatrix made;  // the tangent with the entries it lacks
-    CscMatrix* k_t = &tangent;
+    std::optional<HeldPenalty> penalty;
     {
         const ScopedTimer timer(counters_.penalty);
         scale_ = diagonal_scale(tangent);
-        if (!constrained.empty()) {
-            const std::vector<DiagonalPair> pairs = penalty_pairs(constrained, scale_);
-            held.reserve(constrained.size());
-            for (const std::size_t d : constrained) {
-                const std::optional<std::size_t> p = diagonal_place(tangent, d);
-                if (!p) break;
-                held.emplace_back(*p, tangent.values[*p]);
-            }
-            if (held.size() == constrained.size()) {
-                kernels::add_to_diagonal_in_place(tangent, pairs);
-            } else {
-                held.clear();
-                made = kernels::add_to_diagonal(tangent, pairs);
-                k_t = &made;
-            }
-        }
+        penalty.emplace(tangent, constrained, scale_);
     }
+    const CscMatrix* k_t = &penalty->matrix();
     bool cholesky = false;
     std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky);
     factor_valid_ = du.has_value() && cholesky;

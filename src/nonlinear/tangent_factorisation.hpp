@@ -102,6 +102,25 @@ inline constexpr kernels::SparseSolverOptions kTangentSolver{.factorisation = ke
 // (made and shared when none is alive). An analysis depends on the pattern
 // and the groups alone, so the solution is the one a fresh solver gives,
 // bit for bit.
+// K with the held DOFs' support penalty on its diagonal (`scale` times
+// kPenaltyFactor), for as long as this lives: in K's own storage where K
+// stores each of those diagonal entries, their values restored at the end;
+// else a penalised copy with the entries K lacks.
+class HeldPenalty {
+public:
+    HeldPenalty(kernels::CscMatrix& k, std::span<const std::size_t> held, double scale);
+    ~HeldPenalty();
+    HeldPenalty(const HeldPenalty&) = delete;
+    HeldPenalty& operator=(const HeldPenalty&) = delete;
+    const kernels::CscMatrix& matrix() const { return *penalised_; }
+
+private:
+    kernels::CscMatrix& k_;
+    kernels::CscMatrix made_;
+    const kernels::CscMatrix* penalised_;
+    std::vector<std::pair<std::size_t, double>> saved_;
+};
+
 class PatternSolver {
 public:
     // `start`: an analysis to try first (may be null).
@@ -139,6 +158,10 @@ public:
     // `penalty_constrained_solve`.
     std::optional<DofVector> penalty_constrained(const kernels::CscMatrix& k, std::span<const double> f,
                                                  std::span<const std::size_t> held);
+    // The same with the penalty on K's own diagonal for the factorisation,
+    // K's values as they were after (no penalised copy beside K).
+    std::optional<DofVector> penalty_constrained_in_place(kernels::CscMatrix& k, std::span<const double> f,
+                                                          std::span<const std::size_t> held);
     // K x = f for a system whose constraints are imposed already, as
     // `constrained_solve`.
     std::optional<DofVector> constrained(const kernels::CscMatrix& k, std::span<const double> f);

@@ -27,6 +27,7 @@
 #include "linear/node_records.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "nonlinear/second_order_solve.hpp"
@@ -611,24 +612,43 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // solved them again).
     // Where nothing was divided, the first-order displacements start the
     // solves.
+    // A set past its members' own buckling loads has a limit to find, for
+    // which its members are divided as a buckling analysis would divide
+    // them at the share of its load near which that lies.
     std::shared_ptr<const nonlinear::FirstOrderStarts> starts =
         divides_for_second_order ? nonlinear::first_order_starts(*prepared, pattern) : nullptr;
-    if (starts && divide_and_prepare(second_order_division(
-                      largest_first_order_axial_forces(*prepared, *starts, combination_ids), kFirstOrderForceMargin)))
-        starts.reset();
+    if (starts) {
+        const FirstOrderForces forces = largest_first_order_axial_forces(*prepared, *starts, combination_ids);
+        preparation::MemberDivision division = second_order_division(forces.within, kFirstOrderForceMargin);
+        preparation::merge_division(division, preparation::division_for_axial_forces(
+                                                  *prepared, forces.beyond, 1.0, preparation::kBucklingWaveLimit,
+                                                  preparation::kMostCompressionWave));
+        if (divide_and_prepare(division)) starts.reset();
+    }
     // The stages take the analysis over; its size bounds the imperfect
     // solves too.
     double pattern_bytes = second_order_solve_bytes(pattern);
-    run_solve_stages(*prepared, results, combination_ids, std::move(pattern), std::move(starts));
+    // The sets measure how near their critical loads they lie only for a
+    // division round that reads it (under the Consistent formulation).
+    run_solve_stages(*prepared, results, combination_ids, std::move(pattern), std::move(starts),
+                     divides_for_second_order);
     cancellation_point();
     // Second order: members whose axial force at the solution needs (more)
-    // pieces are divided and every set solved again on the divided model.
-    for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
-        preparation::MemberDivision division = second_order_division(largest_axial_forces(*prepared, results), 1.0);
-        preparation::merge_division(division, division_near_critical_loads(*prepared, results));
+    // pieces, or whose pieces the corotational correction turns too far (in
+    // either formulation: that is no P-delta), are divided and every set
+    // solved again on the divided model.
+    const bool divides_for_rotation = solves_second_order && nonlinear::corotational_correction_applies(*prepared);
+    for (int round = 0; (divides_for_second_order || divides_for_rotation) && round < kDivisionRounds; ++round) {
+        preparation::MemberDivision division;
+        if (divides_for_second_order) {
+            division = second_order_division(largest_axial_forces(*prepared, results), 1.0);
+            preparation::merge_division(division, division_near_critical_loads(*prepared, results));
+        }
+        preparation::merge_division(division, division_for_large_rotations(results, round == 0));
         if (!divide_and_prepare(division)) break;
         pattern_bytes = second_order_solve_bytes(pattern);
-        run_solve_stages(*prepared, results, combination_ids, std::move(pattern));
+        run_solve_stages(*prepared, results, combination_ids, std::move(pattern), nullptr,
+                         divides_for_second_order && round + 1 < kDivisionRounds);
         cancellation_point();
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);

@@ -201,8 +201,10 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
     std::vector<double> largest(prepared.model().members.size(), 0.0);
     for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
         for (const auto& [name, set] : sets.sets(kind)) {
-            // A set without equilibrium has no forces to divide for.
-            if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load) continue;
+            // A set without equilibrium has no forces to divide for, nor has
+            // the P-Delta field kept where the corotational correction failed.
+            if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load || set.corotational_failed)
+                continue;
             if (std::any_of(set.errors.begin(), set.errors.end(),
                             [](const document::SolverMessage& m) { return m.code == document::codes::singular_model; }))
                 continue;
@@ -232,20 +234,34 @@ preparation::MemberDivision division_near_critical_loads(const model::PreparedMo
     return division;
 }
 
-std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
-                                                     const nonlinear::FirstOrderStarts& starts,
-                                                     std::span<const std::uint32_t> combination_ids) {
+preparation::MemberDivision division_for_large_rotations(const recovery::ResultSets& sets, bool failed_too) {
+    preparation::MemberDivision division;
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
+        for (const auto& [name, set] : sets.sets(kind))
+            if (failed_too || !set.corotational_failed) preparation::merge_division(division, set.rotation_division);
+    return division;
+}
+
+FirstOrderForces largest_first_order_axial_forces(const model::PreparedModel& prepared,
+                                                  const nonlinear::FirstOrderStarts& starts,
+                                                  std::span<const std::uint32_t> combination_ids) {
     const document::Analysis& analysis = prepared.analysis();
-    std::vector<double> largest(prepared.model().members.size(), 0.0);
+    FirstOrderForces out;
+    out.within.assign(prepared.model().members.size(), 0.0);
+    out.beyond.assign(prepared.model().members.size(), 0.0);
     const auto take = [&](std::span<const double> u, const document::LoadReference& reference) {
-        const std::vector<double> forces = preparation::bending_axial_forces(
+        std::vector<double> forces = preparation::bending_axial_forces(
             prepared, u, false, assembly::member_axial_force_changes(prepared, reference));
         // A set past its critical load already in first order has no answer
-        // to divide for (a load a thousand times too large would divide every
-        // member into the most pieces, only to fail on them).
-        if (preparation::past_own_buckling(prepared, forces)) return;
+        // but a limit below its load, which the solve searches from below:
+        // its members count with the share of its forces they could carry (a
+        // load a thousand times too large would divide every member into the
+        // most pieces otherwise, and a member left whole misses its own
+        // buckling).
+        const double share = preparation::own_buckling_share(prepared, forces);
+        std::vector<double>& largest = share < 1.0 ? out.beyond : out.within;
         for (std::size_t i = 0; i < forces.size(); ++i)
-            if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
+            if (std::fabs(share * forces[i]) > std::fabs(largest[i])) largest[i] = share * forces[i];
     };
     if (analysis.options.solve_loadcases)
         for (std::size_t c = 0; c < starts.displacements.size() && c < starts.load_case_ids.size(); ++c)
@@ -253,7 +269,7 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
     for (const std::uint32_t id : combination_ids)
         if (const std::optional<std::vector<double>> u = starts.combination(prepared.loads(), id))
             take(*u, document::LoadReference::load_combination(id));
-    return largest;
+    return out;
 }
 
 std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& split,

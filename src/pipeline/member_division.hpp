@@ -102,7 +102,8 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division,
             const model::PreparedModel* prepared = nullptr);
 
 // The largest N (by magnitude, the sign kept) of every member over the sets
-// solved, in model order.
+// solved with an equilibrium, in model order (not past their limit, nor
+// the P-Delta field a failed corotational correction left).
 std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
 
 // What the second-order sets solved need near their critical loads: merged
@@ -111,15 +112,28 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
 preparation::MemberDivision division_near_critical_loads(const model::PreparedModel& prepared,
                                                          const recovery::ResultSets& sets);
 
-// The same over the first-order states of the sets a second-order stage
-// will solve (the load cases where `solve_loadcases` asks for them, and the
-// combinations `combination_ids`), from the load cases' first-order
-// displacements `starts`; a state in which some member's compression passes
-// its own buckling load between fixed ends is left out (it is past its
-// critical load whatever the division).
-std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
-                                                     const nonlinear::FirstOrderStarts& starts,
-                                                     std::span<const std::uint32_t> combination_ids);
+// The largest N of every member over the first-order states of the sets a
+// second-order stage will solve (the load cases where `solve_loadcases`
+// asks for them, and the combinations `combination_ids`), from the load
+// cases' first-order displacements `starts`: `within` over the sets whose
+// members' compressions stay below their own buckling loads between fixed
+// ends, `beyond` over the others (past their critical loads whatever the
+// division), each at the share of its forces that stays below them
+// (preparation::own_buckling_share), near which its limit lies.
+struct FirstOrderForces {
+    std::vector<double> within;
+    std::vector<double> beyond;
+};
+FirstOrderForces largest_first_order_axial_forces(const model::PreparedModel& prepared,
+                                                  const nonlinear::FirstOrderStarts& starts,
+                                                  std::span<const std::uint32_t> combination_ids);
+
+// What the corotational corrections of the sets solved need for the turns
+// of their pieces: merged over the sets, `SolvedSet::rotation_division`; of
+// the corrections that did not converge only with `failed_too` (a model
+// divided for what a failed correction turned, on which it fails again, was
+// not stopped by its pieces).
+preparation::MemberDivision division_for_large_rotations(const recovery::ResultSets& sets, bool failed_too);
 
 // The members as drawn that hold the members `ids` of the divided model, in
 // ascending order, once each.

@@ -144,9 +144,11 @@ struct SecondOrderShares {
 };
 
 SecondOrderShares second_order_shares(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr pattern,
-                                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr) {
+                                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts,
+                                      bool critical_loads) {
     if (!pattern) pattern = linear::cache_symbolic_factorization(prepared);
     SecondOrderShares shares{nonlinear::second_order_stage(prepared, std::move(pattern), true, std::move(starts))};
+    shares.stage.critical_loads = critical_loads;
     shares.solve_bytes = second_order_solve_bytes(shares.stage.stiffness);
     // Where every solve starts from the load cases' first-order
     // displacements (no predictor) and the tangent has an analysis of its
@@ -302,7 +304,7 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,
     const std::size_t n = ids.size();
     if (n == 0) return;
     if (second_order_analysis(prepared.model(), analysis)) {
-        run_second_order_load_cases(prepared, results, ids, second_order_shares(prepared, pattern));
+        run_second_order_load_cases(prepared, results, ids, second_order_shares(prepared, pattern, nullptr, false));
         return;
     }
 
@@ -334,7 +336,8 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 
     std::vector<CaseSolveOutcome> outcomes;
     if (second_order) {
-        outcomes = run_second_order_combinations(prepared, load_cases, ids, second_order_shares(prepared, pattern));
+        outcomes = run_second_order_combinations(prepared, load_cases, ids,
+                                                 second_order_shares(prepared, pattern, nullptr, false));
     } else if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;
         with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(prepared)); });
@@ -357,7 +360,8 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 }
 
 void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
-                      kernels::SymbolicCholeskyPtr pattern, std::shared_ptr<const nonlinear::FirstOrderStarts> starts) {
+                      kernels::SymbolicCholeskyPtr pattern, std::shared_ptr<const nonlinear::FirstOrderStarts> starts,
+                      bool critical_loads) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
@@ -365,7 +369,8 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const 
         // One set of shares for both stages: the load cases' first-order
         // displacements start the load cases and, where those are not
         // solved, the combinations.
-        const SecondOrderShares shares = second_order_shares(prepared, std::move(pattern), std::move(starts));
+        const SecondOrderShares shares =
+            second_order_shares(prepared, std::move(pattern), std::move(starts), critical_loads);
         if (n > 0) {
             std::vector<std::uint32_t> ids;
             ids.reserve(n);

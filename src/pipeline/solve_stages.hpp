@@ -95,9 +95,11 @@ void run_combination_stage(const model::PreparedModel& prepared, recovery::Resul
 // `starts`, where given, are the load cases' first-order displacements of
 // this prepared model (second order), solved before. `pattern` is the
 // analysis of the stiffness pattern; handed over, it goes as soon as no
-// solve of the stages reads it.
+// solve of the stages reads it. `critical_loads`: the second-order sets
+// measure how near their critical loads they lie, for a division after.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
                       const std::vector<std::uint32_t>& combination_ids, kernels::SymbolicCholeskyPtr pattern = nullptr,
-                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr);
+                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr,
+                      bool critical_loads = false);
 
 }  // namespace zelk::pipeline

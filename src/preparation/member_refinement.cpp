@@ -22,6 +22,8 @@ namespace {
 
 // Where a corotational state keeps the member's elongation.
 constexpr int kElongation = 7;
+// k L of a member at its own buckling load between fixed ends.
+constexpr double kOwnBucklingWave = 2.0 * std::numbers::pi;
 
 // k L for the axial force `force`: of bending, or of twist where the section
 // warps and that is the larger (`twist` then set).
@@ -278,14 +280,66 @@ MemberDivision division_near_the_critical_load(const model::PreparedModel& prepa
                                    kAmplifiedTolerance * (b - 1.0));
 }
 
-bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force) {
+double own_buckling_share(const model::PreparedModel& prepared, std::span<const double> force) {
     const auto& members = prepared.model().members;
+    double share = 1.0;
     for (std::size_t i = 0; i < members.size() && i < force.size(); ++i) {
         if (!(force[i] < 0.0)) continue;
         const std::optional<BendingProperties> p = bending_properties(prepared, members[i]);
-        if (p && axial_wave(*p, force[i]) > 2.0 * std::numbers::pi) return true;
+        if (!p) continue;
+        const double wave = axial_wave(*p, force[i]);
+        // k L grows with the square root of the force (of bending; of twist
+        // faster, which the share then overstates a little).
+        if (wave > kOwnBucklingWave) share = std::min(share, (kOwnBucklingWave / wave) * (kOwnBucklingWave / wave));
     }
-    return false;
+    return share;
+}
+
+namespace {
+
+// Rotation DOFs of a member's 14: its start's and its end's.
+constexpr int kStartTurn = 3;
+constexpr int kEndTurn = 10;
+constexpr int kEndTranslation = 7;
+constexpr int kBendingAxes[] = {1, 2};  // about local y and local z
+
+// Whether a member's ends cannot turn a piece past `limit`: its nodes turn
+// by at most t and its chord by at most (pi / 2) |u_end - u_start| / L, so
+// its ends turn against the chord by at most their sum, and a piece's by
+// three times that. Offsets, which move the chord's ends with the turns,
+// are left to the exact measure.
+bool turns_within(const document::Member& member, const elements::Vector14& u_e, double length, double limit) {
+    if (elements::member_has_offsets(member)) return false;
+    const double turn = std::max(u_e.segment<3>(kStartTurn).norm(), u_e.segment<3>(kEndTurn).norm());
+    const double chord = 0.5 * std::numbers::pi *
+                         (u_e.segment<3>(kEndTranslation) - u_e.segment<3>(0)).norm() / length;
+    return 3.0 * (turn + chord) <= limit;
+}
+
+}  // namespace
+
+MemberDivision division_for_rotations(const model::PreparedModel& prepared, std::span<const double> u,
+                                      double scale) {
+    MemberDivision division;
+    const elements::AssemblyContext& context = prepared.context();
+    const double limit = kPieceTurnLimit / scale;
+    for (const document::Member& m : prepared.model().members) {
+        if (m.start_hinge || m.end_hinge) continue;
+        const std::optional<BendingProperties> p = bending_properties(prepared, m);
+        if (!p) continue;
+        const elements::Vector14 u_e =
+            elements::element_dof_gather(elements::member_end_dofs(prepared.dof_layout(), m), u);
+        if (turns_within(m, u_e, p->length, limit)) continue;
+        const elements::Vector14 d =
+            elements::corotational_deformation(m, context.nodes, u_e).deformational_displacements;
+        double turn = 0.0;
+        for (const int k : kBendingAxes) {
+            const double a = d(kStartTurn + k), b = d(kEndTurn + k);
+            turn = std::max({turn, std::fabs(2.0 * a + b), std::fabs(a + 2.0 * b)});
+        }
+        if (const std::uint32_t pieces = pieces_for_need(turn / limit); pieces > 1) division[m.id] = pieces;
+    }
+    return division;
 }
 
 MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega,

@@ -183,11 +183,13 @@ MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, s
                                          double factor, double limit,
                                          double most_compression_wave = std::numeric_limits<double>::infinity());
 
-// Whether some member's compression in `force` (model order, positive in
-// tension) passes its own buckling load between fixed ends (its wave number
-// times length beyond 2 pi): a state that is past its critical load
-// whatever holds the member's ends.
-bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force);
+// The largest share (at most 1) of the axial forces `force` (model order,
+// positive in tension) at which no member's compression passes its own
+// buckling load between fixed ends (its wave number times length 2 pi): a
+// state beyond it is past its critical load whatever holds the member's
+// ends, and its limit lies below that share of its load (about, where twist
+// governs).
+double own_buckling_share(const model::PreparedModel& prepared, std::span<const double> force);
 
 // The members (by id) with mass that need more than one piece to vibrate at
 // `omega` (`pieces_for_frequency`).
@@ -251,6 +253,29 @@ MemberDivision division_near_the_critical_load(const model::PreparedModel& prepa
 // which the modes then divide it as they need.
 MemberDivision halved_members(const model::PreparedModel& prepared,
                               const std::function<bool(std::size_t, const BendingProperties&)>& carries);
+
+// Large rotation. A corotational solve takes each piece's rigid turn out of
+// its forces exactly but bends it as a straight beam: its error grows with
+// the square of how far the piece's ends turn against its chord (a
+// cantilever under a tip load drawn as one member is 1.4 % off the elastica
+// where its ends turn 0.31 and 0.15 against the chord, 3.6 % at 0.53 and
+// 0.25). A member whose ends turn a and b against its chord about one axis,
+// cut into n pieces, turns each piece's ends by at most
+// max(|2a + b|, |a + 2b|) / n (exact where its deflection is a cubic, whose
+// curvature is largest at an end; less where the curvature is spread). Each
+// member is divided so that no piece turns more than kPieceTurnLimit: the
+// cantilever's tip then lies within 0.3 % of its displacement from the
+// elastica's up to PL^2/EI = 10 (at 0.25, 0.9 % at PL^2/EI = 1, where the
+// shortening along the axis, the second-order part, was 4.6 % short).
+inline constexpr double kPieceTurnLimit = 0.15;
+
+// The members (by id) whose ends, at the displacement `u` (over the DOF
+// layout) with its turns against the chords taken `scale` times, turn their
+// pieces by more than kPieceTurnLimit, with the pieces that keep each within
+// it. A member with an end hinge is left out: a released end does not turn
+// with its node.
+MemberDivision division_for_rotations(const model::PreparedModel& prepared, std::span<const double> u,
+                                      double scale = 1.0);
 
 // Adds the needs of `more` to `division`, each member keeping the larger
 // count.

@@ -23,6 +23,7 @@
 #include "document/results.hpp"
 #include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
+#include "preparation/member_splitting.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
 
@@ -76,6 +77,15 @@ struct SolvedSet {
         double metric = 0.0;
     };
     std::optional<CriticalLoad> critical_load{};
+    // A set whose corotational correction ran: the members whose pieces
+    // turn too far for it (preparation::division_for_rotations), at its
+    // state, or where the correction did not converge, at the farthest load
+    // it reached, taken to the whole load (empty where that turned no piece
+    // too far: the pieces did not stop it).
+    preparation::MemberDivision rotation_division{};
+    // The correction ran and did not converge: the displacement is the
+    // P-Delta field of the load steps, whose forces divide no member.
+    bool corotational_failed = false;
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
     // Members whose record holds nothing, by ascending id, kept apart from

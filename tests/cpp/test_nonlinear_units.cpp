@@ -1207,6 +1207,48 @@ TEST(Diagnostics, ConvergedFlagAndMethod) {
     }
 }
 
+TEST(Diagnostics, ASetNotConvergedSaysWhyInItsError) {
+    // Each reason `converged` is false for, first one first, with what the
+    // error quotes of it.
+    struct Case {
+        const char* what;
+        CorotationalOutcome corotational;
+        bool slack, frozen, stopped;
+        std::vector<const char*> said;
+    };
+    const std::vector<Case> cases = {
+        {"correction failed at a P-Delta equilibrium", CorotationalOutcome::Failed, false, false, false,
+         {"Second-order analysis: the corotational solve did not converge (in the last of its 2 attempts, load "
+          "step 3/20 reached its limit of 20 Newton iterations), and its last equilibrium was at λ = 0.1000. The "
+          "displacements are the P-Δ equilibrium of the load steps, whose nodes turn by up to 0.850 rad"}},
+        {"correction failed where the load steps stopped too", CorotationalOutcome::Failed, true, true, true,
+         {"The displacements are those where the P-Δ load steps stopped short of equilibrium as well (relative "
+          "residual 4.00e-3 against a tolerance of 1.0e-6, load step 10, λ = 0.5000)"}},
+        {"members slack at the solution", CorotationalOutcome::NotRun, true, true, true,
+         {"the displacements are the linear solution of the load without them (`unilateral_slack_resolve`)"}},
+        {"a frozen cycle short of the criterion", CorotationalOutcome::NotRun, false, true, true,
+         {"had not met the convergence criterion (`active_set_frozen`)"}},
+        {"load steps stopped", CorotationalOutcome::NotRun, false, false, true,
+         {"the load steps stopped short of equilibrium (relative residual 4.00e-3 against a tolerance of 1.0e-6, "
+          "load step 10, λ = 0.5000)"}},
+    };
+    for (const Case& c : cases) {
+        SolveSummary s;
+        s.tolerance = 1e-6;
+        s.corotational = c.corotational;
+        s.corotational_stop = CorotationalStop{CorotationalStop::Cause::IterationLimit, 3, 20, 20, 2};
+        s.corotational_reached = 0.1;
+        s.largest_turn = 0.85;
+        s.slack_resolve_unconverged = c.slack;
+        s.frozen_unconverged = c.frozen;
+        if (c.stopped) s.stopped_step = StoppedStep{0.5, 10, 4e-3};
+        const document::SolverMessage m = not_converged_message(s);
+        EXPECT_EQ(m.code, "second_order_not_converged") << c.what;
+        EXPECT_EQ(m.message.rfind("Second-order analysis: ", 0), 0u) << c.what;
+        for (const char* text : c.said) EXPECT_NE(m.message.find(text), std::string::npos) << c.what << ": " << m.message;
+    }
+}
+
 TEST(CorotationalCorrection, RunsWhenAskedOrForModelsWithoutHingesAndNeverWithCables) {
     enum class Extra { None, MemberHinge, ScissorHinge, Cable };
     using document::NonlinearMethod;

@@ -14,7 +14,10 @@ import re
 
 import numpy as np
 import pytest
+from scipy.integrate import solve_ivp
+from scipy.optimize import brentq
 
+import frame_oracle as fo
 from test_linear_analysis import to_mm_kn, without_timings
 from zelk_test_support import E_STEEL, FIXED, FREE, G_STEEL, fails_with, run, steel_frame
 
@@ -299,12 +302,14 @@ def test_a_sway_frame_past_its_critical_load_is_told_so_in_a_few_steps(ratio, be
     assert "Member(s)" not in error["message"]
     last, failed, critical = (float(v) for v in LIMIT_MESSAGE.search(error["message"]).groups())
     # As loads per column over the closed form's critical load. A first-order
-    # compression past any column's own buckling load divides nothing, so at a
-    # thousand times the load the columns stay single elements, whose sway
-    # stiffness 12 EI / H^3 - 1.2 P / H puts the critical load 1.3 % high. So
-    # do they with the Rigid beam wherever the load passes that: a model with
-    # rigid links is divided by the forces of an equilibrium only.
-    single = ratio > 2 or (beam == "Rigid" and ratio > 1.013)
+    # compression past the columns' own buckling load divides them as the
+    # share of it below that load would (where the limit lies), so a thousand
+    # times the load finds the limit the columns divided give. With the Rigid
+    # beam, a model with rigid links divided by the forces of an equilibrium
+    # only, they stay single elements wherever the load passes their limit,
+    # whose sway stiffness 12 EI / H^3 - 1.2 P / H puts the critical load
+    # 1.3 % high.
+    single = beam == "Rigid" and ratio > 1.013
     high = 1.013 if single else 1.0
     assert 0.98 * high <= last * ratio < high < failed * ratio
     assert critical * ratio == pytest.approx(high, rel=0.005)
@@ -365,6 +370,90 @@ def test_the_limit_bracket_holds_the_highest_load_a_solve_of_it_carries():
     assert low <= not_carried and carried <= high
 
 
+# Plane frames held out of their plane whose limit lies where a member
+# buckles between its joints: (x, y) of the nodes (the first `bases` fixed),
+# members (start, end, section, kind), sections (area, I) and the nodes
+# loaded, each by P down (the first also by P/100 along X).
+PLANE_SECTIONS = {"stocky": (1.98e-2, 5.77e-4), "slender": (3.0e-3, 2.0e-6), "beam": (1e-2, 2e-6),
+                  "column": (5.4e-3, 2.5e-5), "girder": (8e-3, 2e-4), "brace": (1e-3, 1e-6)}
+
+
+def slender_column_frame():
+    """Two bays: stocky outer columns, a slender middle one, soft beams, which hold its ends a little."""
+    nodes = [(0, 0), (6, 0), (12, 0), (0, 4), (6, 4), (12, 4)]
+    members = [(0, 3, "stocky", "Normal"), (1, 4, "slender", "Normal"), (2, 5, "stocky", "Normal"),
+               (3, 4, "beam", "Normal"), (4, 5, "beam", "Normal")]
+    return nodes, 3, members, [3, 4, 5]
+
+
+def braced_frame(kind):
+    """Three storeys of one bay braced by a cross of `kind` members in every storey."""
+    nodes = [(x, 3.5 * k) for k in range(4) for x in (0, 6)]
+    members = []
+    for k in range(3):
+        a, b, c, e = 2 * k, 2 * k + 1, 2 * k + 2, 2 * k + 3
+        members += [(a, c, "column", "Normal"), (b, e, "column", "Normal"), (c, e, "girder", "Normal"),
+                    (a, e, "brace", kind), (b, c, "brace", kind)]
+    return nodes, 2, members, [6, 7]
+
+
+def plane_frame_alpha(nodes, bases, members, loaded, P, pieces=16):
+    """The critical load factor of the frame's loads, the oracle's members cut into `pieces` (trusses
+    whole)."""
+    o = fo.Frame({i + 1: (x, y, 0.0) for i, (x, y) in enumerate(nodes)}, [],
+                 {i + 1: [True] * 6 if i < bases else [False, False, True, True, True, False]
+                  for i in range(len(nodes))})
+    for a, b, section, kind in members:
+        area, inertia = PLANE_SECTIONS[section]
+        (x0, y0), (x1, y1) = nodes[a], nodes[b]
+        cuts = 1 if kind == "Truss" else pieces
+        ids = [a + 1]
+        for i in range(1, cuts):
+            o.nodes[len(o.nodes) + 1] = (x0 + (x1 - x0) * i / cuts, y0 + (y1 - y0) * i / cuts, 0.0)
+            o.fixed[len(o.nodes)] = [False, False, True, True, True, False]
+            ids.append(len(o.nodes))
+        ids.append(b + 1)
+        for p, q in zip(ids, ids[1:]):
+            o.members.append(fo.Member(p, q, E, G, area, inertia, inertia, 1e-6, truss=kind == "Truss"))
+    loads = {n + 1: (0.01 * P if n == loaded[0] else 0.0, -P, 0, 0, 0, 0) for n in loaded}
+    return fo.critical_load_factor(o, loads)
+
+
+def plane_frame_document(nodes, bases, members, loaded, P):
+    d = second_order_frame(nonlinear_method="P_DELTA")
+    for sid, section in enumerate(PLANE_SECTIONS, 1):
+        area, inertia = PLANE_SECTIONS[section]
+        d.section(sid, area=area, i_y=inertia, i_z=inertia, j=1e-6)
+    sid_of = {section: sid for sid, section in enumerate(PLANE_SECTIONS, 1)}
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, RZ=FREE)
+    ids = [d.node(x, y, 0, support=1 if i < bases else 2) for i, (x, y) in enumerate(nodes)]
+    for a, b, section, kind in members:
+        d.member(ids[a], ids[b], kind, section=sid_of[section])
+    for n in loaded:
+        d.force(1, ids[n], P, (0, -1, 0), "G")
+    d.force(1, ids[loaded[0]], 0.01 * P, (1, 0, 0), "G")
+    return d
+
+
+@pytest.mark.parametrize("frame", ["slender column", "truss braces", "rigid-jointed braces"])
+def test_the_limit_told_does_not_depend_on_how_far_the_load_passes_it(frame):
+    """A load past the structure's limit is told with the bracket of that limit, whatever the overload: at
+    1.05, 1.9 and 3 times the critical load (the oracle's, every member cut into 16). Past the members' own
+    buckling loads between fixed ends (from 1.9 times here), a member drawn whole had no mode of its own,
+    and the bracket was the limit without it (2.3 and 2.0 times the critical load for the first two)."""
+    geometry = {"slender column": slender_column_frame, "truss braces": lambda: braced_frame("Truss"),
+                "rigid-jointed braces": lambda: braced_frame("Normal")}[frame]()
+    P = 1e5
+    alpha = plane_frame_alpha(*geometry, P)
+    for times in (1.05, 1.9, 3.0):
+        rs = case_set(run(plane_frame_document(*geometry, times * alpha * P)), "G")
+        assert not rs["solver_diagnostics"]["converged"]
+        (error,) = rs["errors_and_warnings"]["errors"]
+        low, high = (float(v) * times for v in LIMIT_BRACKET.search(error["message"]).groups())
+        assert 0.98 <= low < high <= 1.02, (times, low, high)
+
+
 def test_just_below_the_critical_load_the_sway_is_the_exact_one():
     # At 0.976 of the critical load the first-order sway is amplified about
     # 42 times: eight elements per column give it within 0.2 %.
@@ -378,23 +467,33 @@ def test_just_below_the_critical_load_the_sway_is_the_exact_one():
 
 # --- elastica ------------------------------------------------------------------------------------
 
+def curled_cantilever(L, theta, pieces, I=8e-5, area=None, **options):
+    """A cantilever along X drawn as `pieces` members, bent about Z by the tip moment that curls it into an
+    arc turning by `theta` (radius EI / M = L / theta): its result set, the tip's displacements and how far
+    the tip lies from the arc's end."""
+    M = theta * E * I / L
+    R = L / theta
+    d = second_order_frame(**options)
+    if area is not None:
+        d.section(1, area=area, i_y=I, i_z=I)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
+    d.moment(1, ids[-1], M, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    return rs, tip, math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta)))
+
+
 @pytest.mark.parametrize("method", ["COROTATIONAL", None])
 def test_cantilever_under_a_tip_moment_curls_into_the_elastica(method):
-    L, I, theta = 4.0, 8e-5, 0.3
-    M = theta * E * I / L  # the tip turns by theta; the beam is an arc of radius EI/M
-    R = E * I / M
+    L, theta = 4.0, 0.3
     misses = []
     for pieces in (10, 20):
-        d = second_order_frame(**({"nonlinear_method": method} if method else {}))
-        d.support(1)
-        ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
-        d.moment(1, ids[-1], M, (0, 0, 1), "M")
-        rs = case_set(run(d), "M")
+        rs, tip, miss = curled_cantilever(L, theta, pieces, **({"nonlinear_method": method} if method else {}))
         assert converged_cleanly(rs), rs["errors_and_warnings"]
         assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
-        tip = rs["displacement_nodes"][str(ids[-1])]
         assert tip["rz"] == pytest.approx(theta, rel=1e-6)
-        misses.append(math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta))))
+        misses.append(miss)
     assert misses[1] < 1e-5 * L
     assert misses[1] < misses[0] / 3
 
@@ -404,21 +503,76 @@ def test_moderate_rotations_are_corrected_from_the_newton_state_onto_the_elastic
     # corotational one, which Newton on the Jacobian of the corotational
     # forces reaches from there at the full load in a few iterations (applying
     # the load again from zero in ten steps took 41); the beam lies on the arc.
-    L, I, theta = 4.0, 8e-5, 0.15
-    M = theta * E * I / L
-    R = E * I / M
-    d = second_order_frame(nonlinear_method="COROTATIONAL")
-    d.support(1)
-    ids = d.chain((0, 0, 0), (L, 0, 0), 20, start_support=1)
-    d.moment(1, ids[-1], M, (0, 0, 1), "M")
-    rs = case_set(run(d), "M")
+    L, theta = 4.0, 0.15
+    rs, tip, miss = curled_cantilever(L, theta, 20, nonlinear_method="COROTATIONAL")
     assert converged_cleanly(rs), rs["errors_and_warnings"]
     assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
     assert rs["solver_diagnostics"]["iterations"] <= 6
-    tip = rs["displacement_nodes"][str(ids[-1])]
     assert tip["rz"] == pytest.approx(theta, rel=1e-6)
     # 20 chords of the arc: the tip within 3e-6 L of the arc's end.
-    assert math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta))) < 3e-6 * L
+    assert miss < 3e-6 * L
+
+
+# A cantilever of a rolled section turned about its weak axis (IPE 300),
+# drawn as one member: the analysis divides it as far as its pieces turn.
+L_TIP, A_TIP, I_TIP = 3.0, 5.381e-3, 6.038e-6
+
+
+def elastica_tip(k, stretch):
+    """Tip of a cantilever under a load perpendicular to it at its tip, k = P L^2 / EI, as fractions of L
+    (deflection along the load, shortening along the axis): the elastica shot on its root curvature. Its
+    turn theta along s (0 at the root, 1 at the tip) follows theta'' = -k (1 + e) cos(theta), the axis
+    stretching by e = stretch k sin(theta) (the load's part along it over EA, stretch = I / (A L^2)),
+    with theta(0) = 0 and no moment at the tip, theta'(1) = 0."""
+
+    def shoot(curvature):
+        def rhs(_, y):
+            e = stretch * k * math.sin(y[0])
+            return [y[1], -k * (1 + e) * math.cos(y[0]), (1 + e) * math.cos(y[0]), (1 + e) * math.sin(y[0])]
+        return solve_ivp(rhs, (0.0, 1.0), [0.0, curvature, 0.0, 0.0], rtol=1e-12, atol=1e-12).y[:, -1]
+
+    root = brentq(lambda c: shoot(c)[1], 0.0, 2.0 * k)
+    _, _, x, y = shoot(root)
+    return y, 1.0 - x
+
+
+@pytest.mark.parametrize("k", [1.0, 2.0, 5.0, 10.0])
+def test_a_cantilever_drawn_as_one_member_follows_the_elastica(k):
+    # Under its tip load the cantilever bends far: its tip turns by 0.46 rad
+    # at PL^2/EI = 1, by 1.4 rad at 10. One corotational element turns its
+    # ends far against its chord and misses the elastica (by 1.4 % at 1, by
+    # 10 % at 10 where the linear P-Delta field it fell back to was kept, or
+    # failed); divided as far as its pieces turn, the member as drawn lands
+    # on it.
+    P = k * E * I_TIP / L_TIP ** 2
+    d = second_order_frame()
+    d.section(1, area=A_TIP, i_y=I_TIP, i_z=I_TIP)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L_TIP, 0, 0), 1, start_support=1)
+    d.force(1, ids[-1], P, (0, -1, 0), "P")
+    rs = case_set(run(d), "P")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    deflection, shortening = elastica_tip(k, I_TIP / (A_TIP * L_TIP ** 2))
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    assert -tip["dy"] / L_TIP == pytest.approx(deflection, rel=0.01)
+    # The tip within 1 % of how far it moves (the shortening, a fraction of
+    # the deflection, is the finer part).
+    miss = math.hypot(-tip["dy"] / L_TIP - deflection, -tip["dx"] / L_TIP - shortening)
+    assert miss < 0.01 * math.hypot(deflection, shortening)
+
+
+def test_a_tip_moment_curls_a_member_drawn_whole_into_three_quarters_of_a_circle():
+    # The moment bends the cantilever into an arc of radius EI/M, turning
+    # its tip by 3 pi / 2; one element cannot turn that far against its
+    # chord, the pieces it is divided into do, and the tip lands on the
+    # arc's end.
+    theta = 1.5 * math.pi
+    rs, tip, miss = curled_cantilever(L_TIP, theta, 1, I=I_TIP, area=A_TIP)
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    assert tip["rz"] == pytest.approx(theta, rel=1e-6)
+    assert miss < 0.01 * L_TIP
 
 
 def test_p_delta_alone_has_no_large_rotation_shortening():

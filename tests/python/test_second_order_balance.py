@@ -252,23 +252,85 @@ def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work(
 # --- bounded work ---------------------------------------------------------------------------------
 
 def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_within_seconds():
-    # One element curled into a full circle by its tip moment: the
-    # corotational correction finds no equilibrium in any of its attempts
-    # (each of which ran max_iterations per step before).
+    # One element whose axis is a million times stiffer than its bending
+    # over its length (a closed form's inextensible axis) under a tip load
+    # that bends it far: every load step of the corotational correction
+    # stretches the chord a little along the straight step and meets an
+    # axial force that outweighs the load, and no attempt reaches an
+    # equilibrium (each ran max_iterations per step before). The set keeps
+    # the P-Delta field, which says nothing at such turns, as an error.
     L, I = 4.0, 8e-5
     d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
+    d.section(1, area=10.0)
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
-    d.moment(1, ids[-1], 2 * math.pi * E * I / L, (0, 0, 1), "M")
+    d.force(1, ids[-1], 5 * E * I / L ** 2, (0, -1, 0), "P")
     start = time.monotonic()
-    rs = case_set(run(d), "M")
+    rs = case_set(run(d), "P")
     assert time.monotonic() - start < 10.0
     assert rs["solver_diagnostics"]["converged"] is False
     assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
     (warning,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "corotational_not_used"]
-    assert warning["message"].startswith("The corotational correction did not converge (in the last of its 4 "
-                                         "attempts, load step ")
-    assert "was stopped: its residual had not halved in 25 Newton iterations)" in warning["message"]
+    assert warning["message"].startswith("The corotational correction did not converge (in the last of its ")
+    (error,) = rs["errors_and_warnings"]["errors"]
+    assert error["code"] == "second_order_not_converged"
+    assert error["message"].startswith("Second-order analysis: the corotational solve did not converge (")
+    # The P-Delta field is linear here: the tip turns by P L^2 / 2 EI.
+    assert "whose nodes turn by up to 2.500 rad" in error["message"]
+
+
+def overloaded_frame():
+    """A steel frame of two bays along X, one along Z and two storeys (HEB 400 columns, IPE 400 beams, fixed
+    bases) whose loads are a thousand times too large, as a kN/N slip makes them: dead and live loads on
+    the beams, wind along X and along Z at the nodes, and four combinations of them."""
+    d = second_order_frame()
+    d.section(1, area=1.978e-2, i_y=5.768e-4, i_z=1.082e-4, j=3.557e-6)
+    d.section(2, area=8.446e-3, i_y=1.318e-5, i_z=2.313e-4, j=5.108e-7)
+    d.support(1)
+    grid = {(i, j, k): d.node(6.0 * i, 3.5 * k, 6.0 * j, support=1 if k == 0 else None)
+            for k in range(3) for j in range(2) for i in range(3)}
+    for k in range(1, 3):
+        for (i, j, _), node in [(key, n) for key, n in grid.items() if key[2] == k]:
+            d.member(grid[i, j, k - 1], node)
+            for (di, dj) in ((1, 0), (0, 1)):
+                if (i + di, j + dj, k) in grid:
+                    beam = d.member(node, grid[i + di, j + dj, k], section=2)
+                    d.line_load(1, beam, 15e6, (0, -1, 0), "Dead")
+                    d.line_load(2, beam, 9e6, (0, -1, 0), "Live")
+            d.force(3, node, 3e6, (1, 0, 0), "Wind X")
+            d.force(4, node, 3e6, (0, 0, 1), "Wind Z")
+    d.combination(1, "ULS gravity", [(1, 1.35), (2, 1.5)])
+    d.combination(2, "ULS wind X", [(1, 1.35), (2, 1.05), (3, 1.5)])
+    d.combination(3, "ULS wind Z", [(1, 1.35), (2, 1.05), (4, 1.5)])
+    d.combination(4, "SLS", [(1, 1.0), (2, 1.0), (3, 0.6)])
+    return d
+
+
+def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why():
+    # Gravity a thousand times over lies past the frame's limit: told. The
+    # winds alone have P-Delta equilibria, the frame leaning over by metres
+    # with its nodes turned by up to a radian; the corotational correction
+    # finds the large-rotation equilibrium of one and none for the other,
+    # which was reported not converged with nothing but a warning that its
+    # P-Delta field stands.
+    results = run(overloaded_frame())["results"]
+    sets = {**results["loadcases"], **results["loadcombinations"]}
+    assert len(sets) == 8 and not results.get("load_case_failures") and not results.get("solve_failures")
+    for name, rs in sets.items():
+        errors = [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+        assert rs["solver_diagnostics"]["converged"] != bool(errors), (name, errors)
+    for name in ("Dead", "Live", "ULS gravity"):
+        assert [e["code"] for e in sets[name]["errors_and_warnings"]["errors"]] == ["second_order_instability"]
+    winds = [sets[name] for name in ("Wind X", "Wind Z")]
+    assert any(not rs["solver_diagnostics"]["converged"] for rs in winds)
+    for rs in winds:
+        if rs["solver_diagnostics"]["converged"]:
+            assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+            continue
+        (error,) = rs["errors_and_warnings"]["errors"]
+        assert error["code"] == "second_order_not_converged"
+        assert error["message"].startswith("Second-order analysis: the corotational solve did not converge")
+        assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
 
 
 # --- mechanism flags from the stiffness -------------------------------------------------------------
