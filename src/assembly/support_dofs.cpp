@@ -9,7 +9,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "core/error.hpp"
+#include "core/messages.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
@@ -29,21 +29,19 @@ constexpr EndMask kAllDofs{true, true, true, true, true, true, true};
 // their squares against the largest, at or below which it counts as none.
 constexpr double kReachTolerance = 1e-9;
 
-[[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
-
 std::size_t node_dof(const elements::DofLayout& layout, std::uint32_t node_id, int k, std::size_t n) {
     const std::uint64_t i = layout.node_dof(node_id, k);
-    if (i >= n) out_of_bounds();
+    if (i >= n) index_out_of_bounds();
     return static_cast<std::size_t>(i);
 }
 
 void set_flag(std::vector<bool>& flags, std::uint64_t i) {
-    if (i >= flags.size()) out_of_bounds();
+    if (i >= flags.size()) index_out_of_bounds();
     flags[static_cast<std::size_t>(i)] = true;
 }
 
 bool flag(const std::vector<bool>& flags, std::uint64_t i) {
-    if (i >= flags.size()) out_of_bounds();
+    if (i >= flags.size()) index_out_of_bounds();
     return flags[static_cast<std::size_t>(i)];
 }
 
@@ -188,7 +186,7 @@ std::vector<int> axes_holding_free_motion(const std::vector<Vec3>& directions) {
 }  // namespace
 
 void mark_element_dof(const elements::ElementDofMap& map, std::vector<bool>& flags, int a) {
-    if (a < 0 || a >= 14) out_of_bounds();
+    if (a < 0 || a >= 14) index_out_of_bounds();
     if (map.is_direct()) {
         set_flag(flags, map.direct().indices[static_cast<std::size_t>(a)]);
         return;

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "elements/member_loads.hpp"
+#include "plates/messages.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -116,14 +117,14 @@ std::optional<SurfaceLoadPlane> surface_load_plane(const std::vector<document::S
         const Vec3 n = (vertex(polygon[i]) - origin).cross(vertex(polygon[i + 1]) - origin);
         if (n.norm() > kMinNormal) normal = n / n.norm();
     }
-    if (!normal) throw Error("SurfaceLoad polygon is degenerate.");
+    if (!normal) throw Error(messages::kSurfaceLoadDegenerate);
     std::optional<Vec3> a;
     for (std::size_t k = 1; k < m && !a; ++k) {
         const Vec3 d = vertex(polygon[k]) - origin;
         const Vec3 w = d - normal->dot(d) * *normal;
         if (w.norm() > kMinNormal) a = w / w.norm();
     }
-    if (!a) throw Error("SurfaceLoad polygon is degenerate.");
+    if (!a) throw Error(messages::kSurfaceLoadDegenerate);
     SurfaceLoadPlane plane{origin, *normal, *a, normal->cross(*a).normalized(), {}};
     std::vector<Vec3> points;
     points.reserve(m);

@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/surface_work.hpp"
@@ -154,10 +155,7 @@ void check_grid_follows_lines(const SurfaceWork& w, const Polygon2& corners) {
         const Point2 b = bilinear_parameters(corners, w.frame.project(line.segment.b));
         if (std::abs(a.x - b.x) * side_s <= kPlateEdgeTolerance || std::abs(a.y - b.y) * side_t <= kPlateEdgeTolerance)
             continue;
-        throw Error(logging::format(
-            "PlateSurface {} Structured meshing cannot follow {}, which runs inside it across its grid lines; mesh "
-            "the surface with method Unstructured.",
-            w.surface->id, line.origin));
+        throw Error(messages::kStructuredCannotFollow, w.surface->id, line.origin);
     }
 }
 
@@ -331,10 +329,7 @@ void check_element(const SurfaceWork& w, const MeshElement& m, const std::vector
     if (ok) return;
     std::string corners;
     for (int c = 0; c < m.count; ++c) corners += (c > 0 ? ", " : "") + std::to_string(point_nodes[m.points[c]]);
-    throw Error(logging::format(
-        "PlateSurface {} meshing made an element that is degenerate or turned over (nodes {}); mesh the surface with "
-        "another target size or element shape.",
-        w.surface->id, corners));
+    throw Error(messages::kElementTurnedOver, w.surface->id, corners);
 }
 
 // Whether the polygon runs straight on through its point k: a node there is
@@ -445,7 +440,7 @@ public:
         const auto it = keys_.find(key);
         if (it != keys_.end()) return it->second;
         const std::optional<std::uint32_t> id = fresh_ids_.next();
-        if (!id) throw Error(logging::format("PlateSurface {} meshing ran out of node ids.", surface_id));
+        if (!id) throw Error(messages::kOutOfNodeIds, surface_id);
         created_positions_.emplace(*id, position);
         document::Node node;
         node.id = *id;
@@ -700,7 +695,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         if (!local_x) local_x = default_local_x_direction(w.frame.normal);
         for (const MeshElement& m : w.mesh.elements) {
             if (next_element_id == 0)
-                throw Error(logging::format("PlateSurface {} meshing ran out of plate element ids.", surface.id));
+                throw Error(messages::kOutOfElementIds, surface.id);
             check_element(w, m, point_nodes, point_positions);
             document::PlateElement e;
             e.id = next_element_id++;

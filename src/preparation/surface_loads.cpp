@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
 #include "plates/plate_loads.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -95,11 +96,11 @@ PlaneFrame polygon_frame(const SurfaceLoad& load) {
             break;
         }
     }
-    if (!normal) throw Error(detail::format_message("SurfaceLoad {} polygon is degenerate.", load.id));
-    if (!u) throw Error(detail::format_message("SurfaceLoad {} polygon has no valid edge.", load.id));
+    if (!normal) throw Error(messages::kSurfaceLoadDegenerate, load.id);
+    if (!u) throw Error(messages::kSurfaceLoadNoEdge, load.id);
     for (const auto& v : poly)
         if (!(std::abs((vec(v) - origin).dot(*normal)) <= kPlaneTolerance))
-            throw Error(detail::format_message("SurfaceLoad {} polygon must be planar.", load.id));
+            throw Error(messages::kSurfaceLoadNotPlanar, load.id);
     Vec3 w = normal->cross(*u);
     w /= w.norm();
     return {origin, *normal, *u, w};
@@ -120,7 +121,7 @@ void require_convex(const SurfaceLoad& load, const std::vector<Pt>& poly) {
         else if (s != sign) ok = false;
     }
     if (!ok || sign == 0)
-        throw Error(detail::format_message("SurfaceLoad {} currently supports only convex planar polygons.", load.id));
+        throw Error(messages::kSurfaceLoadNotConvex, load.id);
 }
 
 double doubled_signed_area(const std::vector<Pt>& poly) {
@@ -177,7 +178,7 @@ double area_below(const std::vector<Pt>& poly, Across across, double c) {
 // The member loads of one surface load, or why it has none.
 struct MemberLoads {
     std::vector<DistributedLoad> loads;
-    std::string failure;
+    std::optional<Error> failure;
     // Whether some of the polygon lies over plate elements, and the share of
     // its area that does not.
     bool over_plates = false;
@@ -201,7 +202,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
                             const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
                             const std::vector<SurfaceOutline>& outlines) {
     if (load.polygon.size() < 3)
-        throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
+        throw Error(messages::kSurfaceLoadTooFewVertices, load.id);
     const PlaneFrame frame = polygon_frame(load);
     std::vector<Pt> poly;
     poly.reserve(load.polygon.size());
@@ -249,8 +250,8 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         for (const plates::Point2& p : overlap) corners.push_back({p.x, p.y});
         if (corners.size() >= 3 && area(corners) > kPlateCoveredShare * total_area) out.surfaces.push_back(s.id);
     }
-    const auto failed = [&](std::string message) {
-        out.failure = std::move(message);
+    const auto failed = [&](Error refusal) {
+        out.failure = std::move(refusal);
         return out;
     };
     if (out.over_plates && uncovered <= kPlateCoveredShare * total_area) return out;
@@ -259,8 +260,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     for (const Member& member : members) {
         for (const std::uint32_t node : {member.start_node_id, member.end_node_id})
             if (!nodes.contains(node))
-                throw Error(detail::format_message("Node {} not found for member {}", node,
-                                                   document::drawn_member_id(member)));
+                throw Error(messages::kSurfaceLoadNodeMissing, node, document::drawn_member_id(member));
         const Vec3 p = elements::member_start_position(member, nodes);
         const Vec3 q = elements::member_end_position(member, nodes);
         if (!(frame.distance(p) <= kPlaneTolerance && frame.distance(q) <= kPlaneTolerance)) continue;
@@ -268,15 +268,14 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const Pt p1 = frame.project(q);
         const double length = std::sqrt(dot(p1 - p0, p1 - p0));
         if (length <= kMinProjectedLength)
-            throw Error(
-                detail::format_message("Member {} has zero projected length.", document::drawn_member_id(member)));
+            throw Error(messages::kSurfaceLoadZeroLengthMember, document::drawn_member_id(member));
         const auto range = clip(poly, orientation, p0, p1);
         if (!range) continue;
         const auto [lambda0, lambda1] = *range;
         overlaps.push_back({&member, lambda0, lambda1, length, (1.0 / length) * (p1 - p0),
                             p0 + (0.5 * (lambda0 + lambda1)) * (p1 - p0)});
     }
-    if (overlaps.empty()) return failed(detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id));
+    if (overlaps.empty()) return failed(Error(messages::kSurfaceLoadNoMembers, load.id));
 
     // The axis along which the load spans: given, or the direction with the
     // most covered member length.
@@ -287,7 +286,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const Pt in_plane{d.dot(frame.u), d.dot(frame.w)};
         const double norm = std::sqrt(dot(in_plane, in_plane));
         if (!(norm > 1e-12))
-            throw Error(detail::format_message("SurfaceLoad {} has an invalid distribution_direction.", load.id));
+            throw Error(messages::kSurfaceLoadInvalidDirection, load.id);
         axis = (1.0 / norm) * in_plane;
     } else {
         const Overlap* best = nullptr;
@@ -302,7 +301,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
             }
         }
         if (best == nullptr)
-            return failed(detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id));
+            return failed(Error(messages::kSurfaceLoadNoAxis, load.id));
         axis = best->direction;
     }
 
@@ -311,8 +310,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     for (const Overlap& o : overlaps)
         if (std::abs(dot(o.direction, axis)) >= kParallel) carriers.push_back({&o, across(o.midpoint)});
     if (carriers.empty())
-        return failed(detail::format_message(
-            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id));
+        return failed(Error(messages::kSurfaceLoadNoParallelMembers, load.id));
     std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
 
     double c_min = across(poly.front());
@@ -368,14 +366,13 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
             const Overlap& o = *carriers[i].overlap;
             if (document::member_kind(*o.member).catenary)
-                throw Error(detail::format_message("SurfaceLoad {} reaches cable member {}: {}", load.id,
-                                                   document::drawn_member_id(*o.member),
-                                                   detail::kCableLineLoadAdvice));
+                throw Error(messages::kSurfaceLoadOnCable, load.id, document::drawn_member_id(*o.member),
+                            detail::kCableLineLoadAdvice);
             result.push_back({load.id, o.member->id, intensity, load.direction, o.lambda0, o.lambda1, intensity});
         }
     }
     if (result.empty())
-        return failed(detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id));
+        return failed(Error(messages::kSurfaceLoadNothingGenerated, load.id));
     out.loads = std::move(result);
     return out;
 }
@@ -413,11 +410,11 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
                 if (plates::corners_in_plane(*plane, o.corners)) outlines.push_back(std::move(o));
             }
             MemberLoads loads = member_loads_of(load, model.members, nodes, plates, outlines);
-            if (!loads.failure.empty()) {
+            if (loads.failure) {
                 // Over no plate a load that no member can take is an error;
                 // partly over plates the rest of it is reported with the
                 // results.
-                if (!loads.over_plates) throw Error(loads.failure);
+                if (!loads.over_plates) throw *loads.failure;
                 shortfalls.push_back({lc.id, load.id, loads.uncovered_share, 0.0, {}});
                 continue;
             }
