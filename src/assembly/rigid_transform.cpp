@@ -312,25 +312,6 @@ kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, c
     return kernels::sparse_mul_dense(transform.t, reduced);
 }
 
-document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u) {
-    const elements::DofLayout& layout = prepared.dof_layout();
-    document::ExtraDofSnapshot snapshot;
-    if (u.size() > layout.node_dof_count)
-        snapshot.values.assign(u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count), u.end());
-    snapshot.layout_fingerprint = elements::dof_layout_hash(layout);
-    return snapshot;
-}
-
-void restore_extra_dofs(const PreparedModel& prepared, const document::ExtraDofSnapshot& snapshot,
-                        std::span<double> u) {
-    const elements::DofLayout& layout = prepared.dof_layout();
-    if (snapshot.layout_fingerprint != elements::dof_layout_hash(layout)) return;
-    if (snapshot.values.empty()) return;
-    if (layout.node_dof_count + snapshot.values.size() != u.size()) return;
-    std::copy(snapshot.values.begin(), snapshot.values.end(),
-              u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count));
-}
-
 bool has_extra_dofs(const PreparedModel& prepared) { return !prepared.dof_layout().connector_dofs.empty(); }
 
 }  // namespace zelk::assembly

@@ -200,17 +200,6 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model) {
     return f;
 }
 
-std::uint64_t dof_layout_hash(const DofLayout& layout) {
-    HashStream s;
-    s.count(layout.fingerprint.node_count);
-    s.count(layout.fingerprint.node_hash);
-    s.count(layout.fingerprint.member_count);
-    s.count(layout.fingerprint.plate_element_count);
-    s.count(layout.fingerprint.scissor_hash);
-    if (layout.fingerprint.plate_turn_count != 0) s.count(layout.fingerprint.plate_turn_count);
-    return s.hash();
-}
-
 namespace {
 
 // The translation of a bar's end point (its node, through its end offset) as

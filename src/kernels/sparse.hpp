@@ -429,10 +429,6 @@ private:
 // 1e-8 * max(1, max_abs_diagonal(K)) is added to every diagonal entry.
 bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs);
 
-// Dense LU with partial pivoting. No singularity test: a singular A gives
-// non-finite entries, which the callers test.
-DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b);
-
 // Why the BLAS and LAPACK that the solvers run on (the engine's OpenBLAS,
 // loaded by its libblas.so.3) could not be loaded with the module; empty
 // where they were. Without them no factorisation can run.

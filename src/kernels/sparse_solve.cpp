@@ -762,17 +762,6 @@ bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs
     return probe.factorise(add_to_diagonal(k1, pairs)) != FactorKind::Cholesky;
 }
 
-DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b) {
-    const std::size_t n = a.nrows;
-    if (a.data.size() != n * n || a.ncols != n) internal("dense_lu_solve: matrix is not square");
-    if (b.data.size() != b.nrows * b.ncols || b.nrows != n)
-        internal("dense_lu_solve: right-hand side does not fit the matrix");
-    if (n == 0) return DenseMatrix(0, b.ncols);
-    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(as_eigen(a));
-    const Eigen::MatrixXd x = lu.solve(as_eigen(b));
-    return dense_view_to_vec(x);
-}
-
 std::string blas_load_failure() {
     const char* failure = zelk_openblas_failure();
     return failure != nullptr ? std::string(failure) : std::string();

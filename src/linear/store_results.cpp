@@ -120,7 +120,6 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
     r.summary.total_member_forces = prepared.reported_member_count();
     r.summary.total_plate_forces = r.plate_results.size();
-    r.extra_dof_snapshot = assembly::capture_extra_dofs(prepared, set.displacement);
     r.errors_and_warnings.warnings = std::move(set.warnings);
     r.errors_and_warnings.errors = std::move(set.errors);
     r.solver_diagnostics = std::move(set.solver_diagnostics);

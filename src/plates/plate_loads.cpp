@@ -46,13 +46,6 @@ PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double d
     return equal_nodal_forces(count, share * weight.down);
 }
 
-bool plate_pressure_applies(const document::PlatePressure& pressure, const document::PlateElement& element) {
-    using Target = document::PlatePressureTarget;
-    if (const auto* e = std::get_if<Target::Element>(&pressure.target.value)) return e->plate_element_id == element.id;
-    const auto& surface = std::get<Target::Surface>(pressure.target.value);
-    return element.source_surface_id && *element.source_surface_id == surface.surface_id;
-}
-
 PlatePressureIndex::PlatePressureIndex(std::span<const document::PlatePressure> pressures) {
     using Target = document::PlatePressureTarget;
     const auto targets_of = [&](const document::PlatePressure& p) -> std::pair<Targets*, std::uint32_t> {
