@@ -60,6 +60,8 @@ inline constexpr const char* reference =
     "`warnings` of `results.buckling` (and each `buckling_runs[].results`), and of `results.modal` and "
     "`results.seismic` with geometric stiffness";
 inline constexpr const char* input = "`results.input_warnings`";
+inline constexpr const char* refusal =
+    "the message of the call's refusal, which begins with the code (no solved document is returned)";
 }  // namespace code_lists
 
 inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
@@ -77,6 +79,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "load, with the last load factor reached, is in the message).",
      "The load exceeds what the structure carries in second order: stiffen or brace it (a buckling analysis "
      "gives α_cr and the shape), or check the load. The displacements are no answer."},
+    {"non_finite_solution", CodeSeverity::Error, code_lists::refusal,
+     "A solved displacement vector, or the reactions found from it, holds NaN or an infinity: the stiffness is "
+     "not finite rather than merely singular (a material or section property that is 0 or not finite is the "
+     "usual cause), or a singular system gave no usable solution. The call stops; the message names the load "
+     "case or combination where the solve names it.",
+     "Check the materials and sections for zero or non-finite properties (e_mod, g_mod, area, i_y, i_z, j, a_sy, "
+     "a_sz), and that the model is held."},
     {"hinge_connector_failed", CodeSeverity::Error, code_lists::set_errors,
      "A moment-rotation hinge connector went past the end of its diagram and failed during a second-order solve; "
      "the message names the members and whether the rest of the structure still stands.",
@@ -381,6 +390,7 @@ static_assert(rows_complete(), "a row of kDiagnosticCodes is incomplete, misspel
 namespace codes {
 ZELK_DIAGNOSTIC_CODE(singular_model)
 ZELK_DIAGNOSTIC_CODE(second_order_instability)
+ZELK_DIAGNOSTIC_CODE(non_finite_solution)
 ZELK_DIAGNOSTIC_CODE(hinge_connector_failed)
 ZELK_DIAGNOSTIC_CODE(displacement_beyond_model)
 ZELK_DIAGNOSTIC_CODE(second_order_residual_floor)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/messages.hpp"
+#include "document/diagnostic_codes.hpp"
 
 namespace zelk::linear::messages {
 
@@ -35,13 +36,14 @@ inline constexpr MessageFormat kActiveSetNotConverged{"active_set_not_converged"
                                                       "Active-set iteration did not converge within {} iterations"};
 
 // Solutions that are not finite.
+// Their code is the diagnostic code that begins their text.
 inline constexpr MessageFormat kNonFiniteSolution{
-    "non_finite_solution",
+    document::codes::non_finite_solution,
     "non_finite_solution: the solved displacement vector contains NaN/Inf \u2014 the stiffness matrix is non-finite "
     "rather than merely singular. Check materials and sections for zero or non-finite properties (e_mod, g_mod, "
     "area, i_y, i_z, j, a_sy, a_sz)"};
 inline constexpr MessageFormat kNonFiniteDisplacement{
-    "non_finite_solution",
+    document::codes::non_finite_solution,
     "non_finite_solution: displacement vector for '{}' contains NaN/Inf \u2014 the system is singular or "
     "numerically degenerate"};
 
