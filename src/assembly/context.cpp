@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "assembly/messages.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 
@@ -10,13 +11,7 @@ namespace zelk::assembly {
 namespace {
 
 [[noreturn]] void missing_node(const char* owner, std::uint32_t owner_id, std::uint32_t node_id) {
-    std::string text = owner;
-    text += ' ';
-    append_u64(text, owner_id);
-    text += " references missing node ID ";
-    append_u64(text, node_id);
-    text += '.';
-    throw Error(text);
+    throw Error(messages::kMissingNode, owner, owner_id, node_id);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/messages.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -27,16 +28,9 @@ using elements::Vec3;
 
 constexpr std::string_view kResultsLogTarget = "zelk_calculations::functions::results";
 
-std::string id_message(const char* before, std::uint32_t id, const char* after) {
-    std::string text = before;
-    append_u64(text, id);
-    text += after;
-    return text;
-}
-
 const document::Node& node_or_panic(const elements::NodeMap& nodes, std::uint32_t id) {
     const document::Node* node = elements::find_record(nodes, id);
-    if (node == nullptr) throw InternalError("no entry found for key");
+    if (node == nullptr) throw InternalError(messages::kNoEntryForKey);
     return *node;
 }
 
@@ -103,11 +97,11 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
         local.segment<3>(7) = Vec3(n - f_eq[7], -f_eq[8], -f_eq[9]);
     } else {
         if (!member.section)
-            throw InternalError(id_message("member ", document::drawn_member_id(member), " has no section"));
+            throw InternalError(messages::kEndForcesWithoutSection, document::drawn_member_id(member));
         const document::Section* section = elements::find_record(context.sections, *member.section);
-        if (section == nullptr) throw InternalError(id_message("section ", *member.section, " not found"));
+        if (section == nullptr) throw InternalError(messages::kEndForcesSectionMissing, *member.section);
         const document::Material* material = elements::find_record(context.materials, section->material);
-        if (material == nullptr) throw InternalError(id_message("material ", section->material, " not found"));
+        if (material == nullptr) throw InternalError(messages::kEndForcesMaterialMissing, section->material);
         const double ea_l = material->e_mod * section->area / length;
         Matrix14 k_axial = Matrix14::Zero();
         k_axial(0, 0) = k_axial(7, 7) = ea_l;

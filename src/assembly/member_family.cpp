@@ -7,6 +7,7 @@
 
 #include "assembly/element_family.hpp"
 #include "assembly/member_end_forces.hpp"
+#include "assembly/messages.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -39,22 +40,9 @@ constexpr double kDisengagedFactor = elements::kDisengagedStiffnessFactor;
 // Room for one full 14 x 14 element matrix per member.
 constexpr std::size_t kTripletsPerMember = 196;
 
-[[noreturn]] void member_failure(std::uint32_t id, std::string_view tail) {
-    std::string text = "Member ";
-    append_u64(text, id);
-    text += tail;
-    throw Error(text);
-}
-
 [[noreturn]] void member_kind_failure(const document::Member& m, std::string_view what) {
-    std::string text = "Member ";
-    append_u64(text, document::drawn_member_id(m));
-    text += " (";
-    text += document::member_type_name(m.member_type);
-    text += ") failed to build ";
-    text += what;
-    text += " stiffness.";
-    throw Error(text);
+    throw Error(messages::kMemberKindStiffness, document::drawn_member_id(m), document::member_type_name(m.member_type),
+                what);
 }
 
 Matrix14 truss_kind_stiffness(const document::Member& member, const AssemblyContext& context) {
@@ -79,10 +67,10 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
     switch (member.member_type) {
         case MemberType::Normal: {
             if (!member.section)
-                member_failure(document::drawn_member_id(member), " (Normal) is missing a section id.");
+                throw Error(messages::kMemberWithoutSection, document::drawn_member_id(member));
             const std::optional<Matrix14> local =
                 elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
-            if (!local) member_failure(document::drawn_member_id(member), " failed to build local stiffness.");
+            if (!local) throw Error(messages::kMemberStiffness, document::drawn_member_id(member));
             if (!hinge_end_forces.empty()) {
                 k = elements::member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges,
                                                               nullptr, hinge_end_forces,
@@ -130,16 +118,11 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
 // failure of the element code.
 void require_section_data(const document::Member& member, const AssemblyContext& context) {
     if (elements::find_section_and_material(member, context.sections, context.materials).complete()) return;
-    std::string text = "Member ";
-    append_u64(text, document::drawn_member_id(member));
-    if (document::member_kind(member).beam_column) {
-        text += member.section ? " failed to build local stiffness." : " (Normal) is missing a section id.";
-    } else {
-        text += " (";
-        text += document::member_type_name(member.member_type);
-        text += ") failed to build truss stiffness.";
-    }
-    throw Error(text);
+    const std::uint32_t id = document::drawn_member_id(member);
+    if (!document::member_kind(member).beam_column)
+        member_kind_failure(member, "truss");
+    if (member.section) throw Error(messages::kMemberStiffness, id);
+    throw Error(messages::kMemberWithoutSection, id);
 }
 
 struct GeometricInputs {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "assembly/element_family.hpp"
+#include "assembly/messages.hpp"
 #include "core/error.hpp"
 #include "plates/plate_family.hpp"
 
@@ -37,7 +38,7 @@ public:
     }
     ElementNodes nodes(const PreparedModel& prepared, std::size_t element) const override {
         const std::vector<std::uint32_t>& ids = prepared.plates()[element].element->node_ids;
-        if (ids.size() > ElementNodes::kMaxNodes) throw InternalError("a plate element of more than four nodes");
+        if (ids.size() > ElementNodes::kMaxNodes) throw InternalError(messages::kPlateOfManyNodes);
         ElementNodes out;
         std::copy(ids.begin(), ids.end(), out.ids.begin());
         out.count = ids.size();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "assembly/messages.hpp"
 #include "core/error.hpp"
 
 namespace zelk::assembly {
@@ -35,7 +36,7 @@ RigidGraph build_rigid_groups(const document::Model& model, std::optional<docume
     const auto find_node = [&](std::uint32_t node_id, std::uint32_t member_id) -> const Node& {
         const auto it = nodes.find(node_id);
         if (it == nodes.end())
-            throw Error("Node " + std::to_string(node_id) + " not found for rigid member " + std::to_string(member_id));
+            throw Error(messages::kRigidMemberNodeMissing, node_id, member_id);
         return *it->second;
     };
 
@@ -49,7 +50,7 @@ RigidGraph build_rigid_groups(const document::Model& model, std::optional<docume
         const double dz = b.Z - a.Z;
         // Also catches a member whose two ends name the same node.
         if (dx * dx + dy * dy + dz * dz < 1e-24)
-            throw Error("Rigid member " + std::to_string(member.id) + " has zero length.");
+            throw Error(messages::kRigidMemberZeroLength, member.id);
         adjacency[member.start_node_id].emplace_back(member.id, member.end_node_id);
         adjacency[member.end_node_id].emplace_back(member.id, member.start_node_id);
     }
@@ -109,7 +110,7 @@ RigidGraph build_rigid_groups(const document::Model& model, std::optional<docume
             for (const auto& [member_id, other] : adjacency.at(node_id)) {
                 if (reached_by && *reached_by == member_id) continue;
                 if (!visited.insert(other).second)
-                    throw Error("Rigid cycle detected involving node " + std::to_string(other) + ".");
+                    throw Error(messages::kRigidCycle, other);
                 const auto q = position(other);
                 graph.edges.push_back({node_id, other, q[0] - p[0], q[1] - p[1], q[2] - p[2]});
                 queue.emplace_back(other, member_id);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "assembly/messages.hpp"
 #include "assembly/rigid_graph.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -92,7 +93,7 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
 
     std::vector<char> unstiffened(n_full, 0);
     for (const auto i : unstiffened_dofs(prepared)) {
-        if (i >= n_full) throw InternalError("rigid link: unstiffened DOF outside the DOF numbering");
+        if (i >= n_full) throw InternalError(messages::kRigidUnstiffenedDofOutside);
         unstiffened[static_cast<std::size_t>(i)] = 1;
     }
 
@@ -198,7 +199,7 @@ std::vector<double> rigid_edge_tensions(const PreparedModel& prepared, const Rig
         auto [it, inserted] = beyond.try_emplace(node_id);
         if (inserted) {
             const std::size_t b = static_cast<std::size_t>(layout.node_base(node_id));
-            if (b + 3 > out_of_balance.size()) throw InternalError("rigid link: a node outside the DOF numbering");
+            if (b + 3 > out_of_balance.size()) throw InternalError(messages::kRigidNodeOutside);
             for (std::size_t k = 0; k < 3; ++k) {
                 const double f = out_of_balance[b + k];
                 it->second.force[static_cast<Eigen::Index>(k)] = f;
@@ -261,7 +262,7 @@ void for_each_tense_link(const PreparedModel& prepared, const RigidMpcTransform&
                          std::span<const double> tensions, bool all_axes, Visit&& visit) {
     const elements::DofLayout& layout = prepared.dof_layout();
     const std::vector<RigidEdge>& edges = transform.links.edges;
-    if (tensions.size() != edges.size()) throw InternalError("rigid link: a tension per link expected");
+    if (tensions.size() != edges.size()) throw InternalError(messages::kRigidTensionPerLink);
     const document::AnalysisOptions& options = prepared.options();
     const double threshold = elements::geometric_force_threshold(options);
     const std::array<bool, 3> suppressed = all_axes ? std::array<bool, 3>{} : elements::pdelta_suppressed_axes(options);
@@ -309,25 +310,6 @@ void add_rigid_link_tension_change(const PreparedModel& prepared, const RigidMpc
 kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced) {
     if (transform.t.ncols >= transform.t.nrows) return reduced;
     return kernels::sparse_mul_dense(transform.t, reduced);
-}
-
-document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u) {
-    const elements::DofLayout& layout = prepared.dof_layout();
-    document::ExtraDofSnapshot snapshot;
-    if (u.size() > layout.node_dof_count)
-        snapshot.values.assign(u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count), u.end());
-    snapshot.layout_fingerprint = elements::dof_layout_hash(layout);
-    return snapshot;
-}
-
-void restore_extra_dofs(const PreparedModel& prepared, const document::ExtraDofSnapshot& snapshot,
-                        std::span<double> u) {
-    const elements::DofLayout& layout = prepared.dof_layout();
-    if (snapshot.layout_fingerprint != elements::dof_layout_hash(layout)) return;
-    if (snapshot.values.empty()) return;
-    if (layout.node_dof_count + snapshot.values.size() != u.size()) return;
-    std::copy(snapshot.values.begin(), snapshot.values.end(),
-              u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count));
 }
 
 bool has_extra_dofs(const PreparedModel& prepared) { return !prepared.dof_layout().connector_dofs.empty(); }

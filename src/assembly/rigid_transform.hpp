@@ -93,17 +93,6 @@ void add_rigid_link_tension_change(const PreparedModel& prepared, const RigidMpc
 // u = t u_r (every column of `reduced`), or a copy when t is square.
 kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced);
 
-// The connector DOF values of a displacement vector (its entries past the
-// node block) with the hash of the layout that numbered them.
-document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u);
-
-// Writes the snapshot's values back past the node block of `u`, but only when
-// they still mean the same DOFs: the layout hash matches the current layout,
-// the snapshot is not empty and node block plus values fill `u` exactly.
-// Otherwise `u` is left as it is.
-void restore_extra_dofs(const PreparedModel& prepared, const document::ExtraDofSnapshot& snapshot,
-                        std::span<double> u);
-
 // True when the model's layout numbers at least one connector DOF.
 bool has_extra_dofs(const PreparedModel& prepared);
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "assembly/messages.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
@@ -32,9 +33,9 @@ public:
     ReducedConstraintEditor(kernels::CscMatrix& k, kernels::DenseMatrix* f) : k_(k), f_(f), last_elimination_(k.ncols, kNever) {
         if (k.nrows != k.ncols || k.col_ptr.size() != k.ncols + 1 || k.col_ptr.back() != k.row_idx.size() ||
             k.values.size() != k.row_idx.size())
-            throw InternalError("support constraints: the reduced matrix is not a square compressed-column matrix");
+            throw InternalError(messages::kReducedMatrixNotSquare);
         if (f_ != nullptr && f_->ncols > 0 && f_->nrows != k.ncols)
-            throw InternalError("support constraints: the reduced load does not match the reduced matrix");
+            throw InternalError(messages::kReducedLoadMismatch);
         diagonal_.assign(k.ncols, 0.0);
         for (std::size_t j = 0; j < k.ncols; ++j)
             for (std::size_t p = k.col_ptr[j]; p < k.col_ptr[j + 1]; ++p)
@@ -45,7 +46,7 @@ public:
     std::size_t dimension() const { return k_.ncols; }
 
     void eliminate(std::size_t c) {
-        if (c >= dimension()) throw InternalError("support constraints: reduced column outside the matrix");
+        if (c >= dimension()) throw InternalError(messages::kReducedColumnOutside);
         last_elimination_[c] = step_++;
         // The largest diagonal entry may be the one replaced.
         if (!(std::fabs(diagonal_[c]) < largest_)) largest_valid_ = false;
@@ -100,7 +101,7 @@ public:
             if (last_elimination_[j] != kNever) continue;
             for (std::size_t p = k_.col_ptr[j]; p < k_.col_ptr[j + 1]; ++p) {
                 const std::size_t i = k_.row_idx[p];
-                if (i >= n) throw InternalError("support constraints: row index outside the reduced matrix");
+                if (i >= n) throw InternalError(messages::kReducedRowOutside);
                 if (last_elimination_[i] == kNever) out.push(i, j, k_.values[p]);
             }
         }
@@ -182,7 +183,7 @@ std::vector<ReducedConstraint> reduced_support_constraints(const PreparedModel& 
     // The rows of T that the constraints need, in one pass over T.
     std::vector<char> wanted(n_full, 0);
     for (const std::uint64_t i : dofs) {
-        if (i >= n_full) throw InternalError("support constraints: supported DOF outside the DOF numbering");
+        if (i >= n_full) throw InternalError(messages::kSupportedDofOutside);
         if (!transform.reduced_column(i)) wanted[i] = 1;
     }
     std::unordered_map<std::size_t, SparseDirection> rows;
@@ -237,7 +238,7 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
                                const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
                                const ConstraintTrace& trace, std::vector<ReducedConstraint>* imposed) {
     if (k_r.ncols != transform.reduced_dof_count())
-        throw InternalError("support constraints: the reduced matrix does not match the transformation");
+        throw InternalError(messages::kReducedMatrixMismatch);
     std::vector<ReducedConstraint> constraints = reduced_support_constraints(prepared, state, transform);
     const std::size_t node_dofs = static_cast<std::size_t>(prepared.dof_layout().node_dof_count);
 

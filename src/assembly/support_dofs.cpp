@@ -9,7 +9,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "core/error.hpp"
+#include "core/messages.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
@@ -29,21 +29,19 @@ constexpr EndMask kAllDofs{true, true, true, true, true, true, true};
 // their squares against the largest, at or below which it counts as none.
 constexpr double kReachTolerance = 1e-9;
 
-[[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
-
 std::size_t node_dof(const elements::DofLayout& layout, std::uint32_t node_id, int k, std::size_t n) {
     const std::uint64_t i = layout.node_dof(node_id, k);
-    if (i >= n) out_of_bounds();
+    if (i >= n) index_out_of_bounds();
     return static_cast<std::size_t>(i);
 }
 
 void set_flag(std::vector<bool>& flags, std::uint64_t i) {
-    if (i >= flags.size()) out_of_bounds();
+    if (i >= flags.size()) index_out_of_bounds();
     flags[static_cast<std::size_t>(i)] = true;
 }
 
 bool flag(const std::vector<bool>& flags, std::uint64_t i) {
-    if (i >= flags.size()) out_of_bounds();
+    if (i >= flags.size()) index_out_of_bounds();
     return flags[static_cast<std::size_t>(i)];
 }
 
@@ -188,7 +186,7 @@ std::vector<int> axes_holding_free_motion(const std::vector<Vec3>& directions) {
 }  // namespace
 
 void mark_element_dof(const elements::ElementDofMap& map, std::vector<bool>& flags, int a) {
-    if (a < 0 || a >= 14) out_of_bounds();
+    if (a < 0 || a >= 14) index_out_of_bounds();
     if (map.is_direct()) {
         set_flag(flags, map.direct().indices[static_cast<std::size_t>(a)]);
         return;
@@ -213,39 +211,61 @@ std::vector<std::uint32_t> connected_node_ids(const document::Model& model) {
     return ids;
 }
 
-std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
-    const document::Model& model = prepared.model();
-    const elements::DofLayout* layout = &prepared.dof_layout();
-    const std::size_t n = layout->total_dof_count();
-    std::vector<bool> stiffened(n, false);
-    std::vector<bool> supported(n, false);
+namespace {
 
-    Lookups in;
-    for (const document::Node& node : model.nodes) in.nodes.insert_or_assign(node.id, &node);
-    for (const document::MemberHinge& h : model.member_hinges) in.hinges.insert_or_assign(h.id, &h);
-    for (const document::NodalSupport& s : model.nodal_supports) in.supports.insert_or_assign(s.id, &s);
+// What the elements and supports of a model stiffen, DOF by DOF, and the
+// directions each node is stiffened along beside the axes: the scan behind
+// `unstiffened_dofs`, one step a kind of thing that stiffens.
+class StiffnessScan {
+public:
+    explicit StiffnessScan(const PreparedModel& prepared)
+        : model_(prepared.model()),
+          layout_(prepared.dof_layout()),
+          n_(layout_.total_dof_count()),
+          stiffened_(n_, false),
+          supported_(n_, false),
+          reach_(static_cast<std::size_t>(layout_.node_dof_count / elements::kDofsPerNode)) {
+        for (const document::Node& node : model_.nodes) in_.nodes.insert_or_assign(node.id, &node);
+        for (const document::MemberHinge& h : model_.member_hinges) in_.hinges.insert_or_assign(h.id, &h);
+        for (const document::NodalSupport& s : model_.nodal_supports) in_.supports.insert_or_assign(s.id, &s);
+    }
 
-    // The directions each node is stiffened along, beside the axes.
-    std::vector<NodeReach> reach(static_cast<std::size_t>(layout->node_dof_count / elements::kDofsPerNode));
-    const auto node_reach = [&](std::uint32_t id) -> NodeReach& {
-        NodeReach& at = reach[layout->nodes.place(id)];
+    void add_members(document::RigidStrategy strategy);
+    void add_plates();
+    void add_supports();
+    void spread_through_connectors();
+    void release_skew_motions(const std::vector<bool>& loaded);
+    std::vector<std::size_t> unstiffened(const std::vector<bool>& loaded) const;
+
+private:
+    NodeReach& node_reach(std::uint32_t id) {
+        NodeReach& at = reach_[layout_.nodes.place(id)];
         at.reached = true;
         return at;
-    };
-    const auto own_dofs = [&](const elements::ElementDofMap& map, const document::Member& member, int end) {
+    }
+    // Whether the map numbers the end's seven DOFs as its node's own.
+    bool own_dofs(const elements::ElementDofMap& map, const document::Member& member, int end) const {
         if (!map.is_direct()) return false;
         const std::uint32_t id = end == 0 ? member.start_node_id : member.end_node_id;
-        const std::uint64_t base = layout->node_base(id);
+        const std::uint64_t base = layout_.node_base(id);
         for (int k = 0; k < 7; ++k)
             if (map.direct().indices[static_cast<std::size_t>(7 * end + k)] != base + static_cast<std::uint64_t>(k))
                 return false;
         return true;
-    };
+    }
 
-    // Elements.
-    const document::RigidStrategy strategy = prepared.options().rigid_strategy;
-    for (const document::Member& member : model.members) {
-        const elements::ElementDofMap map = elements::member_end_dofs(*layout, member);
+    const document::Model& model_;
+    const elements::DofLayout& layout_;
+    std::size_t n_;
+    std::vector<bool> stiffened_;
+    std::vector<bool> supported_;
+    std::vector<NodeReach> reach_;
+    Lookups in_;
+};
+
+void StiffnessScan::add_members(document::RigidStrategy strategy) {
+    for (const document::Member& member : model_.members) {
+        const elements::ElementDofMap map = elements::member_end_dofs(layout_, member);
         const document::MemberKind& kind = document::member_kind(member);
         const bool eliminated = kind.bends && kind.rigid && !document::is_rigid_stand_in(member, strategy);
         for (int end = 0; end < 2; ++end) {
@@ -254,15 +274,15 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             if (eliminated) continue;
             if (!kind.bends) {
                 // A bar or a cable stiffens the translations of its ends alone.
-                for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened, 7 * end + a);
+                for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened_, 7 * end + a);
                 at.add_axes(0);
                 continue;
             }
             // A stand-in stiffens what a beam with its hinges would.
-            const std::optional<EndReach> end_reach = normal_member_end_reach(member, end, in);
+            const std::optional<EndReach> end_reach = normal_member_end_reach(member, end, in_);
             const EndMask mask = reach_mask(end_reach);
             for (int k = 0; k < 7; ++k)
-                if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
+                if (mask[k]) mark_element_dof(map, stiffened_, 7 * end + k);
             if (!end_reach) {
                 at.add_axes(0);
                 at.add_axes(1);
@@ -272,25 +292,30 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             for (const Vec3& v : end_reach->rotations) at.add(1, v);
         }
     }
-    for (const document::PlateElement& plate : model.plate_elements) {
+}
+
+void StiffnessScan::add_plates() {
+    for (const document::PlateElement& plate : model_.plate_elements) {
         for (const std::uint32_t id : plate.node_ids) {
-            if (elements::find_record(in.nodes, id) == nullptr) continue;
+            if (elements::find_record(in_.nodes, id) == nullptr) continue;
             // Plates have no warping DOF of their own.
-            for (int k = 0; k < 6; ++k) set_flag(stiffened, node_dof(*layout, id, k, n));
+            for (int k = 0; k < 6; ++k) set_flag(stiffened_, node_dof(layout_, id, k, n_));
             node_reach(id).add_axes(0);
             node_reach(id).add_axes(1);
         }
     }
     // The plates' own turns are theirs to stiffen.
-    for (const elements::PlateTurnDofs& turns : layout->plate_turns)
+    for (const elements::PlateTurnDofs& turns : layout_.plate_turns)
         for (const elements::DofIndex d : turns.dofs)
-            if (d != elements::PlateTurnDofs::kNodeTurn) set_flag(stiffened, d);
+            if (d != elements::PlateTurnDofs::kNodeTurn) set_flag(stiffened_, d);
+}
 
-    // Supports of the nodes that elements reach.
-    for (const std::uint32_t id : connected_node_ids(model)) {
-        const document::Node* node = elements::find_record(in.nodes, id);
+// Supports of the nodes that elements reach.
+void StiffnessScan::add_supports() {
+    for (const std::uint32_t id : connected_node_ids(model_)) {
+        const document::Node* node = elements::find_record(in_.nodes, id);
         if (node == nullptr || !node->nodal_support) continue;
-        const document::NodalSupport* support = elements::find_record(in.supports, *node->nodal_support);
+        const document::NodalSupport* support = elements::find_record(in_.supports, *node->nodal_support);
         if (support == nullptr) continue;
         for (int k = 0; k < 7; ++k) {
             const std::optional<SupportCondition>& c = document::support_condition(*support, k);
@@ -299,80 +324,98 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             const bool spring = c->stiffness && *c->stiffness > 0.0;
             // A warping curve alone does not count.
             const bool curve = k < 6 && c->stiffness_curve.has_value();
-            if (fixed || spring || curve) set_flag(supported, node_dof(*layout, id, k, n));
+            if (fixed || spring || curve) set_flag(supported_, node_dof(layout_, id, k, n_));
             // A one-way support may hold its axis too.
             if (k < 6 && (fixed || spring || curve || one_way(*c)))
                 node_reach(id).add(k / 3, Vec3::Unit(k % 3));
         }
     }
+}
 
-    // Stiffness spreads through the connector springs: a connector DOF tied
-    // to a stiff node DOF is stiff, and the other way round.
+// Stiffness spreads through the connector springs: a connector DOF tied to a
+// stiff node DOF is stiff, and the other way round.
+void StiffnessScan::spread_through_connectors() {
     for (bool changed = true; changed;) {
         changed = false;
-        for (const elements::ConnectorSpring& spring : layout->connector_springs) {
+        for (const elements::ConnectorSpring& spring : layout_.connector_springs) {
             const std::uint64_t c = spring.connector_dof;
             for (const elements::DofTerm& term : spring.terms) {
                 const std::uint64_t t = term.dof;
-                if ((flag(stiffened, t) || flag(supported, t)) && !flag(stiffened, c)) {
-                    set_flag(stiffened, c);
+                if ((flag(stiffened_, t) || flag(supported_, t)) && !flag(stiffened_, c)) {
+                    set_flag(stiffened_, c);
                     changed = true;
                 }
-                if ((flag(stiffened, c) || flag(supported, c)) && !flag(stiffened, t)) {
-                    set_flag(stiffened, t);
+                if ((flag(stiffened_, c) || flag(supported_, c)) && !flag(stiffened_, t)) {
+                    set_flag(stiffened_, t);
                     changed = true;
                 }
             }
         }
     }
-    for (const elements::ConnectorSpring& spring : layout->connector_springs)
+    for (const elements::ConnectorSpring& spring : layout_.connector_springs)
         for (const elements::DofTerm& term : spring.terms)
-            if (term.dof < layout->node_dof_count) node_reach(layout->node_of_dof(term.dof)).plain = false;
+            if (term.dof < layout_.node_dof_count) node_reach(layout_.node_of_dof(term.dof)).plain = false;
+}
 
-    const std::vector<bool>& loaded = prepared.loaded_dofs();
+// A motion of a node that no element or support stiffens, along no global
+// axis (a hinge about a skew axis where nothing else holds the node's turn
+// about it), is held through the axes it has the largest part on; not where
+// a nodal load or moment acts on the node along the same group of axes, for
+// a load on a mechanism to meet the singularity.
+void StiffnessScan::release_skew_motions(const std::vector<bool>& loaded) {
     const auto is_loaded = [&](std::size_t i) { return i < loaded.size() && loaded[i]; };
-
-    // A motion of a node that no element or support stiffens, along no
-    // global axis (a hinge about a skew axis where nothing else holds the
-    // node's turn about it), is held through the axes it has the largest
-    // part on; not where a nodal load or moment acts on the node along the
-    // same group of axes, for a load on a mechanism to meet the singularity.
-    for (std::size_t place = 0; place < reach.size(); ++place) {
-        const NodeReach& at = reach[place];
+    for (std::size_t place = 0; place < reach_.size(); ++place) {
+        const NodeReach& at = reach_[place];
         if (!at.reached || !at.plain) continue;
-        const std::uint32_t id = layout->nodes.id(place);
+        const std::uint32_t id = layout_.nodes.id(place);
         for (int group = 0; group < 2; ++group) {
             if (at.full[static_cast<std::size_t>(group)]) continue;
             const std::vector<int> axes = axes_holding_free_motion(at.groups[static_cast<std::size_t>(group)]);
             if (axes.empty()) continue;
-            const std::size_t first = node_dof(*layout, id, 3 * group, n);
+            const std::size_t first = node_dof(layout_, id, 3 * group, n_);
             if (is_loaded(first) || is_loaded(first + 1) || is_loaded(first + 2)) continue;
             for (int g = 0; g < 3; ++g) {
                 const bool hold = std::find(axes.begin(), axes.end(), g) != axes.end();
-                if (hold && !supported[first + static_cast<std::size_t>(g)]) stiffened[first + static_cast<std::size_t>(g)] = false;
+                if (hold && !supported_[first + static_cast<std::size_t>(g)]) stiffened_[first + static_cast<std::size_t>(g)] = false;
             }
         }
     }
+}
 
+std::vector<std::size_t> StiffnessScan::unstiffened(const std::vector<bool>& loaded) const {
     // Nodal loads and moments of every load case.
+    const auto is_loaded = [&](std::size_t i) { return i < loaded.size() && loaded[i]; };
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!stiffened[i] && !supported[i] && !is_loaded(i)) out.push_back(i);
+    for (std::size_t i = 0; i < n_; ++i)
+        if (!stiffened_[i] && !supported_[i] && !is_loaded(i)) out.push_back(i);
 
     // A node inside a cut bar moves along the bar alone: its pieces follow
     // the bar's ends across it. The rest of its motion is held (the load
     // vector hands what acts across the bar there on to the bar's ends, so
     // nothing it carries is held with it).
-    for (const elements::TiedNode& tied : layout->tied_nodes) {
-        const std::size_t base = node_dof(*layout, tied.node_id, 0, n);
+    for (const elements::TiedNode& tied : layout_.tied_nodes) {
+        const std::size_t base = node_dof(layout_, tied.node_id, 0, n_);
         for (const int g : axes_holding_free_motion({tied.axis})) out.push_back(base + static_cast<std::size_t>(g));
         for (std::size_t k = 3; k < 7; ++k) out.push_back(base + k);
     }
-    if (!layout->tied_nodes.empty()) {
+    if (!layout_.tied_nodes.empty()) {
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
+    StiffnessScan scan(prepared);
+    scan.add_members(prepared.options().rigid_strategy);
+    scan.add_plates();
+    scan.add_supports();
+    scan.spread_through_connectors();
+    const std::vector<bool>& loaded = prepared.loaded_dofs();
+    scan.release_skew_motions(loaded);
+    return scan.unstiffened(loaded);
 }
 
 std::vector<std::size_t> supported_dofs(const PreparedModel& prepared, const SolveState& state) {

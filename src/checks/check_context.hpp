@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <unordered_map>
 
 #include "checks/analysis_basis.hpp"
+#include "checks/messages.hpp"
 #include "core/error.hpp"
 #include "document/unit_factors.hpp"
 #include "document/zelk.hpp"
@@ -130,15 +132,12 @@ struct UnityCheckContext {
 
 // --- reading the returned document in SI -------------------------------------
 
-// The text of the internal failure raised when a block that the result
-// filter empties is read: the checks run before the filter.
-inline constexpr const char* kStrippedBlock =
-    "member-result block read after result_filter strip (internal ordering bug)";
-
-// A result block that must be present; InternalError otherwise.
+// A result block that must be present; InternalError otherwise (the checks
+// run before the result filter empties blocks).
 template <class Block>
-const Block& required_block(const std::optional<Block>& block) {
-    if (!block) throw InternalError(kStrippedBlock);
+const Block& required_block(const std::optional<Block>& block,
+                            std::source_location place = std::source_location::current()) {
+    if (!block) throw InternalError(RaisedAt(messages::kBlockReadAfterFilter, place));
     return *block;
 }
 

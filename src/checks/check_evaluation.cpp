@@ -15,6 +15,7 @@
 #include "checks/ec3_checks.hpp"
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
+#include "checks/messages.hpp"
 #include "checks/plate_stress.hpp"
 #include "checks/status.hpp"
 #include "core/error.hpp"
@@ -91,7 +92,7 @@ std::vector<CheckEntity> member_entities(const EntitySelector& selector, const U
     };
     const std::vector<document::Member>& members = context.document.model.members;
     // A plate selector is plate_entities' (is_plate_selector).
-    const auto plate_selector = [] { throw InternalError("member_entities: the selector names plate elements"); };
+    const auto plate_selector = [] { throw InternalError(messages::kPlateSelectorForMembers); };
     using S = EntitySelector;
     std::visit(
         Overloaded{

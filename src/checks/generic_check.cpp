@@ -81,6 +81,172 @@ bool reads_any(std::string_view expression, const std::vector<std::string>& name
     return false;
 }
 
+// The variables of one evaluation, bound in order: their values in SI and
+// as shown, the unit of each, followed through the expressions that use
+// them (a value is shown in the document's unit of its dimension, and a sum
+// of unlike quantities is told), and what is known of those without one.
+struct Bindings {
+    VariableValues values;
+    VariableUnits units;
+    DisplayTexts texts;
+    bool unresolved = false;
+    // Variables without a value, and those computed from them.
+    std::vector<std::string> without_value;
+    // Why a variable bound to an expression is not finite.
+    std::unordered_map<std::string, std::string> not_finite;
+    // Sums and comparisons of quantities of different units.
+    std::vector<std::string> unit_notes;
+    // The variables as shown, for the unit conversion between the numbers a
+    // row shows and its value.
+    VariableValues as_shown;
+};
+
+// Binds every variable of `spec` and writes its row of the trace. A
+// variable that cannot be resolved is bound to 0, so that the rest
+// evaluates, but shown as what it is: no value.
+Bindings bind_variables(const document::GenericSpec& spec, const std::vector<std::optional<Expression>>& bound,
+                        const std::vector<std::string>& descriptions, const QuantityResolver& resolver,
+                        const DisplayUnits& units, document::EntityUnityResult& result) {
+    Bindings b;
+    std::vector<double> nodes;
+    for (std::size_t i = 0; i < spec.variables.size(); ++i) {
+        const document::VarBinding& binding = spec.variables[i];
+        std::optional<QuantityValue> q;
+        std::optional<Shown> derived;
+        if (bound[i]) {
+            // Over the variables bound before this one.
+            const Expression& e = *bound[i];
+            if (e.evaluate_nodes(b.values, nodes).empty()) {
+                q = QuantityValue{nodes.back(), DimensionKind::none, std::nullopt};
+                ExpressionUnits u = expression_units(e, nodes, b.units, units);
+                for (const std::string& clash : u.notes)
+                    b.unit_notes.push_back(
+                        logging::format("the variable {} {}", quoted_expression(binding.name), clash));
+                b.units.set(binding.name, u.unit);
+                derived = shown_in(u.unit, q->value, units);
+                if (!std::isfinite(q->value)) b.not_finite[binding.name] = why_not_finite(e, nodes, b.not_finite, false);
+            }
+        } else {
+            q = resolver.resolve(std::get<document::QuantitySource>(binding.source.value));
+        }
+        if (!q) {
+            b.unresolved = true;
+            result.message = resolver.unresolved_message(binding.name);
+            b.values.set(binding.name, 0.0);
+            b.units.set(binding.name, ValueUnit{});
+            b.without_value.push_back(binding.name);
+            b.texts[binding.name] = binding.name + " (not resolved)";
+            result.trace.push_back(calc_step(binding.name, descriptions[i], "not resolved", kNaN));
+            continue;
+        }
+        if (q->location) result.location_x_frac = q->location;
+        b.values.set(binding.name, q->value);
+        if (!derived) b.units.set(binding.name, quantity_unit(q->kind));
+
+        Shown shown =
+            derived ? *derived
+                    : Shown{q->value / dimension_factor(units, q->kind), dimension_unit_text(units, q->kind)};
+        if (derived && reads_any(std::get<std::string>(binding.source.value), b.without_value)) {
+            b.without_value.push_back(binding.name);
+            b.texts[binding.name] = binding.name + " (not determined)";
+            result.trace.push_back(calc_step(binding.name, descriptions[i], "not determined: it reads a variable "
+                                                                            "that has no value", kNaN));
+            continue;
+        }
+        std::string text = format_report_number(shown.value);
+        if (!shown.unit.empty()) text += " " + shown.unit;
+        b.texts[binding.name] = text;
+        b.as_shown.set(binding.name, shown.value);
+        result.trace.push_back(calc_step(binding.name, descriptions[i], std::move(text), shown.value,
+                                         std::move(shown.unit)));
+    }
+    return b;
+}
+
+// Evaluates the demand or the capacity over the bound variables. One that
+// does not evaluate counts as NaN; its message is kept unless a variable's
+// is already there.
+void evaluate_side(Side& side, Bindings& b, const DisplayUnits& units, std::optional<std::string>& message) {
+    const std::string error = side.expression.evaluate_nodes(b.values, side.nodes);
+    if (!error.empty()) {
+        if (!message) message = logging::format("could not evaluate the {}: {}", side.what, error);
+        side.value = kNaN;
+        return;
+    }
+    side.value = side.nodes.back();
+    side.units = expression_units(side.expression, side.nodes, b.units, units);
+    for (const std::string& clash : side.units.notes)
+        b.unit_notes.push_back(logging::format("the {} {} {}", side.what, quoted_expression(side.text()), clash));
+}
+
+// Which of demand and capacity is not finite, and why; none when both are.
+std::optional<std::string> not_finite_reasons(const Side& demand, const Side& capacity, const Bindings& b) {
+    std::vector<std::string> reasons;
+    for (const Side* side : {&demand, &capacity}) {
+        if (std::isfinite(side->value)) continue;
+        reasons.push_back(logging::format("the {} {} is {}: {}", side->what, quoted_expression(side->text()),
+                                          std::isinf(side->value) ? "infinite" : "not a number",
+                                          why_not_finite(side->expression, side->nodes, b.not_finite)));
+    }
+    if (reasons.empty()) return std::nullopt;
+    return joined(reasons);
+}
+
+// What one evaluation found: a verdict or none, and why none.
+struct Grading {
+    bool determined = false;
+    double ratio = 0.0;
+    // The message of a value that cannot be graded, for the utilisation's
+    // row; notes on units follow it in the result's message.
+    std::optional<std::string> cause;
+};
+
+// Demand and capacity in one unit, so that the row's quotient is the
+// utilisation: the document's unit of their common dimension, else SI.
+struct RowUnits {
+    UnitOf demand;
+    UnitOf capacity;
+};
+
+RowUnits row_units(const Side& demand, const Side& capacity, const DisplayUnits& units) {
+    const std::optional<Dimension> demand_dim = demand.dimension();
+    const std::optional<Dimension> capacity_dim = capacity.dimension();
+    std::optional<Dimension> common;
+    if (demand_dim && capacity_dim && *demand_dim == *capacity_dim) common = demand_dim;
+    if (!demand_dim && capacity_dim && demand.value == 0.0) common = capacity_dim;
+    if (demand_dim && !capacity_dim && capacity.value == 0.0) common = demand_dim;
+    const DisplayUnits& si = si_units();
+    return {common ? unit_of(*common, units) : demand_dim ? unit_of(*demand_dim, si) : UnitOf{},
+            common ? unit_of(*common, units) : capacity_dim ? unit_of(*capacity_dim, si) : UnitOf{}};
+}
+
+std::string with_unit(double v, const std::string& unit) {
+    std::string text = format_report_number(v);
+    if (!unit.empty()) text += " " + unit;
+    return text;
+}
+
+// The row of the demand or the capacity: the formula with what is known of
+// it, or that it could not be evaluated.
+document::CalcStep value_row(const char* label, const Side& side, const std::string& expression, double shown,
+                             const std::string& unit, const Bindings& b) {
+    std::string text = substitute_expression_values(expression, b.texts);
+    if (std::isnan(side.value) || reads_any(expression, b.without_value))
+        return calc_step(label, expression, text + " (not determined)", kNaN);
+    // The numbers shown, put into the expression, give the value in other
+    // units where the document's units do not multiply out (m² times MPa is
+    // 1000 kN): the factor is shown.
+    const ExprOutcome over_shown = side.expression.evaluate(b.as_shown);
+    if (side.dimension() && over_shown.ok() && std::isfinite(over_shown.value) && over_shown.value != 0.0 &&
+        std::isfinite(shown) && shown != 0.0) {
+        const double conversion = shown / over_shown.value;
+        if (!(std::fabs(conversion - 1.0) <= kSameUnits))
+            text += logging::format("  (\u00d7 {}: unit conversion to {})", format_report_number(conversion),
+                                    unit.empty() ? std::string("SI") : unit);
+    }
+    return calc_step(label, expression, std::move(text), shown, unit);
+}
+
 }  // namespace
 
 GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<double, 3>& thresholds)
@@ -100,190 +266,61 @@ GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<d
 
 document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resolver, const DisplayUnits& units) const {
     document::EntityUnityResult result;
-    // The variables in SI, and the unit of each, followed through the
-    // expressions that use them: a value is shown in the document's unit of
-    // its dimension, and a sum of unlike quantities is told.
-    VariableValues values;
-    VariableUnits variable_units;
-    DisplayTexts texts;
-    bool unresolved = false;
-    // Variables without a value, and those computed from them.
-    std::vector<std::string> without_value;
-    // Why a variable bound to an expression is not finite.
-    std::unordered_map<std::string, std::string> not_finite;
-    // Sums and comparisons of quantities of different units.
-    std::vector<std::string> unit_notes;
-    // The variables as shown, for the unit conversion between the numbers
-    // a row shows and its value.
-    VariableValues as_shown;
-    std::vector<double> nodes;
+    Bindings b = bind_variables(spec_, bound_expressions_, descriptions_, resolver, units, result);
 
-    for (std::size_t i = 0; i < spec_.variables.size(); ++i) {
-        const document::VarBinding& binding = spec_.variables[i];
-        std::optional<QuantityValue> q;
-        std::optional<Shown> derived;
-        if (bound_expressions_[i]) {
-            // Over the variables bound before this one.
-            const Expression& e = *bound_expressions_[i];
-            if (e.evaluate_nodes(values, nodes).empty()) {
-                q = QuantityValue{nodes.back(), DimensionKind::none, std::nullopt};
-                ExpressionUnits u = expression_units(e, nodes, variable_units, units);
-                for (const std::string& clash : u.notes)
-                    unit_notes.push_back(logging::format("the variable {} {}", quoted_expression(binding.name), clash));
-                variable_units.set(binding.name, u.unit);
-                derived = shown_in(u.unit, q->value, units);
-                if (!std::isfinite(q->value)) not_finite[binding.name] = why_not_finite(e, nodes, not_finite, false);
-            }
-        } else {
-            q = resolver.resolve(std::get<document::QuantitySource>(binding.source.value));
-        }
-        if (!q) {
-            // Bound to 0 so that the rest evaluates, but shown as what it
-            // is: no value.
-            unresolved = true;
-            result.message = resolver.unresolved_message(binding.name);
-            values.set(binding.name, 0.0);
-            variable_units.set(binding.name, ValueUnit{});
-            without_value.push_back(binding.name);
-            texts[binding.name] = binding.name + " (not resolved)";
-            result.trace.push_back(calc_step(binding.name, descriptions_[i], "not resolved", kNaN));
-            continue;
-        }
-        if (q->location) result.location_x_frac = q->location;
-        values.set(binding.name, q->value);
-        if (!derived) variable_units.set(binding.name, quantity_unit(q->kind));
-
-        Shown shown =
-            derived ? *derived
-                    : Shown{q->value / dimension_factor(units, q->kind), dimension_unit_text(units, q->kind)};
-        if (derived && reads_any(std::get<std::string>(binding.source.value), without_value)) {
-            without_value.push_back(binding.name);
-            texts[binding.name] = binding.name + " (not determined)";
-            result.trace.push_back(calc_step(binding.name, descriptions_[i], "not determined: it reads a variable "
-                                                                             "that has no value", kNaN));
-            continue;
-        }
-        std::string text = format_report_number(shown.value);
-        if (!shown.unit.empty()) text += " " + shown.unit;
-        texts[binding.name] = text;
-        as_shown.set(binding.name, shown.value);
-        result.trace.push_back(calc_step(binding.name, descriptions_[i], std::move(text), shown.value,
-                                         std::move(shown.unit)));
-    }
-
-    // An expression that does not evaluate counts as NaN; its message is
-    // kept unless a variable's is already there.
-    const auto evaluate_side = [&](Side& side) {
-        const std::string error = side.expression.evaluate_nodes(values, side.nodes);
-        if (!error.empty()) {
-            if (!result.message) result.message = logging::format("could not evaluate the {}: {}", side.what, error);
-            side.value = kNaN;
-            return;
-        }
-        side.value = side.nodes.back();
-        side.units = expression_units(side.expression, side.nodes, variable_units, units);
-        for (const std::string& clash : side.units.notes)
-            unit_notes.push_back(logging::format("the {} {} {}", side.what, quoted_expression(side.text()), clash));
-    };
     Side demand_side("demand", demand_);
     Side capacity_side("capacity", capacity_);
-    evaluate_side(demand_side);
-    evaluate_side(capacity_side);
+    evaluate_side(demand_side, b, units, result.message);
+    evaluate_side(capacity_side, b, units, result.message);
     const double demand = demand_side.value;
     const double capacity = capacity_side.value;
 
     // A value that is not finite: which expression, and why, unless a
     // variable without a value or an expression that does not evaluate
     // already says so.
-    if (!result.message) {
-        std::vector<std::string> reasons;
-        for (const Side* side : {&demand_side, &capacity_side}) {
-            if (std::isfinite(side->value)) continue;
-            reasons.push_back(logging::format("the {} {} is {}: {}", side->what, quoted_expression(side->text()),
-                                              std::isinf(side->value) ? "infinite" : "not a number",
-                                              why_not_finite(side->expression, side->nodes, not_finite)));
-        }
-        if (!reasons.empty()) result.message = joined(reasons);
-    }
+    if (!result.message) result.message = not_finite_reasons(demand_side, capacity_side, b);
 
-    const double ratio = std::fabs(capacity) > kNegligibleCapacity ? std::fabs(demand) / std::fabs(capacity)
-                                                                    : std::numeric_limits<double>::infinity();
+    Grading grading;
+    grading.ratio = std::fabs(capacity) > kNegligibleCapacity ? std::fabs(demand) / std::fabs(capacity)
+                                                               : std::numeric_limits<double>::infinity();
     // Nothing known about the demand or the capacity, a variable left at
     // 0, or a value without bound: no verdict rather than a number that may
     // pass (an infinite capacity would pass anything).
-    const bool determined = !unresolved && std::isfinite(demand) && std::isfinite(capacity);
-    const double utilization = determined ? ratio : kNaN;
-    // The message of a value that cannot be graded, for the utilisation's
-    // row; notes on units follow it in the result's message.
-    const std::optional<std::string> cause = result.message;
-    if (determined && !(std::fabs(capacity) > kNegligibleCapacity)) {
+    grading.determined = !b.unresolved && std::isfinite(demand) && std::isfinite(capacity);
+    const double utilization = grading.determined ? grading.ratio : kNaN;
+    grading.cause = result.message;
+    if (grading.determined && !(std::fabs(capacity) > kNegligibleCapacity)) {
         result.message = logging::format("the capacity {} {}: the utilisation is infinite",
                                          quoted_expression(capacity_side.text()),
                                          capacity == 0.0 ? std::string("is zero")
                                                          : "vanishes (" + format_report_number(capacity) + " in SI)");
     }
     if (const auto d = demand_side.dimension(), c = capacity_side.dimension(); d && c && !(*d == *c)) {
-        unit_notes.push_back(logging::format("the demand {} and the capacity {} have different units",
-                                             text_with_unit(demand_side.text(), *d, units),
-                                             text_with_unit(capacity_side.text(), *c, units)));
+        b.unit_notes.push_back(logging::format("the demand {} and the capacity {} have different units",
+                                               text_with_unit(demand_side.text(), *d, units),
+                                               text_with_unit(capacity_side.text(), *c, units)));
     }
-    if (!unit_notes.empty()) {
-        if (result.message) unit_notes.insert(unit_notes.begin(), *result.message);
-        result.message = joined(unit_notes);
+    if (!b.unit_notes.empty()) {
+        if (result.message) b.unit_notes.insert(b.unit_notes.begin(), *result.message);
+        result.message = joined(b.unit_notes);
     }
 
-    // Demand and capacity in one unit, so that the row's quotient is the
-    // utilisation: the document's unit of their common dimension, else SI.
-    const std::optional<Dimension> demand_dim = demand_side.dimension();
-    const std::optional<Dimension> capacity_dim = capacity_side.dimension();
-    std::optional<Dimension> common;
-    if (demand_dim && capacity_dim && *demand_dim == *capacity_dim) common = demand_dim;
-    if (!demand_dim && capacity_dim && demand == 0.0) common = capacity_dim;
-    if (demand_dim && !capacity_dim && capacity == 0.0) common = demand_dim;
-    const DisplayUnits& si = si_units();
-    const UnitOf demand_unit = common ? unit_of(*common, units) : demand_dim ? unit_of(*demand_dim, si) : UnitOf{};
-    const UnitOf capacity_unit =
-        common ? unit_of(*common, units) : capacity_dim ? unit_of(*capacity_dim, si) : UnitOf{};
-    const double demand_shown = demand / demand_unit.factor;
-    const double capacity_shown = capacity / capacity_unit.factor;
-    const auto with_unit = [](double v, const std::string& unit) {
-        std::string text = format_report_number(v);
-        if (!unit.empty()) text += " " + unit;
-        return text;
-    };
-
-    // A value that could not be evaluated says so in its row, beside the
-    // formula with what is known of it.
-    const auto value_row = [&](const char* label, const Expression& e, const std::string& expression, double value,
-                               double shown, const std::optional<Dimension>& dimension, const std::string& unit) {
-        std::string text = substitute_expression_values(expression, texts);
-        if (std::isnan(value) || reads_any(expression, without_value))
-            return calc_step(label, expression, text + " (not determined)", kNaN);
-        // The numbers shown, put into the expression, give the value in
-        // other units where the document's units do not multiply out (m²
-        // times MPa is 1000 kN): the factor is shown.
-        const ExprOutcome over_shown = e.evaluate(as_shown);
-        if (dimension && over_shown.ok() && std::isfinite(over_shown.value) && over_shown.value != 0.0 &&
-            std::isfinite(shown) && shown != 0.0) {
-            const double conversion = shown / over_shown.value;
-            if (!(std::fabs(conversion - 1.0) <= kSameUnits))
-                text += logging::format("  (\u00d7 {}: unit conversion to {})", format_report_number(conversion),
-                                        unit.empty() ? std::string("SI") : unit);
-        }
-        return calc_step(label, expression, std::move(text), shown, unit);
-    };
+    const RowUnits shown_in_units = row_units(demand_side, capacity_side, units);
+    const double demand_shown = demand / shown_in_units.demand.factor;
+    const double capacity_shown = capacity / shown_in_units.capacity.factor;
     result.trace.push_back(
-        value_row("Demand", demand_, spec_.demand, demand, demand_shown, demand_dim, demand_unit.text));
+        value_row("Demand", demand_side, spec_.demand, demand_shown, shown_in_units.demand.text, b));
     result.trace.push_back(
-        value_row("Capacity", capacity_, spec_.capacity, capacity, capacity_shown, capacity_dim, capacity_unit.text));
+        value_row("Capacity", capacity_side, spec_.capacity, capacity_shown, shown_in_units.capacity.text, b));
     document::CalcStep row =
-        determined ? calc_step("Utilization", "|Demand| / |Capacity|",
-                               with_unit(std::fabs(demand_shown), demand_unit.text) + " / " +
-                                   with_unit(std::fabs(capacity_shown), capacity_unit.text),
-                               ratio)
-                   : calc_step("Utilization", "|Demand| / |Capacity|",
-                               "not determined: " + cause.value_or("a value could not be evaluated"), kNaN);
-    if (determined) {
+        grading.determined
+            ? calc_step("Utilization", "|Demand| / |Capacity|",
+                        with_unit(std::fabs(demand_shown), shown_in_units.demand.text) + " / " +
+                            with_unit(std::fabs(capacity_shown), shown_in_units.capacity.text),
+                        grading.ratio)
+            : calc_step("Utilization", "|Demand| / |Capacity|",
+                        "not determined: " + grading.cause.value_or("a value could not be evaluated"), kNaN);
+    if (grading.determined) {
         row.demand = demand_shown;
         row.capacity = capacity_shown;
     }
@@ -292,8 +329,8 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
     result.utilization = utilization;
     result.status = grade_utilization(utilization, thresholds_);
     // No verdict carries no demand or capacity that could be read as one.
-    result.demand = determined ? demand_shown : kNaN;
-    if (determined) result.capacity = capacity_shown;
+    result.demand = grading.determined ? demand_shown : kNaN;
+    if (grading.determined) result.capacity = capacity_shown;
     return result;
 }
 

@@ -35,8 +35,6 @@ constexpr MemoryRoom kThreadNeeds{.address_space = 72.0 * kMiB, .data_segment = 
 constexpr double kThreadRoomShare = 0.25;
 // How long the making of the pool waits for its threads to come in.
 constexpr auto kThreadStartWait = std::chrono::seconds(2);
-// How oneTBB's message for a thread it could not start begins.
-constexpr std::string_view kThreadStartFailed = "pthread_create has failed";
 
 // How many threads a share of `room` holds at `need` each.
 double threads_in(double room, double need) {
@@ -115,8 +113,7 @@ bool is_thread_start_failure(const std::exception& failure) noexcept {
         const std::error_code code = static_cast<const std::system_error&>(failure).code();
         return code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
     }
-    return dynamic_cast<const std::runtime_error*>(&failure) != nullptr &&
-           std::string_view(failure.what()).starts_with(kThreadStartFailed);
+    return dynamic_cast<const ThreadStartFailure*>(&failure) != nullptr;
 }
 
 tbb::task_arena& shared_pool() {

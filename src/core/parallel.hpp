@@ -29,8 +29,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -50,18 +52,33 @@ inline constexpr std::uint64_t kDefaultMaxParallelSolves = 8;
 // The shared pool, created on first use, its threads started with it.
 tbb::task_arena& shared_pool();
 
-// True for a thread that could not be started: oneTBB's std::runtime_error
-// "pthread_create has failed: ..." where it starts one on the calling
-// thread, and std::thread's std::system_error. glibc fails so where a
-// memory limit leaves no room for the thread's stack; the call then ran out
-// of memory.
+// A thread of the pool that the system would not start, where oneTBB
+// starts one on the calling thread (as the pool is made, or as a loop asks
+// for workers). oneTBB says so with a plain std::runtime_error
+// ("pthread_create has failed: ..."), the one failure of a system call it
+// raises, and `run_in_pool` hands it on as this type.
+class ThreadStartFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for a thread that could not be started: a ThreadStartFailure, and
+// std::thread's std::system_error. glibc fails so where a memory limit
+// leaves no room for the thread's stack; the call then ran out of memory.
 bool is_thread_start_failure(const std::exception& failure) noexcept;
 
 // Runs `body` inside the shared pool and returns what it returns; parallel
-// loops it starts run on the pool's threads.
+// loops it starts run on the pool's threads. The engine raises no plain
+// std::runtime_error (its failures have types of their own), so one that
+// comes out of the pool is oneTBB's own.
 template <class Body>
 decltype(auto) run_in_pool(Body&& body) {
-    return shared_pool().execute(std::forward<Body>(body));
+    try {
+        return shared_pool().execute(std::forward<Body>(body));
+    } catch (const std::runtime_error& failure) {
+        if (typeid(failure) == typeid(std::runtime_error)) throw ThreadStartFailure(failure.what());
+        throw;
+    }
 }
 
 // The limit that a value of ZELK_MAX_PARALLEL_SOLVES sets (null: unset).
@@ -204,7 +221,7 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
         const std::size_t last = std::min(count, first + kOrderedBlock);
         std::atomic<std::size_t> failed_at{none};
         std::mutex failure_mutex;
-        std::string failure;
+        std::optional<Error> failure;
 
         // On the shared pool whoever calls: inside a job of a parallel map
         // (one of several solves side by side) the loop is a nested one whose
@@ -223,7 +240,7 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
                                       } catch (const Error& e) {
                                           std::lock_guard lock(failure_mutex);
                                           if (i < failed_at.load(std::memory_order_relaxed)) {
-                                              failure = e.message();
+                                              failure = e;
                                               failed_at.store(i, std::memory_order_relaxed);
                                           }
                                           return;
@@ -231,7 +248,7 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
                                   }
                               });
         });
-        if (failed_at.load() != none) throw Error(failure);
+        if (failed_at.load() != none) throw *failure;
         for (std::size_t i = first; i < last; ++i) {
             consume(i, std::move(results[i - first]));
             results[i - first].reset();

@@ -66,15 +66,6 @@ struct EntitySelector {
     friend bool operator==(const EntitySelector&, const EntitySelector&) = default;
 };
 
-// A list of selectors read from a value that an enclosing reader has already
-// read over (the `members` of a `NodesOfMembers` node selector): a tag may
-// also be a variant index, 0 to 6. Inside the second pass of an enclosing
-// tagged value the reader is buffered already, and reading the
-// std::vector<EntitySelector> field there does the same.
-std::vector<EntitySelector> read_entity_selector_json_from_content(json::Reader& r);
-// {"type":"Members","ids":[3,7]}: the tag first, then the one field if any.
-void write_entity_selector_json(json::Sink& s, const EntitySelector& selector);
-
 // ---------------------------------------------------------------------------
 // Quantity sources
 

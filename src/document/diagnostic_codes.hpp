@@ -60,6 +60,8 @@ inline constexpr const char* reference =
     "`warnings` of `results.buckling` (and each `buckling_runs[].results`), and of `results.modal` and "
     "`results.seismic` with geometric stiffness";
 inline constexpr const char* input = "`results.input_warnings`";
+inline constexpr const char* refusal =
+    "the message of the call's refusal, which begins with the code (no solved document is returned)";
 }  // namespace code_lists
 
 inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
@@ -85,6 +87,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Read the message and the set's warnings. Where the corotational solve failed while nodes turn far, the load "
      "is likely more than the structure carries, or members that turn far want drawing in more pieces; check the "
      "load and the model. Do not use the numbers as an equilibrium of the load."},
+    {"non_finite_solution", CodeSeverity::Error, code_lists::refusal,
+     "A solved displacement vector, or the reactions found from it, holds NaN or an infinity: the stiffness is "
+     "not finite rather than merely singular (a material or section property that is 0 or not finite is the "
+     "usual cause), or a singular system gave no usable solution. The call stops; the message names the load "
+     "case or combination where the solve names it.",
+     "Check the materials and sections for zero or non-finite properties (e_mod, g_mod, area, i_y, i_z, j, a_sy, "
+     "a_sz), and that the model is held."},
     {"hinge_connector_failed", CodeSeverity::Error, code_lists::set_errors,
      "A moment-rotation hinge connector went past the end of its diagram and failed during a second-order solve; "
      "the message names the members and whether the rest of the structure still stands.",
@@ -392,6 +401,7 @@ static_assert(rows_complete(), "a row of kDiagnosticCodes is incomplete, misspel
 namespace codes {
 ZELK_DIAGNOSTIC_CODE(singular_model)
 ZELK_DIAGNOSTIC_CODE(second_order_instability)
+ZELK_DIAGNOSTIC_CODE(non_finite_solution)
 ZELK_DIAGNOSTIC_CODE(hinge_connector_failed)
 ZELK_DIAGNOSTIC_CODE(second_order_not_converged)
 ZELK_DIAGNOSTIC_CODE(displacement_beyond_model)

@@ -198,16 +198,6 @@ struct SolverDiagnostics {
     friend bool operator==(const SolverDiagnostics&, const SolverDiagnostics&) = default;
 };
 
-// The values of the DOFs numbered after the node block, kept with a solved
-// set so that a later solve can restore them; valid only for the layout whose
-// fingerprint it carries. Never part of the document.
-struct ExtraDofSnapshot {
-    std::vector<double> values;
-    std::uint64_t layout_fingerprint = 0;
-
-    friend bool operator==(const ExtraDofSnapshot&, const ExtraDofSnapshot&) = default;
-};
-
 // Where the node blocks of a calculation's result sets lie in their flat
 // arrays: the nodes with a displacement record and those with a reaction
 // record, each in ascending id order, seven values per node in that order.
@@ -302,7 +292,6 @@ struct Results {
     ResultsSummary summary;
     ErrorsAndWarnings errors_and_warnings;
     SolverDiagnostics solver_diagnostics;
-    ExtraDofSnapshot extra_dof_snapshot;  // in memory only
     // In memory only: the node blocks as flat arrays instead of the two
     // maps above (which stay empty while it is held).
     NodeArrays node_arrays;

@@ -8,12 +8,12 @@
 #include <Eigen/Geometry>
 
 #include "core/error.hpp"
-#include "core/numfmt.hpp"
 #include "elements/cable.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_loads.hpp"
+#include "elements/messages.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
 
@@ -72,13 +72,6 @@ std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::
         for (const document::LoadCaseFactor& f : combination->load_case_factors)
             factors.emplace_back(f.load_case_id, f.factor);
     return factors;
-}
-
-std::string member_message(std::uint32_t member_id, const char* tail) {
-    std::string msg = "Member ";
-    append_u64(msg, member_id);
-    msg += tail;
-    return msg;
 }
 
 // The cable's end forces from its catenary state; the other element DOFs
@@ -247,7 +240,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
                                             const MemberHingeEndForces* hinge_end_forces,
                                             const HingeCurveState* curve_states, double dn) {
     using document::MemberType;
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
     MemberInternalForces out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), 0.0};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
 
@@ -259,7 +252,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
             const std::optional<Matrix14> local =
                 member_local_stiffness(member, context.nodes, context.materials, context.sections);
             if (!local)
-                throw Error(member_message(document::drawn_member_id(member), " failed to build local stiffness."));
+                throw Error(messages::kMemberStiffness, document::drawn_member_id(member));
             if (hinge_end_forces != nullptr && !hinge_end_forces->empty()) {
                 const HingeCurveState no_states;
                 k = member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges, nullptr,
@@ -274,7 +267,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         case MemberType::Compression: {
             k = truss_element_stiffness(member, context.nodes, context.materials, context.sections);
             if (!k && !kind.one_way)
-                throw Error(member_message(document::drawn_member_id(member), " (Truss) failed."));
+                throw Error(messages::kTrussStiffness, document::drawn_member_id(member));
             if (k) {
                 if (const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context)) *k += *ground;
             }
@@ -354,7 +347,7 @@ Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const 
                                             const AssemblyContext& context, bool by_combination, std::uint32_t id,
                                             std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
                                             const HingeCurveState* curve_states) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
     const DofLayout& layout = *context.dof_layout;
     Eigen::VectorXd result = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(layout.total_dof_count()));
     std::span<double> target(result.data(), static_cast<std::size_t>(result.size()));

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "elements/messages.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
 
@@ -54,7 +55,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
     const HingeCurveState* curve_states, bool with_tangent, double dn) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
     CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
     const CorotationalState state = corotational_deformation(member, context.nodes, u_e);
@@ -116,7 +117,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
         try {
             k_t = condense_released_stiffness(k_t, releases, frames, r);
         } catch (const Error& e) {
-            throw Error(logging::format("{} [member {}]", e.message(), document::drawn_member_id(member)));
+            throw Error(e, message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
         }
     }
     out.tangent = to_global(t, k_t, offsets);

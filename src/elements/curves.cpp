@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
-#include "core/numfmt.hpp"
+#include "elements/messages.hpp"
 
 namespace zelk::elements {
 
@@ -38,62 +38,20 @@ bool has_any_curve(const MemberHinge& h) {
            h.moment_rotation_mz;
 }
 
-std::string support_prefix(std::uint32_t support_id, std::string_view axis) {
-    std::string s = "Support ";
-    append_u64(s, support_id);
-    s += ' ';
-    s += axis;
-    return s;
-}
-
-std::string support_kind_axis(std::uint32_t support_id, std::string_view kind, std::string_view axis) {
-    std::string s = "Support ";
-    append_u64(s, support_id);
-    s += ' ';
-    s += kind;
-    s += ' ';
-    s += axis;
-    return s;
-}
-
 // A support curve is user input that no earlier stage checks: test it here,
 // at every use.
 void check_support_curve(const document::SupportStiffnessCurve& curve, std::uint32_t support_id,
                          std::string_view axis) {
     const CurvePoints& pts = curve.points;
-    if (pts.size() < 2) {
-        std::string msg = support_prefix(support_id, axis);
-        msg += " StiffnessCurve must have at least 2 points (got ";
-        append_u64(msg, pts.size());
-        msg += ").";
-        throw Error(msg);
-    }
+    if (pts.size() < 2) throw Error(messages::kSupportCurveTooFewPoints, support_id, axis, pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         // Written as "not above zero" so that a NaN stiffness is refused too.
-        if (!(pts[i][1] > 0.0)) {
-            std::string msg = support_prefix(support_id, axis);
-            msg += " StiffnessCurve point ";
-            append_u64(msg, i);
-            msg += " has non-positive stiffness (";
-            append_plain_f64(msg, pts[i][1]);
-            msg += ").";
-            throw Error(msg);
-        }
+        if (!(pts[i][1] > 0.0))
+            throw Error(messages::kSupportCurveStiffnessNotPositive, support_id, axis, i, pts[i][1]);
     }
     for (std::size_t i = 1; i < pts.size(); ++i) {
-        if (pts[i - 1][0] > pts[i][0]) {
-            std::string msg = support_prefix(support_id, axis);
-            msg += " StiffnessCurve points must be sorted ascending (point ";
-            append_u64(msg, i);
-            msg += " value=";
-            append_plain_f64(msg, pts[i][0]);
-            msg += " < point ";
-            append_u64(msg, i - 1);
-            msg += " value=";
-            append_plain_f64(msg, pts[i - 1][0]);
-            msg += ").";
-            throw Error(msg);
-        }
+        if (pts[i - 1][0] > pts[i][0])
+            throw Error(messages::kSupportCurveNotAscending, support_id, axis, i, pts[i][0], i - 1, pts[i - 1][0]);
     }
 }
 
@@ -101,7 +59,7 @@ double positive_spring(const document::SupportCondition& condition, std::uint32_
                        std::string_view axis, std::string_view kind) {
     const double k = *condition.stiffness;
     if (k > 0.0) return k;
-    throw Error(support_kind_axis(support_id, kind, axis) + " Spring stiffness must be positive.");
+    throw Error(messages::kSupportSpringNotPositive, support_id, kind, axis);
 }
 
 }  // namespace
@@ -162,7 +120,7 @@ std::optional<double> support_condition_stiffness(const document::SupportConditi
     switch (condition.condition_type) {
         case SupportConditionType::Spring:
             if (!condition.stiffness)
-                throw Error(support_kind_axis(support_id, kind, axis) + " is Spring but stiffness is missing.");
+                throw Error(messages::kSupportSpringMissing, support_id, kind, axis);
             return positive_spring(condition, support_id, axis, kind);
         case SupportConditionType::PositiveOnly:
         case SupportConditionType::NegativeOnly:

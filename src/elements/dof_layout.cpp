@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "core/numfmt.hpp"
+#include "elements/messages.hpp"
 #include "core/siphash.hpp"
 #include "elements/plate_turns.hpp"
 
@@ -72,10 +72,7 @@ std::optional<std::size_t> NodeNumbering::find(std::uint32_t id) const {
 
 std::size_t NodeNumbering::place(std::uint32_t id) const {
     if (const auto p = find(id)) return *p;
-    std::string text = "node ";
-    append_u64(text, id);
-    text += " has no place in the DOF numbering";
-    throw InternalError(text);
+    throw InternalError(messages::kNodeNotNumbered, id);
 }
 
 std::array<bool, 7> DofLayout::released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const {
@@ -201,17 +198,6 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model) {
     }
     f.scissor_hash = s.hash();
     return f;
-}
-
-std::uint64_t dof_layout_hash(const DofLayout& layout) {
-    HashStream s;
-    s.count(layout.fingerprint.node_count);
-    s.count(layout.fingerprint.node_hash);
-    s.count(layout.fingerprint.member_count);
-    s.count(layout.fingerprint.plate_element_count);
-    s.count(layout.fingerprint.scissor_hash);
-    if (layout.fingerprint.plate_turn_count != 0) s.count(layout.fingerprint.plate_turn_count);
-    return s.hash();
 }
 
 namespace {
@@ -358,7 +344,7 @@ void complete_tied_nodes(const DofLayout& layout, std::span<double> v) {
         std::array<double, 3> u{};
         for (int g = 0; g < 3; ++g)
             for (const DofTerm& term : tied.translation[g]) {
-                if (term.dof >= v.size()) throw InternalError("Matrix index out of bounds.");
+                if (term.dof >= v.size()) index_out_of_bounds();
                 u[g] += term.coefficient * v[term.dof];
             }
         const DofIndex base = layout.node_base(tied.node_id);
@@ -407,7 +393,7 @@ DofRow tied_node_load(const DofLayout& layout, const TiedNode& tied, const Vec3&
 void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f) {
     for (const TiedNode& tied : layout.tied_nodes) {
         const DofIndex base = layout.node_base(tied.node_id);
-        if (base + 6 > f.size()) throw InternalError("Matrix index out of bounds.");
+        if (base + 6 > f.size()) index_out_of_bounds();
         Vec3 force;
         Vec3 moment;
         for (int g = 0; g < 3; ++g) {
@@ -416,7 +402,7 @@ void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f) {
         }
         if (force.isZero(0.0) && moment.isZero(0.0)) continue;
         for (const DofTerm& term : tied_node_load(layout, tied, force, moment)) {
-            if (term.dof >= f.size()) throw InternalError("Matrix index out of bounds.");
+            if (term.dof >= f.size()) index_out_of_bounds();
             f[term.dof] += term.coefficient;
         }
     }

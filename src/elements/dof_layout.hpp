@@ -26,8 +26,7 @@
 // (`PlateTurnDofs`, elements/plate_turns.hpp).
 //
 // A layout is built once per calculation, with the prepared model, and never
-// changed; it is shared by reference counting. Its fingerprint names the
-// model data it depends on.
+// changed; it is shared by reference counting.
 #pragma once
 
 #include <array>
@@ -119,11 +118,15 @@ struct ConnectorSpring {
     double stiffness = 0.0;  // > 0
 };
 
-// What a layout is built from. Node coordinates, member end nodes, plate node
-// lists, member sets without a scissor hinge and supports are deliberately
-// not part of it: changing them leaves the node block and the connectors as
-// they are. The plates' own turns follow the geometry; the layout counts
-// them once it has made them.
+// A summary of what a layout is numbered from, kept with the layout: the
+// node ids (the node block), the member and plate element counts and the
+// scissor-hinge data (the connectors), and the plates' own turns the layout
+// made. It is not all that the layout reads: the ties of bars cut at point
+// loads read member end nodes, supports, plate node lists and node
+// coordinates, and the plates' own turns the plates' geometry, none of
+// which the fields above hold. So two models of one fingerprint may be
+// numbered differently; a layout is built for each prepared model and
+// never taken for another's.
 struct LayoutFingerprint {
     std::uint64_t node_count = 0;  // distinct node ids
     std::uint64_t node_hash = 0;   // SipHash-1-3 of the distinct node ids, ascending
@@ -270,10 +273,6 @@ struct ScissorHingeSite {
 std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model);
 
 LayoutFingerprint dof_layout_fingerprint(const document::Model& model);
-
-// SipHash-1-3 of the layout's fingerprint: identifies a layout, for example
-// to decide whether saved connector values still fit it.
-std::uint64_t dof_layout_hash(const DofLayout& layout);
 
 // The translations of the tied nodes in `v` (a displacement or mode vector
 // of the layout) written from their ties, for results: the solve holds the

@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "elements/messages.hpp"
 
 namespace zelk::elements {
 namespace {
 
-[[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
-
-inline void check_index(DofIndex i, std::size_t size) {
-    if (i >= size) out_of_bounds();
+inline void check_index(DofIndex i, std::size_t size, std::source_location place = std::source_location::current()) {
+    if (i >= size) index_out_of_bounds(place);
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& m
     for (int l = 0; l < 14; ++l) {
         for (const DofTerm& term : rows[l]) {
             const auto pos = std::lower_bound(t.dofs.begin(), t.dofs.end(), term.dof);
-            if (pos == t.dofs.end() || *pos != term.dof) throw InternalError("element DOF map: row DOF not listed");
+            if (pos == t.dofs.end() || *pos != term.dof) throw InternalError(messages::kRowDofNotListed);
             t.transform(l, pos - t.dofs.begin()) += term.coefficient;
         }
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "elements/messages.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -10,7 +11,10 @@ namespace {
 using document::CurveEndBehavior;
 using document::CurvePoint;
 
-[[noreturn]] void too_few_points() { throw InternalError("Matrix index out of bounds."); }
+// A diagram of fewer points than validation demands.
+[[noreturn]] void too_few_points(std::source_location place = std::source_location::current()) {
+    index_out_of_bounds(place);
+}
 
 // Rotation beyond an end point e of a diagram, p being its neighbour.
 std::optional<double> beyond_end(CurveEndBehavior behaviour, const CurvePoint& e, const CurvePoint& p,

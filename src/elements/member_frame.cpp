@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/error.hpp"
+#include "elements/messages.hpp"
 #include "core/numfmt.hpp"
 
 namespace zelk::elements {
@@ -17,7 +18,7 @@ constexpr double kAngleTolerance = 1.1459155902616465;
 
 const document::Node& node_of(const NodeMap& nodes, std::uint32_t id) {
     const document::Node* node = find_record(nodes, id);
-    if (node == nullptr) throw InternalError("no entry found for key");
+    if (node == nullptr) throw InternalError(messages::kNoEntryForKey);
     return *node;
 }
 
@@ -45,8 +46,6 @@ double rem_euclid(double x, double m) {
     const double r = std::fmod(x, m);
     return r < 0.0 ? r + m : r;
 }
-
-std::string plain(double v) { return plain_f64_text(v); }
 
 }  // namespace
 
@@ -89,13 +88,13 @@ Matrix14 member_transformation(double rotation_angle, const Vec3& start, const V
     const Vec3 d = end - start;
     const double length = d.norm();
     // A NaN length passes and gives NaN entries, as any NaN coordinate would.
-    if (length < 1e-12) throw InternalError("Start and end nodes are the same or too close to define a direction.");
+    if (length < 1e-12) throw InternalError(messages::kMemberFrameZeroLength);
     const Vec3 x = d / length;
     const Vec3 reference = std::abs(x.y()) > 0.9999 ? Vec3(0.0, 0.0, 1.0) : Vec3(0.0, 1.0, 0.0);
     Vec3 z = x.cross(reference);
     if (z.norm() < 1e-12) {
         z = x.cross(Vec3(1.0, 0.0, 0.0));
-        if (z.norm() < 1e-12) throw InternalError("Cannot define a valid local_z axis.");
+        if (z.norm() < 1e-12) throw InternalError(messages::kMemberFrameNoLocalZ);
     }
     z /= z.norm();
     Vec3 y = z.cross(x);
@@ -118,9 +117,8 @@ PrincipalAxes section_principal_axes(const document::Section& section) {
     const double i_yz = section.i_yz.value_or(0.0);
     const std::optional<double> alpha = section.principal_axis_angle;
 
-    if (alpha && !std::isfinite(*alpha))
-        throw Error("principal_axis_angle = " + plain(*alpha) + " is not a finite number");
-    if (!std::isfinite(i_yz)) throw Error("i_yz = " + plain(i_yz) + " is not a finite number");
+    if (alpha && !std::isfinite(*alpha)) throw Error(messages::kPrincipalAngleNotFinite, *alpha);
+    if (!std::isfinite(i_yz)) throw Error(messages::kProductMomentNotFinite, i_yz);
 
     const double c = (i_y + i_z) / 2.0;
     const double h = (i_y - i_z) / 2.0;
@@ -137,10 +135,8 @@ PrincipalAxes section_principal_axes(const document::Section& section) {
             const double delta = std::abs(rem_euclid(*alpha - theta + 90.0, 180.0) - 90.0);
             if (delta < kAngleTolerance) return {c + r, c - r, *alpha};
             if (std::abs(delta - 90.0) < kAngleTolerance) return {c - r, c + r, *alpha};
-            throw Error("principal_axis_angle = " + plain(*alpha) + "\u00b0 names neither principal axis of i_y = " +
-                        plain(i_y) + ", i_z = " + plain(i_z) + ", i_yz = " + plain(i_yz) + ": they lie at " +
-                        fixed_f64_text(theta, 4) + "\u00b0 (major) and " + fixed_f64_text(theta_minor, 4) +
-                        "\u00b0 (minor), each \u00b1 180\u00b0");
+            throw Error(messages::kPrincipalAngleNamesNoAxis, *alpha, i_y, i_z, i_yz, fixed_f64_text(theta, 4),
+                        fixed_f64_text(theta_minor, 4));
         }
         if (std::abs(theta) <= 45.0) return {c + r, c - r, theta};
         return {c - r, c + r, theta_minor};
@@ -151,22 +147,14 @@ PrincipalAxes section_principal_axes(const document::Section& section) {
     if (alpha) {
         const double implied = std::sin(-2.0 * *alpha * kRadiansPerDegree) * h;
         if (std::abs(i_yz - implied) <= 0.02 * std::abs(i_y - i_z)) return {i_y, i_z, *alpha};
-        throw Error("i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = " + plain(i_y) + ", i_z = " + plain(i_z) +
-                    ", i_yz = " + plain(i_yz) + " are not centroidal values; as principal values at "
-                    "principal_axis_angle = " + plain(*alpha) + "\u00b0 they would need i_yz \u2248 " +
-                    fixed_f64_text(implied, 6));
+        throw Error(messages::kNotCentroidalAtAngle, i_y, i_z, i_yz, *alpha, fixed_f64_text(implied, 6));
     }
-    throw Error("i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = " + plain(i_y) + ", i_z = " + plain(i_z) + ", i_yz = " +
-                plain(i_yz) +
-                " are not centroidal values, and without principal_axis_angle they cannot be read as principal "
-                "values either");
+    throw Error(messages::kNotCentroidal, i_y, i_z, i_yz);
 }
 
-void section_refused_panic(const document::Section& section, const std::string& message) {
-    std::string text = "section ";
-    append_u64(text, section.id);
-    text += " ('" + section.name + "'): " + message + "; validate_model refuses this section";
-    throw InternalError(text);
+void section_refused_panic(const document::Section& section, const std::string& message,
+                           std::source_location place) {
+    throw InternalError(RaisedAt(messages::kSectionRefused, place), section.id, section.name, message);
 }
 
 PrincipalAxes checked_principal_axes(const document::Section& section) {

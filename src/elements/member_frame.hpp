@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -127,8 +128,9 @@ struct PrincipalAxes {
 PrincipalAxes section_principal_axes(const document::Section& section);
 
 // Throws InternalError "section {id} ('{name}'): {message}; validate_model
-// refuses this section".
-[[noreturn]] void section_refused_panic(const document::Section& section, const std::string& message);
+// refuses this section", raised at the caller's `place`.
+[[noreturn]] void section_refused_panic(const document::Section& section, const std::string& message,
+                                        std::source_location place = std::source_location::current());
 
 // `section_principal_axes`, a refusal going to `section_refused_panic`.
 PrincipalAxes checked_principal_axes(const document::Section& section);

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "core/error.hpp"
-#include "core/numfmt.hpp"
+#include "elements/messages.hpp"
 #include "elements/warping_torsion.hpp"
 
 namespace zelk::elements {
@@ -18,12 +18,8 @@ namespace {
 using document::MemberType;
 
 [[noreturn]] void missing_section_id(const document::Member& member) {
-    std::string text = "Member ";
-    append_u64(text, document::drawn_member_id(member));
-    text += " (";
-    text += document::member_type_name(member.member_type);
-    text += ") missing section id required to compute axial force.";
-    throw InternalError(text);
+    throw InternalError(messages::kMemberWithoutSectionId, document::drawn_member_id(member),
+                        document::member_type_name(member.member_type));
 }
 
 // The section of a member and its material; none where either is missing
@@ -177,23 +173,12 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
                           const ReleaseState& start_axial, const ReleaseState& end_axial) {
     if (!member.section) missing_section_id(member);
     const document::Section* section = find_record(sections, *member.section);
-    if (section == nullptr) {
-        std::string text = "Missing section data: member_id=";
-        append_u64(text, document::drawn_member_id(member));
-        text += ", section_id=";
-        append_u64(text, *member.section);
-        throw InternalError(text);
-    }
+    if (section == nullptr)
+        throw InternalError(messages::kMemberSectionMissing, document::drawn_member_id(member), *member.section);
     const document::Material* material = find_record(materials, section->material);
-    if (material == nullptr) {
-        std::string text = "Missing material for section: member_id=";
-        append_u64(text, document::drawn_member_id(member));
-        text += ", section_id=";
-        append_u64(text, *member.section);
-        text += ", material_id=";
-        append_u64(text, section->material);
-        throw InternalError(text);
-    }
+    if (material == nullptr)
+        throw InternalError(messages::kMemberMaterialMissing, document::drawn_member_id(member), *member.section,
+                            section->material);
 
     const Vec3 start = member_start_position(member, nodes);
     const Vec3 end = member_end_position(member, nodes);
@@ -268,12 +253,7 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
         chosen = std::min_element(model.sections.begin(), model.sections.end(),
                                   [](const document::Section& a, const document::Section& b) { return a.id < b.id; })
                      ->id;
-    if (!chosen) {
-        std::string text = "RigidMember needs at least one section in the model or a section on rigid member ";
-        append_u64(text, document::drawn_member_id(member));
-        text += ".";
-        throw Error(text);
-    }
+    if (!chosen) throw Error(messages::kRigidMemberWithoutSection, document::drawn_member_id(member));
 
     document::Member copy = member;
     copy.section = chosen;
@@ -297,12 +277,7 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
         const SectionMap only{{uniform.id, &uniform}};
         k_r = member_local_stiffness(copy, context.nodes, context.materials, only);
     }
-    if (!k_r || material == nullptr) {
-        std::string text = "Rigid member ";
-        append_u64(text, document::drawn_member_id(member));
-        text += " failed to build local K.";
-        throw Error(text);
-    }
+    if (!k_r || material == nullptr) throw Error(messages::kRigidMemberStiffness, document::drawn_member_id(member));
 
     // At least `target` times as stiff as the members it is measured against,
     // against a translation and against a turn of either end; no stiffer, so

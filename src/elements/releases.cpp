@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "elements/messages.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -88,12 +89,6 @@ std::optional<Vector14> condense_widened_vector(const InterfaceSystem& s, const 
     if (!lu_solve_in_place(s.w.bottomRightCorner(m, m), y)) return std::nullopt;
     Vector14 out = g.head(14) - s.w.topRightCorner(14, m) * y;
     return out;
-}
-
-std::string size_text(int n) {
-    std::string s;
-    append_i64(s, n);
-    return s;
 }
 
 }  // namespace
@@ -222,7 +217,7 @@ std::optional<Matrix14> release_axes_transform(const ReleaseFrames& frames, cons
 
 Matrix14 apply_end_releases_to_local_beam_k(const Eigen::MatrixXd& k, const MemberEndReleases& releases) {
     if (k.rows() != 14 || k.cols() != 14)
-        throw Error("apply_end_releases_to_local_beam_k: matrix must be " + size_text(14) + "x" + size_text(14));
+        throw Error(messages::kReleaseStiffnessSize, 14, 14);
     ReleasedDofList list = member_released_dofs(releases);
     if (list.empty()) return k;
 
@@ -246,8 +241,7 @@ Matrix14 apply_end_releases_to_local_beam_k(const Eigen::MatrixXd& k, const Memb
             if (j > 0) diag += ", ";
             append_sci_f64(diag, k_ii(j, j), 4);
         }
-        throw Error("apply_end_releases_to_local_beam_k: interface block is singular (check release pattern). n_rel=" +
-                    size_text(static_cast<int>(m)) + ", rels=[" + rels + "], k_rr diag=[" + diag + "]");
+        throw Error(messages::kReleaseStiffnessSingular, static_cast<int>(m), rels, diag);
     }
     Matrix14 out = k_cc - k_ci * x;
     return out;
@@ -256,9 +250,9 @@ Matrix14 apply_end_releases_to_local_beam_k(const Eigen::MatrixXd& k, const Memb
 Vector14 apply_end_releases_to_local_beam_f(const Eigen::MatrixXd& k, const Eigen::MatrixXd& f,
                                             const MemberEndReleases& releases) {
     if (k.rows() != 14 || k.cols() != 14)
-        throw Error("apply_end_releases_to_local_beam_f: K must be " + size_text(14) + "x" + size_text(14));
+        throw Error(messages::kReleaseLoadStiffnessSize, 14, 14);
     if (f.rows() != 14 || f.cols() < 1)
-        throw Error("apply_end_releases_to_local_beam_f: f must have " + size_text(14) + " rows");
+        throw Error(messages::kReleaseLoadRows, 14);
     ReleasedDofList list = member_released_dofs(releases);
     if (list.empty()) return f.col(0);
 
@@ -267,7 +261,7 @@ Vector14 apply_end_releases_to_local_beam_f(const Eigen::MatrixXd& k, const Eige
     // The load on a released DOF moves to its member end.
     for (int a = 0; a < 14; ++a) g(s.map[a]) = f(a, 0);
     const std::optional<Vector14> out = condense_widened_vector(s, g);
-    if (!out) throw Error("apply_end_releases_to_local_beam_f: interface block is singular");
+    if (!out) throw Error(messages::kReleaseLoadSingular);
     return *out;
 }
 
@@ -282,7 +276,7 @@ Matrix14 apply_end_releases_to_local_beam_m(const Matrix14& k, const Matrix14& m
         for (int a = 0; a < 14; ++a) w(s.map[a], s.map[b]) += mass(a, b);
     Eigen::MatrixXd x = s.w.bottomLeftCorner(m, 14);  // K_ic, solved in place into K_ii^-1 K_ic
     if (!lu_solve_in_place(s.w.bottomRightCorner(m, m), x))
-        throw Error("apply_end_releases_to_local_beam_m: interface block is singular");
+        throw Error(messages::kReleaseMassSingular);
     const Eigen::MatrixXd m_ci_x = w.topRightCorner(14, m) * x;
     Matrix14 out = w.topLeftCorner(14, 14) - m_ci_x - m_ci_x.transpose() +
                    x.transpose() * w.bottomRightCorner(m, m) * x;
@@ -309,7 +303,7 @@ Vector14 condensed_spring_moments(const Matrix14& k, const MemberEndReleases& re
         g(14 + j) -= d.moment;
     }
     const std::optional<Vector14> out = condense_widened_vector(s, g);
-    if (!out) throw Error("condensed_spring_moments: interface block is singular");
+    if (!out) throw Error(messages::kReleaseSpringMomentsSingular);
     return t ? Vector14(*t * *out) : *out;
 }
 
@@ -360,10 +354,7 @@ Matrix14 member_local_stiffness_with_releases(const document::Member& member, co
     try {
         condensed = condense_released_stiffness(k_local, releases, frames, rotation_block(lambda));
     } catch (const Error& e) {
-        std::string text = e.message() + " [member ";
-        append_u64(text, document::drawn_member_id(member));
-        text += "]";
-        throw Error(text);
+        throw Error(e, message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
     }
     Matrix14 k_global = lambda.transpose() * condensed * lambda;
     if (member_has_offsets(member)) {

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "kernels/blas_call.hpp"
+#include "kernels/messages.hpp"
 
 extern "C" {
 // LAPACK, with the hidden lengths of the character arguments.
@@ -19,8 +20,8 @@ namespace zelk::kernels {
 std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, DenseMatrix b) {
     const std::size_t order = a.nrows;
     if (a.ncols != order || b.nrows != order || b.ncols != order)
-        throw InternalError("dense_symmetric_definite_eigen: matrices of different orders");
-    if (order > kDenseEigenMaxOrder) throw InternalError("dense_symmetric_definite_eigen: order too large");
+        throw InternalError(messages::kDenseEigenOrders);
+    if (order > kDenseEigenMaxOrder) throw InternalError(messages::kDenseEigenOrderTooLarge);
     DenseEigenSolution out;
     if (order == 0) return out;
     const int n = static_cast<int>(order);
@@ -37,7 +38,7 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
         dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), &work_size, &query,
                 &iwork_size, &query, &info, 1, 1);
     }
-    if (info != 0) throw InternalError(logging::format("dsygvd workspace query failed ({})", info));
+    if (info != 0) throw InternalError(messages::kDenseEigenWorkspace, info);
     const int lwork = static_cast<int>(std::ceil(work_size));
     std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));
@@ -48,10 +49,8 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
     }
     if (info > n) return std::nullopt;  // the leading minor info - n of B is not positive definite
     if (info != 0) {
-        if (info < 0) throw InternalError(logging::format("dsygvd: argument {} is invalid", -info));
-        throw Error(logging::format("Eigen solve: the dense symmetric eigen solver did not converge ({} "
-                                    "intermediate eigenvalues).",
-                                    info));
+        if (info < 0) throw InternalError(messages::kDenseEigenArgument, -info);
+        throw Error(messages::kDenseEigenNotConverged, info);
     }
     out.vectors = std::move(a);
     return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
@@ -37,9 +38,9 @@ KrylovResult preconditioned_gmres(const LinearOperator& a, const LinearOperator&
     double residual = beta;
     for (std::size_t j = 0; j < max_dimensions; ++j) {
         z.push_back(m_inverse(v[j]));
-        if (z.back().size() != n) throw InternalError("preconditioned_gmres: preconditioner of the wrong size");
+        if (z.back().size() != n) throw InternalError(messages::kPreconditionerSize);
         KrylovVector w = a(z.back());
-        if (w.size() != n) throw InternalError("preconditioned_gmres: operator of the wrong size");
+        if (w.size() != n) throw InternalError(messages::kOperatorSize);
         // Modified Gram-Schmidt against the basis.
         std::vector<double> column(j + 2, 0.0);
         for (std::size_t i = 0; i <= j; ++i) {

@@ -14,12 +14,11 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/error.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
 namespace {
-
-[[noreturn]] void internal(const std::string& what) { throw InternalError(what); }
 
 // The column pointers must describe the stored entries, or walking a column
 // would leave the arrays. O(ncols); row indices are checked where used.
@@ -28,17 +27,17 @@ void check_columns(const CscMatrix& a, const char* op) {
     bool ok = a.col_ptr.size() == a.ncols + 1 && a.values.size() == nnz && a.col_ptr.front() == 0 &&
               a.col_ptr.back() == nnz;
     for (std::size_t j = 0; ok && j < a.ncols; ++j) ok = a.col_ptr[j] <= a.col_ptr[j + 1];
-    if (!ok) internal(std::string(op) + ": malformed compressed-column matrix");
+    if (!ok) throw InternalError(messages::kMalformedColumns, op);
 }
 
 void check_dense(const DenseMatrix& m, const char* op) {
     if (m.data.size() != m.nrows * m.ncols)
-        internal(std::string(op) + ": dense matrix data length is not rows x columns");
+        throw InternalError(messages::kDenseDataLength, op);
 }
 
 void check_rows(const CscMatrix& a, const char* op) {
     for (const std::size_t r : a.row_idx)
-        if (r >= a.nrows) internal(std::string(op) + ": row index outside the matrix");
+        if (r >= a.nrows) throw InternalError(messages::kRowOutside, op);
 }
 
 // The transpose of a compressed-column matrix, again compressed by columns:
@@ -49,7 +48,7 @@ CscMatrix csc_transpose(const CscMatrix& a) {
     t.ncols = a.nrows;
     t.col_ptr.assign(a.nrows + 1, 0);
     for (const std::size_t r : a.row_idx) {
-        if (r >= a.nrows) internal("csc_transpose: row index outside the matrix");
+        if (r >= a.nrows) throw InternalError(messages::kRowOutside, "csc_transpose");
         ++t.col_ptr[r + 1];
     }
     for (std::size_t i = 0; i < a.nrows; ++i) t.col_ptr[i + 1] += t.col_ptr[i];
@@ -290,8 +289,7 @@ bool same_pattern(const CscMatrix& a, const CscMatrix& b) {
 
 double& DenseMatrix::at(std::size_t i, std::size_t j) {
     if (i >= nrows || j >= ncols || i + j * nrows >= data.size())
-        internal("DenseMatrix index (" + std::to_string(i) + ", " + std::to_string(j) + ") outside " +
-                 std::to_string(nrows) + " x " + std::to_string(ncols));
+        throw InternalError(messages::kDenseIndexOutside, i, j, nrows, ncols);
     return data[i + j * nrows];
 }
 
@@ -306,7 +304,7 @@ CscMatrix build_csc(const SparseAssembler& assembler) {
         throw std::bad_alloc();
     } catch (const std::out_of_range&) {
     }
-    throw InternalError(kCscBuildFailed);
+    throw InternalError(messages::kCscBuildFailed);
 }
 
 CscMatrix add_sparse_matrices(const CscMatrix& a, const CscMatrix& b) {
@@ -376,12 +374,12 @@ double max_abs_diagonal(const CscMatrix& a) {
 DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a) {
     check_columns(a, "sparse_to_dense_symmetric");
     const std::size_t n = a.nrows;
-    if (a.ncols > n) internal("sparse_to_dense_symmetric: more columns than rows");
+    if (a.ncols > n) throw InternalError(messages::kMoreColumnsThanRows, "sparse_to_dense_symmetric");
     DenseMatrix d(n, n);
     for (std::size_t c = 0; c < a.ncols; ++c)
         for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
             const std::size_t r = a.row_idx[p];
-            if (r >= n) internal("sparse_to_dense_symmetric: row index outside the matrix");
+            if (r >= n) throw InternalError(messages::kRowOutside, "sparse_to_dense_symmetric");
             d.data[r + c * n] = a.values[p];
             d.data[c + r * n] = a.values[p];
         }
@@ -392,8 +390,7 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     check_columns(a, "sparse_mul_dense");
     check_dense(x, "sparse_mul_dense");
     if (x.nrows < a.ncols)
-        internal("sparse_mul_dense: X has " + std::to_string(x.nrows) + " rows, A has " + std::to_string(a.ncols) +
-                 " columns");
+        throw InternalError(messages::kProductRows, x.nrows, a.ncols);
     check_rows(a, "sparse_mul_dense");
     return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
@@ -401,7 +398,7 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
 CheckedSymmetric::CheckedSymmetric(const CscMatrix& a) : a_(a) {
     check_columns(a, "symmetric_sparse_mul_dense");
     if (a.ncols != a.nrows)
-        internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols));
+        throw InternalError(messages::kSymmetricNotSquare, a.nrows, a.ncols);
     check_rows(a, "symmetric_sparse_mul_dense");
 }
 
@@ -410,9 +407,8 @@ void symmetric_sparse_mul_dense_into(const CheckedSymmetric& checked, const Dens
     const CscMatrix& a = checked.matrix();
     check_dense(x, "symmetric_sparse_mul_dense");
     if (x.nrows != a.nrows)
-        internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
-                 ", X has " + std::to_string(x.nrows) + " rows");
-    if (&x == &y) internal("symmetric_sparse_mul_dense: the product would overwrite X");
+        throw InternalError(messages::kSymmetricProductRows, a.nrows, a.ncols, x.nrows);
+    if (&x == &y) throw InternalError(messages::kProductOverwritesInput);
     row_block_product_into(a, x, ZeroTerms::Summed, y, scratch);
 }
 
@@ -431,8 +427,7 @@ DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x)
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
     check_dense(t, "sparse_congruence");
     if (a.nrows != a.ncols || a.nrows != t.nrows)
-        internal("sparse_congruence: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
-                 ", T has " + std::to_string(t.nrows) + " rows");
+        throw InternalError(messages::kCongruenceShapes, a.nrows, a.ncols, t.nrows);
     const DenseMatrix at = sparse_mul_dense(a, t);
     const auto n = static_cast<Eigen::Index>(t.nrows);
     const auto m = static_cast<Eigen::Index>(t.ncols);
@@ -480,12 +475,11 @@ CscMatrix sparse_congruence(const CscMatrix& a, const CscMatrix& t) {
     check_columns(a, "sparse_congruence");
     check_columns(t, "sparse_congruence");
     if (a.nrows != a.ncols || a.nrows != t.nrows)
-        internal("sparse_congruence: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
-                 ", T has " + std::to_string(t.nrows) + " rows");
+        throw InternalError(messages::kCongruenceShapes, a.nrows, a.ncols, t.nrows);
     const std::size_t n = t.nrows;
     const std::size_t m = t.ncols;
     for (const std::size_t r : a.row_idx)
-        if (r >= n) internal("sparse_congruence: row index outside the matrix");
+        if (r >= n) throw InternalError(messages::kRowOutside, "sparse_congruence");
     const CscMatrix rows_of_t = csc_transpose(t);  // column i = row i of T
 
     std::vector<std::vector<std::size_t>> col_rows(m);
@@ -538,8 +532,7 @@ DenseMatrix sparse_transpose_mul_dense(const CscMatrix& a, const DenseMatrix& x)
     check_columns(a, "sparse_transpose_mul_dense");
     check_dense(x, "sparse_transpose_mul_dense");
     if (x.nrows != a.nrows)
-        internal("sparse_transpose_mul_dense: X has " + std::to_string(x.nrows) + " rows, A has " +
-                 std::to_string(a.nrows));
+        throw InternalError(messages::kTransposeProductRows, x.nrows, a.nrows);
     DenseMatrix y(a.ncols, x.ncols);
     for (std::size_t k = 0; k < x.ncols; ++k) {
         const double* in = x.data.data() + k * x.nrows;
@@ -548,7 +541,7 @@ DenseMatrix sparse_transpose_mul_dense(const CscMatrix& a, const DenseMatrix& x)
             double sum = 0.0;
             for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
                 const std::size_t r = a.row_idx[p];
-                if (r >= a.nrows) internal("sparse_transpose_mul_dense: row index outside the matrix");
+                if (r >= a.nrows) throw InternalError(messages::kRowOutside, "sparse_transpose_mul_dense");
                 sum += a.values[p] * in[r];
             }
             out[j] = sum;

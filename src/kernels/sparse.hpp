@@ -32,7 +32,6 @@
 namespace zelk::kernels {
 
 // The one failure of `build_csc`; it ends the run as an internal failure.
-inline constexpr const char* kCscBuildFailed = "SparseAssembler: failed to build CSC matrix from triplets";
 
 struct Triplet {
     std::size_t row = 0;
@@ -94,7 +93,7 @@ using DiagonalPair = std::pair<std::size_t, double>;
 
 // Sorts the triplets by (column, row) and sums duplicates in the order they
 // were pushed, so the result repeats bit for bit. A triplet outside the
-// matrix throws InternalError with kCscBuildFailed; exhausted memory, or a
+// matrix throws InternalError with messages::kCscBuildFailed; exhausted memory, or a
 // size no vector can hold, std::bad_alloc (the call's out-of-memory
 // message).
 CscMatrix build_csc(const SparseAssembler& assembler);
@@ -342,7 +341,6 @@ inline constexpr std::size_t kWidePanelColumns = 64;
 // ordering, the analysis, the factor's storage, the numeric factorisation,
 // the LU and its solve), never a missing solution, and every other failure
 // is a missing solution, which the caller words.
-inline constexpr const char* kSymbolicAnalysisFailed = "Symbolic Cholesky analysis failed: {}";
 
 class SparseSolver {
 public:
@@ -430,10 +428,6 @@ private:
 // True when Cholesky fails on K (listed DOFs penalised) and again after
 // 1e-8 * max(1, max_abs_diagonal(K)) is added to every diagonal entry.
 bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs);
-
-// Dense LU with partial pivoting. No singularity test: a singular A gives
-// non-finite entries, which the callers test.
-DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b);
 
 // Why the BLAS and LAPACK that the solvers run on (the engine's OpenBLAS,
 // loaded by its libblas.so.3) could not be loaded with the module; empty

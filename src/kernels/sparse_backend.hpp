@@ -48,10 +48,6 @@ private:
 cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Long* row_idx, std::size_t nnz,
                                    const double* values);
 
-// One CHOLMOD factor: symbolic when made by an analysis (CHOLMOD's own,
-// freed by CHOLMOD), or numeric when made for a solver on an analysis
-// (`numeric_on`): the analysis' factor with values of its own, its symbolic
-// arrays shared, so it must not outlive that analysis.
 // The working storage of the block solves with one factor (the right-hand
 // sides by panel, in the factor's order, and the forward sweep's buffer),
 // kept from one solve to the next: a block of a megabyte or more is mapped
@@ -66,6 +62,10 @@ struct SolveWorkspace {
 };
 inline constexpr double kWorkspaceShare = 0.25;
 
+// One CHOLMOD factor: symbolic when made by an analysis (CHOLMOD's own,
+// freed by CHOLMOD), or numeric when made for a solver on an analysis
+// (`numeric_on`): the analysis' factor with values of its own, its symbolic
+// arrays shared, so it must not outlive that analysis.
 struct CholeskyStorage {
     explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
     ~CholeskyStorage();

@@ -38,6 +38,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
+#include "kernels/messages.hpp"
 #include "kernels/sparse.hpp"
 #include "kernels/sparse_backend.hpp"
 
@@ -301,8 +302,6 @@ struct AnalysisFailure {
     bool out_of_memory() const { return std::string_view(name) == "OutOfMemory"; }
 };
 
-[[noreturn]] void internal(const std::string& what) { throw InternalError(what); }
-
 // Everything the back end needs to read K safely: square, column pointers
 // that describe the entries, every row index inside the matrix.
 void check_square(const CscMatrix& k, const char* op) {
@@ -312,7 +311,7 @@ void check_square(const CscMatrix& k, const char* op) {
               k.col_ptr.back() == nnz;
     for (std::size_t j = 0; ok && j < n; ++j) ok = k.col_ptr[j] <= k.col_ptr[j + 1];
     for (std::size_t p = 0; ok && p < nnz; ++p) ok = k.row_idx[p] < n;
-    if (!ok) internal(std::string(op) + ": malformed or non-square sparse matrix");
+    if (!ok) throw InternalError(messages::kMalformedSquare, op);
 }
 
 // A read-only view of K for the LU. The unsigned indices are read as signed
@@ -373,7 +372,7 @@ SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering, c
         if (!l) {
             if (c->status == CHOLMOD_OUT_OF_MEMORY) throw AnalysisFailure{"OutOfMemory"};
             if (c->status == CHOLMOD_TOO_LARGE) throw AnalysisFailure{"IndexOverflow"};
-            internal("symbolic Cholesky analysis: CHOLMOD status " + std::to_string(c->status));
+            throw InternalError(messages::kCholmodStatus, c->status);
         }
         flops = c->fl;
     }
@@ -532,7 +531,7 @@ std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatri
 
 SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyAnalysis> analysis)
     : n_(k.ncols), col_ptr_(k.col_ptr), analysis_(std::move(analysis)) {
-    if (!analysis_ || !analysis_->symbolic.l) internal("SymbolicCholesky without an analysis");
+    if (!analysis_ || !analysis_->symbolic.l) throw InternalError(messages::kSymbolicWithoutAnalysis);
     // The plan has refused an order beyond the dense kernels' int.
     row_idx_.assign(k.row_idx.begin(), k.row_idx.end());
 }
@@ -570,10 +569,10 @@ CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::siz
 
 void zero_penalised_rows(DenseMatrix& f, std::span<const std::size_t> dofs) {
     if (f.data.size() != f.nrows * f.ncols)
-        internal("apply_penalty_constraints_zero_rhs: right-hand side data length is not rows x columns");
+        throw InternalError(messages::kPenaltyLoadLength);
     for (const std::size_t d : dofs) {
         if (d >= f.nrows)
-            internal(logging::format("apply_penalty_constraints_zero_rhs: DOF {} beyond the right-hand side", d));
+            throw InternalError(messages::kPenaltyDofBeyondLoad, d);
         for (std::size_t c = 0; c < f.ncols; ++c) f.data[d + c * f.nrows] = 0.0;
     }
 }
@@ -588,7 +587,7 @@ CscMatrix regularize_diagonal(const CscMatrix& k) {
     const std::size_t n = k.nrows;
     if (n == 0) return k;
     if (k.col_ptr.size() != k.ncols + 1 || k.col_ptr.back() > k.row_idx.size() || k.values.size() != k.row_idx.size())
-        internal("regularize_diagonal: malformed sparse matrix");
+        throw InternalError(messages::kRegularisedMalformed);
     std::vector<double> d(n, 0.0);
     for (std::size_t i = 0; i < k.ncols && i < n; ++i)
         for (std::size_t p = k.col_ptr[i]; p < k.col_ptr[i + 1]; ++p)
@@ -611,8 +610,8 @@ SparseSolver::SparseSolver(SparseSolverOptions options) : options_(options) {}
 
 SparseSolver::SparseSolver(SparseSolverOptions options, SymbolicCholeskyPtr analysis) : options_(options) {
     if (options_.factorisation != SparseFactorisation::Cholesky)
-        internal("SparseSolver: an LU solver takes no analysis");
-    if (!analysis) internal("SparseSolver: no analysis to start from");
+        throw InternalError(messages::kLuTakesNoAnalysis);
+    if (!analysis) throw InternalError(messages::kNoAnalysisToStartFrom);
     cholesky_ = storage_for(*analysis);
     analysis_ = std::move(analysis);
 }
@@ -623,14 +622,14 @@ SparseSolver::~SparseSolver() = default;
 
 void SparseSolver::analyse(const CscMatrix& k) {
     if (options_.factorisation != SparseFactorisation::Cholesky)
-        internal("SparseSolver::analyse: an LU solver has no analysis");
+        throw InternalError(messages::kLuHasNoAnalysis);
     check_square(k, "SparseSolver::analyse");
     SymbolicCholeskyPtr s;
     try {
         s = analyse_pattern(k, options_.ordering, groups_.get());
     } catch (const AnalysisFailure& f) {
         if (f.out_of_memory()) throw std::bad_alloc();
-        throw Error(logging::format(kSymbolicAnalysisFailed, f.name));
+        throw Error(messages::kSymbolicAnalysisFailed, f.name);
     }
     cholesky_ = storage_for(*s);
     analysis_ = std::move(s);
@@ -698,13 +697,13 @@ namespace {
 // The checks of `SparseSolver::solve`: false for a B that an LU solver
 // declines.
 bool solvable(const DenseMatrix& b, std::size_t n, SparseFactorisation factorisation, bool factorised) {
-    if (!factorised) internal("SparseSolver::solve: nothing factorised");
+    if (!factorised) throw InternalError(messages::kNothingFactorised);
     const bool fits = b.data.size() == b.nrows * b.ncols && b.nrows == n;
     if (!fits && factorisation == SparseFactorisation::Lu) return false;
     if (b.data.size() != b.nrows * b.ncols)
-        internal("SparseSolver::solve: right-hand side data length is not rows x columns");
+        throw InternalError(messages::kSolveLoadLength);
     if (b.nrows != n)
-        internal(logging::format("SparseSolver::solve: right-hand side has {} rows, matrix has {}", b.nrows, n));
+        throw InternalError(messages::kSolveLoadRows, b.nrows, n);
     return true;
 }
 
@@ -734,7 +733,7 @@ std::optional<DenseMatrix> SparseSolver::solve(DenseMatrix&& b) const {
 
 DenseMatrix SparseSolver::solve_in_panels(DenseMatrix&& b, std::size_t panel_columns) const {
     if (!solvable(b, n_, options_.factorisation, factorised_) || kind_ != FactorKind::Cholesky)
-        internal("SparseSolver::solve_in_panels: no Cholesky factor");
+        throw InternalError(messages::kNoCholeskyFactor);
     DenseMatrix x = std::move(b);
     if (x.nrows != 0 && x.ncols != 0)
         solve_on(*analysis_, *cholesky_, x, x, panel_columns);
@@ -761,17 +760,6 @@ bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs
     pairs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(i, shift);
     return probe.factorise(add_to_diagonal(k1, pairs)) != FactorKind::Cholesky;
-}
-
-DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b) {
-    const std::size_t n = a.nrows;
-    if (a.data.size() != n * n || a.ncols != n) internal("dense_lu_solve: matrix is not square");
-    if (b.data.size() != b.nrows * b.ncols || b.nrows != n)
-        internal("dense_lu_solve: right-hand side does not fit the matrix");
-    if (n == 0) return DenseMatrix(0, b.ncols);
-    const Eigen::PartialPivLU<Eigen::MatrixXd> lu(as_eigen(a));
-    const Eigen::MatrixXd x = lu.solve(as_eigen(b));
-    return dense_view_to_vec(x);
 }
 
 std::string blas_load_failure() {

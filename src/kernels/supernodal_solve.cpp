@@ -41,6 +41,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "core/error.hpp"
+#include "kernels/messages.hpp"
 #include "kernels/sparse_backend.hpp"
 
 extern "C" {
@@ -508,7 +509,7 @@ void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const
         break;
     }
     if (panel_columns == 0 || panel_columns > kWidePanelColumns)
-        throw InternalError("solve_supernodal: panel width outside 1 .. " + std::to_string(kWidePanelColumns));
+        throw InternalError(messages::kPanelWidthOutside, kWidePanelColumns);
     solve_in_panels<0>(plan, l, b, out, static_cast<int>(panel_columns), workspace);
 }
 

@@ -23,6 +23,7 @@
 #include "kernels/sparse.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
+#include "linear/messages.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "recovery/superposed_results.hpp"
@@ -43,7 +44,7 @@ struct BatchItem {
     model::DofVector (*load_vector)(const model::PreparedModel&, const assembly::LoadCaseVectors&, std::uint32_t);
     std::string (*name_of)(const document::LoadIndex&, std::uint32_t);
     ResultKind kind;
-    const char* singular_message;
+    const MessageFormat& singular;
 };
 
 model::DofVector load_case_load(const model::PreparedModel& prepared, const assembly::LoadCaseVectors& cases,
@@ -58,12 +59,12 @@ model::DofVector combination_load(const model::PreparedModel& prepared, const as
 
 std::string load_case_name(const document::LoadIndex& loads, std::uint32_t id) {
     if (const document::LoadCase* c = loads.load_case(id)) return c->name;
-    throw Error("LoadCase " + std::to_string(id) + " not found.");
+    throw Error(messages::kLoadCaseNotFound, id);
 }
 
 std::string combination_name(const document::LoadIndex& loads, std::uint32_t id) {
     if (const document::LoadCombination* c = loads.load_combination(id)) return c->name;
-    throw Error("LoadCombination " + std::to_string(id) + " not found.");
+    throw Error(messages::kCombinationNotFound, id);
 }
 
 // The set of a combination from the sums of its load cases: its own
@@ -199,7 +200,7 @@ kernels::DenseMatrix load_block(const model::PreparedModel& prepared, const mode
     for (std::size_t k = 0; k < listed.size(); ++k) {
         const auto [item, id] = columns[listed[k]];
         const model::DofVector f = item->load_vector(prepared, cases, id);
-        if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+        if (f.size() != n) throw InternalError(messages::kBatchLoadSize);
         std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
     }
     kernels::zero_penalised_rows(b, constrained);
@@ -214,7 +215,7 @@ kernels::DenseMatrix load_block(const model::PreparedModel& prepared, const mode
 // column solved from its own loads.
 kernels::DenseMatrix solve_columns(const model::PreparedModel& prepared, model::SolveState& state,
                                    std::span<const std::size_t> constrained, kernels::CscMatrix k,
-                                   BatchColumns& batch, const char* singular_message, double& seconds) {
+                                   BatchColumns& batch, const MessageFormat& singular, double& seconds) {
     const Clock::time_point solve_start = Clock::now();
     // The analysis of the penalised K (its pattern known before any load)
     // runs beside the building of the loads, on the calling thread: what it
@@ -245,7 +246,7 @@ kernels::DenseMatrix solve_columns(const model::PreparedModel& prepared, model::
         } catch (const Error&) {
             // A failed analysis of the penalised K leaves no solution, as a
             // failed fallback does.
-            throw Error(singular_message);
+            throw Error(singular);
         }
     } catch (...) {
         analysis_failure = std::current_exception();
@@ -278,7 +279,7 @@ kernels::DenseMatrix solve_columns(const model::PreparedModel& prepared, model::
         b = load_block(prepared, state, constrained, batch.columns, batch.solved);
     }
     std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
-    if (!x) throw Error(singular_message);
+    if (!x) throw Error(singular);
     state.stiffness_regularised = regularised;
     if (regularised) state.regularised_motion = regularised_motion(prepared, solver, constrained);
     seconds = seconds_since(solve_start);
@@ -373,7 +374,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     BatchColumns batch = batch_columns(prepared.loads(), groups);
 
     const kernels::DenseMatrix x = solve_columns(prepared, state, constrained, std::move(assembled), batch,
-                                                 groups.front().item->singular_message, timing.solve);
+                                                 groups.front().item->singular, timing.solve);
     // The factor is gone: its memory goes back before the sets grow.
     release_freed_memory();
 
@@ -385,9 +386,9 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
 }
 
 const BatchItem kLoadCases{load_case_load, load_case_name, ResultKind::LoadCase,
-                           "Stiffness matrix is singular or near-singular (batched solve)"};
+                           messages::kSingularBatched};
 const BatchItem kCombinations{combination_load, combination_name, ResultKind::LoadCombination,
-                              "Stiffness matrix is singular or near-singular (batched combo solve)"};
+                              messages::kSingularBatchedCombinations};
 
 void log_batch_timing(const char* what, std::size_t count, const BatchTiming& t) {
     if (logging::level_admitted(logging::Level::Debug) && logging::enabled(logging::Level::Debug, kBatchLogTarget))

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/messages.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 
@@ -31,7 +32,7 @@ PenalisedSparse build_penalised_sparse(const model::PreparedModel& prepared, con
     try {
         cache.solver.analyse(cache.stiffness);
     } catch (const Error& e) {
-        throw Error("Symbolic Cholesky for combos failed: " + e.message());
+        throw Error(e, message_text(messages::kCachedAnalysisFailed, e.message()));
     }
     cache.solver.factorise(cache.stiffness);
     cache.regularised_motion = regularised_motion(prepared, cache.solver, cache.constrained_dofs);
@@ -67,11 +68,11 @@ model::DofVector solve_penalised(const PenalisedSparse& cache, const model::DofV
     DenseMatrix b(f.size(), 1);
     std::copy(f.begin(), f.end(), b.data.begin());
     for (const std::size_t d : cache.constrained_dofs) {
-        if (d >= b.nrows) throw InternalError("cached solve: constrained DOF outside the load vector");
+        if (d >= b.nrows) throw InternalError(messages::kCachedDofOutside);
         b.data[d] = 0.0;
     }
     std::optional<DenseMatrix> x = cache.solver.solve(b);
-    if (!x) throw Error("Cached sparse solve: matrix singular");
+    if (!x) throw Error(messages::kCachedSparseSingular);
     return std::move(x->data);
 }
 
@@ -82,7 +83,7 @@ model::DofVector solve_reduced(const DenseReduced& cache, const model::DofVector
     DenseMatrix b = t.t.nrows == t.t.ncols ? full : kernels::sparse_transpose_mul_dense(t.t, full);
     for (const std::size_t c : cache.exact_dofs) b.data[c] = 0.0;
     std::optional<DenseMatrix> x = cache.solver.solve(b);
-    if (!x) throw Error("Cached dense LU: reduced system singular");
+    if (!x) throw Error(messages::kCachedReducedSingular);
     return std::move(assembly::expand_reduced_vector(t, *x).data);
 }
 
@@ -101,7 +102,7 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
                                                     std::uint32_t combination_id, const LinearSolverCache& cache,
                                                     const SolveTrace& trace, const assembly::LoadCaseVectors* cases) {
     const document::LoadCombination* combination = prepared.loads().load_combination(combination_id);
-    if (combination == nullptr) throw Error("LoadCombination " + std::to_string(combination_id) + " not found.");
+    if (combination == nullptr) throw Error(messages::kCombinationNotFound, combination_id);
     std::string name = combination->name;
 
     model::SolveState state;

@@ -16,6 +16,7 @@
 #include "assembly/rigid_graph.hpp"
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
+#include "core/messages.hpp"
 #include "core/parallel.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
@@ -40,7 +41,7 @@ bool is_spring_axis(const std::optional<SupportCondition>& c) {
 }
 
 std::size_t checked(std::size_t i, std::size_t length) {
-    if (i >= length) throw InternalError("Matrix index out of bounds.");
+    if (i >= length) index_out_of_bounds();
     return i;
 }
 

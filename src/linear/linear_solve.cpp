@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "linear/case_recovery.hpp"
+#include "linear/messages.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
@@ -62,8 +63,8 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     model::DofVector& u = state.trial.displacement;
 
     const std::size_t n = prepared.dof_count();
-    if (f.size() != n) throw InternalError("first-order solve: the load vector does not fit the DOF layout");
-    if (u.size() != n) throw InternalError("first-order solve: the start displacement does not fit the DOF layout");
+    if (f.size() != n) throw InternalError(messages::kFirstOrderLoadSize);
+    if (u.size() != n) throw InternalError(messages::kFirstOrderStartSize);
     model::DofVector u_prev = u;
 
     const Clock::time_point elim_start = Clock::now();
@@ -104,7 +105,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
         const CscMatrix stiffness = assemble();
 
         const Clock::time_point t_solve = Clock::now();
-        u = solve_reduced_system(prepared, state, stiffness, f, mode, "Stiffness matrix is singular or near-singular",
+        u = solve_reduced_system(prepared, state, stiffness, f, mode, messages::kSingular.text,
                                  trace, &regularised);
         if (timing != nullptr) timing->solve += seconds_since(t_solve);
         if (nothing_switches) {
@@ -128,19 +129,17 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
         if (changed && solved_sets.contains(active_set_signature(set))) break;
     }
     if (!converged)
-        throw Error("Active-set iteration did not converge within " + std::to_string(max_iterations) +
-                    " iterations");
+        throw Error(messages::kActiveSetNotConverged, max_iterations);
 
     if (update_active_set_traced(prepared, u, set, tol, true, trace)) {
         const CscMatrix stiffness = first_order_stiffness(prepared, state);
         u = solve_reduced_system(prepared, state, stiffness, f, mode,
-                                 "Stiffness matrix is singular after reactivation pass.", trace, &regularised);
+                                 messages::kSingularAfterReactivation.text, trace, &regularised);
     }
     if (deactivate_slack_unilateral_members(prepared, u, set)) {
         const CscMatrix stiffness = first_order_stiffness(prepared, state);
         u = solve_reduced_system(prepared, state, stiffness, f, mode,
-                                 "Stiffness matrix is singular or near-singular in finalization.", trace,
-                                 &regularised);
+                                 messages::kSingularInFinalisation.text, trace, &regularised);
     }
     state.stiffness_regularised = regularised.regularised;
     state.regularised_motion = std::move(regularised.motion);

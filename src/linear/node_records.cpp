@@ -7,6 +7,7 @@
 
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
+#include "core/messages.hpp"
 
 namespace zelk::linear {
 
@@ -14,7 +15,7 @@ namespace {
 
 std::size_t node_base(const elements::DofLayout& dofs, std::uint32_t node_id, std::size_t length) {
     const std::size_t b = dofs.node_base(node_id);
-    if (b + 7 > length) throw InternalError("Matrix index out of bounds.");
+    if (b + 7 > length) index_out_of_bounds();
     return b;
 }
 
@@ -67,7 +68,7 @@ document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_pt
         a.displacements = gather_node_values(dofs, layout->displacement_ids, whole);
     }
     if (reactions.size() != document::kNodeArrayStride * layout->reactions.size())
-        throw InternalError("Matrix index out of bounds.");
+        index_out_of_bounds();
     a.reactions.assign(reactions.begin(), reactions.end());
     a.layout = std::move(layout);
     return a;

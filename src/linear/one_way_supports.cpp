@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "linear/case_reactions.hpp"
+#include "linear/messages.hpp"
 #include "linear/node_records.hpp"
 
 namespace zelk::linear {
@@ -78,7 +79,7 @@ bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveS
     const auto axes = one_way_axes(prepared);
     for (const auto& [d, sign] : axes)
         if (d >= n || d >= r.size())
-            throw InternalError("one-way support check: support DOF outside the DOF numbering");
+            throw InternalError(messages::kOneWaySupportDofOutside);
     const double lift_threshold = std::max(0.5 * prepared.options().axial_slack, 1e-9);
     bool changed = false;
     for (const auto& [d, sign] : axes) {

@@ -9,6 +9,7 @@
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "linear/active_set.hpp"
+#include "linear/messages.hpp"
 
 namespace zelk::linear {
 
@@ -63,7 +64,7 @@ std::optional<DenseMatrix> exact_elimination_solve(const model::PreparedModel& p
     std::vector<char> held(k.nrows, 0);
     DenseMatrix f1 = column_of(f);
     for (const std::size_t d : constrained) {
-        if (d >= k.nrows) throw InternalError("solve_reduced_system: constrained DOF outside the system");
+        if (d >= k.nrows) throw InternalError(messages::kReducedDofOutside);
         held[d] = 1;
         f1.data[d] = 0.0;
     }
@@ -90,13 +91,11 @@ std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, c
 
 // The singular text of a solve, with what a model that no support holds
 // adds to it.
-std::string singular_text(const model::PreparedModel& prepared, std::string_view message) {
-    std::string text(message);
-    if (!assembly::some_support_restrains(prepared.model())) {
-        text += " — ";
-        text += assembly::kNoSupportDetail;
-    }
-    return text;
+// Throws `refusal`, for a model that no support restrains with the detail
+// that says so after its text.
+[[noreturn]] void refuse_singular(const model::PreparedModel& prepared, const Error& refusal) {
+    if (assembly::some_support_restrains(prepared.model())) throw refusal;
+    throw Error(refusal, message_text(messages::kWithoutSupport, refusal.message(), assembly::kNoSupportDetail));
 }
 
 // A start for the inverse iteration: 1 at every DOF, give or take an eighth
@@ -152,7 +151,7 @@ ConstraintMode build_constraint_mode(const model::PreparedModel& prepared, const
 ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const double> f,
                                           const assembly::RigidMpcTransform& t) {
     if (t.t.nrows != k.nrows || f.size() != k.nrows)
-        throw InternalError("reduce_by_rigid_elimination: the system does not match the transformation");
+        throw InternalError(messages::kRigidEliminationMismatch);
     if (t.t.nrows == t.t.ncols) return {k, column_of(f)};
     return {kernels::sparse_congruence(k, t.t), kernels::sparse_transpose_mul_dense(t.t, column_of(f))};
 }
@@ -162,7 +161,7 @@ bool finite_solution(std::span<const double> u) {
 }
 
 void check_finite_solution(std::span<const double> u) {
-    if (!finite_solution(u)) throw Error(kNonFiniteSolution);
+    if (!finite_solution(u)) throw Error(messages::kNonFiniteSolution);
 }
 
 DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
@@ -176,10 +175,10 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
         std::optional<DenseMatrix> x;
         if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(prepared, k, f, constrained);
         if (!x) x = penalty_solve(prepared, k, f, constrained, regularisation_here);
-        if (!x) throw Error(singular_text(prepared, singular_message));
+        if (!x) refuse_singular(prepared, Error(std::string(singular_message)));
         u = std::move(x->data);
     } else {
-        if (!mode.rigid) throw InternalError("Dense path requires RigidElimination");
+        if (!mode.rigid) throw InternalError(messages::kConstraintModeMissing);
         const assembly::RigidMpcTransform& t = *mode.rigid;
         ReducedSystem r = reduce_by_rigid_elimination(k, f, t);
         assembly::ConstraintTrace constraint_trace;
@@ -188,10 +187,10 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
         // A singular reduced system has no solution; like a zero pivot of a
         // dense factorisation it is reported as a non-finite one below.
         const std::optional<DenseMatrix> x = kernels::SparseSolver().factorise_and_solve(r.k, r.f);
-        if (!x) throw Error(singular_text(prepared, kNonFiniteSolution));
+        if (!x) refuse_singular(prepared, Error(messages::kNonFiniteSolution));
         u = std::move(assembly::expand_reduced_vector(t, *x).data);
     }
-    if (!finite_solution(u)) throw Error(singular_text(prepared, kNonFiniteSolution));
+    if (!finite_solution(u)) refuse_singular(prepared, Error(messages::kNonFiniteSolution));
     if (regularisation != nullptr) *regularisation = std::move(regularisation_here);
     return u;
 }

@@ -40,11 +40,6 @@ using kernels::CscMatrix;
 using kernels::DenseMatrix;
 using assembly::DofVector;
 
-inline constexpr const char* kNonFiniteSolution =
-    "non_finite_solution: the solved displacement vector contains NaN/Inf — the stiffness matrix is non-finite "
-    "rather than merely singular. Check materials and sections for zero or non-finite properties (e_mod, g_mod, "
-    "area, i_y, i_z, j, a_sy, a_sz)";
-
 // How one solve imposes supports and rigid links; exactly one is present.
 struct ConstraintMode {
     std::optional<assembly::RigidMpcTransform> rigid;
@@ -77,7 +72,7 @@ struct Regularisation {
 };
 
 // Throws zelk::Error with `singular_message` when the constrained path finds
-// no solution, and kNonFiniteSolution when the solution holds NaN or an
+// no solution, and messages::kNonFiniteSolution when the solution holds NaN or an
 // infinity (on the rigid path a singular reduced system ends here too);
 // either, for a model that no support restrains, followed by the detail
 // that says so (`assembly::kNoSupportDetail`). `trace` receives the support
@@ -99,7 +94,7 @@ std::string regularised_motion(const model::PreparedModel& prepared, const kerne
                                std::span<const std::size_t> held);
 
 // Whether every entry of u is a finite number; `check_finite_solution`
-// throws kNonFiniteSolution where one is not.
+// throws messages::kNonFiniteSolution where one is not.
 bool finite_solution(std::span<const double> u);
 void check_finite_solution(std::span<const double> u);
 

@@ -7,6 +7,7 @@
 
 #include "assembly/rigid_transform.hpp"
 #include "core/error.hpp"
+#include "linear/messages.hpp"
 #include "linear/node_records.hpp"
 #include "recovery/plate_results.hpp"
 
@@ -70,8 +71,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
                      std::optional<recovery::PlateResults> plate_results) {
     for (const double x : state.trial.displacement)
         if (!std::isfinite(x))
-            throw Error("non_finite_solution: displacement vector for '" + name +
-                        "' contains NaN/Inf — the system is singular or numerically degenerate");
+            throw Error(messages::kNonFiniteDisplacement, name);
     SolvedSet set;
     if (members_as_ids(prepared)) {
         set.member_stubs = recovery::member_record_ids(prepared);
@@ -120,7 +120,6 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
     r.summary.total_member_forces = prepared.reported_member_count();
     r.summary.total_plate_forces = r.plate_results.size();
-    r.extra_dof_snapshot = assembly::capture_extra_dofs(prepared, set.displacement);
     r.errors_and_warnings.warnings = std::move(set.warnings);
     r.errors_and_warnings.errors = std::move(set.errors);
     r.solver_diagnostics = std::move(set.solver_diagnostics);

@@ -50,10 +50,6 @@ struct StepValues {
     elements::MemberHingeEndForces hinge_end_forces;
     // Fixed secants and failed connectors of the hinge curves.
     elements::HingeCurveState hinge_curve_states;
-    // Slot of the corotational solve: one corotated member frame (rows: the
-    // current local axes) per member, in model order. Nothing fills it yet;
-    // empty means every frame follows from the displacement alone.
-    std::vector<elements::Mat3> corotated_frames;
 };
 
 struct SolveState {
@@ -87,13 +83,6 @@ struct SolveState {
     std::string slack_mechanism;
 
     StepValues trial;
-    StepValues committed;
-
-    // The trial values become the last accepted ones.
-    void commit() { committed = trial; }
-    // Back to the last accepted values (to the empty start values when
-    // nothing was committed). The configuration above stays as it is.
-    void revert() { trial = committed; }
 };
 
 }  // namespace zelk::model

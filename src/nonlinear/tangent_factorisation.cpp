@@ -333,7 +333,6 @@ void TangentFactorisation::start_pass() {
     drop_previous();
     previous_residual_ = std::numeric_limits<double>::max();
     stale_solves_ = 0;
-    fresh_in_pass_ = false;
 }
 
 bool TangentFactorisation::can_reuse(double rho) const {
@@ -409,7 +408,6 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     previous_residual_ = rho;
     if (!du) return std::nullopt;
     ++counters_.fresh_solves;
-    fresh_in_pass_ = true;
     return du;
 }
 

@@ -281,7 +281,6 @@ public:
     bool has_previous_tangent() const { return previous_structure_ != nullptr; }
     std::optional<kernels::CscMatrix> previous_tangent() const;
     double scale() const { return scale_; }
-    bool fresh_in_pass() const { return fresh_in_pass_; }
     bool factor_valid() const { return factor_valid_; }
     // The symbolic analysis the solver holds (null before the first one).
     const kernels::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
@@ -315,7 +314,6 @@ private:
     std::uint32_t stale_solves_ = 0;
     double previous_residual_ = std::numeric_limits<double>::max();
     double scale_ = 1.0;
-    bool fresh_in_pass_ = false;
     bool carried_ = false;  // the factor was made in an earlier pass
     bool positive_definite_throughout_ = true;
     std::uint64_t indefinite_tangents_ = 0;

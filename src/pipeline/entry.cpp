@@ -6,6 +6,7 @@
 #include "kernels/sparse.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/messages.hpp"
 #include "pipeline/render_reports.hpp"
 
 namespace zelk::pipeline {
@@ -17,7 +18,7 @@ json::TextPieces calculate_json_pieces(std::string_view text) {
     try {
         document::write_document_json(solved, sink);
     } catch (const Error& error) {
-        throw Error("Failed to serialize results: " + error.message());
+        throw Error(error, message_text(messages::kSerializeFailed, error.message()));
     }
     sink.finish();
     return pieces;
@@ -29,7 +30,7 @@ json::TextPieces calculate_file_pieces(std::string_view path) {
     std::string contents;
     std::string reason;
     if (!read_text_file(path, contents, reason))
-        throw Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
+        throw Error(messages::kReadFileFailed, path, reason);
     return calculate_json_pieces(contents);
 }
 
@@ -62,13 +63,13 @@ void calculate_to_file(std::string_view json_data, std::string_view output_path)
 std::string load_zelk_from_file(std::string_view path) {
     std::string contents;
     std::string reason;
-    if (!read_text_file(path, contents, reason)) throw Error(reason);
+    if (!read_text_file(path, contents, reason)) throw Error(messages::kFileUnreadable, reason);
     document::ZELK document;
     json::SkippedKeys skipped;
     try {
         document = document::read_document_json(contents, &skipped);
     } catch (const json::ParseError& error) {
-        throw Error(error.full_text(contents));
+        throw Error(messages::kDocumentUnreadable, error.full_text(contents));
     }
     if (document.results)
         for (document::InputWarning& w : document::skipped_key_warnings(skipped))
@@ -83,6 +84,12 @@ std::string render_reports_from_json(std::string_view json_data) {
 }
 
 std::string engine_load_failure() { return kernels::blas_load_failure(); }
+
+void log_internal_error_place(const InternalError& error) noexcept {
+    const std::source_location& at = error.where();
+    logging::error(logging::kAnalysisTarget, "internal error at {}:{} in {}: {}", at.file_name(),
+                   static_cast<std::uint64_t>(at.line()), at.function_name(), error.what());
+}
 
 std::string python_entry_panic_message(std::exception_ptr payload) {
     // A panic carries text when it is a standard exception or a thrown

@@ -60,6 +60,11 @@ std::string engine_load_failure();
 // std::bad_alloc only, where there is no memory for the message.
 std::string python_entry_panic_message(std::exception_ptr payload);
 
+// Logs where a broken invariant was found (file, line, function) under the
+// analysis target at the error level; the panic's text stays the message
+// alone. Nothing is formatted without a logger that takes the record.
+void log_internal_error_place(const InternalError& error) noexcept;
+
 // The message of a call that ran out of memory, wherever that happened: the
 // caller's remedy is a smaller model or a larger machine, not a bug report.
 inline constexpr const char* kOutOfMemory =
@@ -112,6 +117,9 @@ EntryOutcome run_guarded(Body&& body) noexcept {
         return failed([&] { return error.message(); });
     } catch (const std::bad_alloc&) {
         return out_of_memory_outcome();
+    } catch (const InternalError& broken) {
+        log_internal_error_place(broken);
+        return failed([] { return python_entry_panic_message(std::current_exception()); });
     } catch (const std::exception& other) {
         if (parallel::is_thread_start_failure(other)) return out_of_memory_outcome();
         return failed([] { return python_entry_panic_message(std::current_exception()); });

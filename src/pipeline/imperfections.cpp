@@ -19,6 +19,7 @@
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/second_order_entries.hpp"
+#include "pipeline/messages.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/solve_stages.hpp"
 #include "pipeline/trace.hpp"
@@ -135,10 +136,8 @@ void refuse_collapsed_members(const document::Model& model, std::uint32_t combin
         const Vec3 axis = minus(Vec3{b->second[0] + e.X, b->second[1] + e.Y, b->second[2] + e.Z},
                                 Vec3{a->second[0] + s.X, a->second[1] + s.Y, a->second[2] + s.Z});
         if (!(norm(axis) >= kShortestMember))
-            throw Error(logging::format("member {} has (near-)zero length on the geometry with the imperfections of "
-                                        "combination {}: its ends at nodes {} and {} meet",
-                                        document::drawn_member_id(m), combination_id, m.start_node_id,
-                                        m.end_node_id));
+            throw Error(messages::kImperfectMemberCollapsed, document::drawn_member_id(m), combination_id,
+                        m.start_node_id, m.end_node_id);
     }
 }
 
@@ -156,7 +155,7 @@ recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recove
                 nonlinear::second_order_stage(copy, linear::cache_symbolic_factorization(copy)),
                 solve_trace_to_log());
         } catch (const Error& e) {
-            throw Error(logging::format("Imperfect combo {} second-order error: {}", id, e.message()));
+            throw Error(e, message_text(messages::kImperfectSecondOrderFailed, id, e.message()));
         }
     }
     // One-way supports need their engagement loop, from no lifted support,
@@ -166,19 +165,19 @@ recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recove
         try {
             return solve_combination_on_own_state(copy, load_cases, id);
         } catch (const Error& e) {
-            throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+            throw Error(e, message_text(messages::kImperfectFailed, id, e.message()));
         }
     }
     std::optional<linear::LinearSolverCache> cache;
     try {
         cache.emplace(linear::precompute_linear_solver(copy));
     } catch (const Error& e) {
-        throw Error(logging::format("Imperfect combo {} precompute error: {}", id, e.message()));
+        throw Error(e, message_text(messages::kImperfectPrecomputeFailed, id, e.message()));
     }
     try {
         return linear::solve_with_cached_factorization(copy, load_cases, id, *cache, solve_trace_to_log());
     } catch (const Error& e) {
-        throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+        throw Error(e, message_text(messages::kImperfectFailed, id, e.message()));
     }
 }
 
@@ -239,7 +238,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
                 refuse_collapsed_members(copy.model, id);
                 return model::PreparedModel(std::move(copy), kept, perfect.pieces());
             } catch (const Error& e) {
-                throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+                throw Error(e, message_text(messages::kImperfectFailed, id, e.message()));
             }
         }();
         outcome.record = linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));

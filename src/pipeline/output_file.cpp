@@ -34,16 +34,17 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "pipeline/files.hpp"
+#include "pipeline/messages.hpp"
 
 namespace zelk::pipeline {
 
 namespace {
 
-constexpr const char* kCreateFailed = "Failed to create result file";
-constexpr const char* kSerializeFailed = "Failed to serialize results to";
-constexpr const char* kFlushFailed = "Failed to flush result file";
-constexpr const char* kReserveFailed = "Failed to reserve room for result file";
-constexpr const char* kWriteRefused = "Failed to write result file";
+using messages::kResultFileCreateFailed;
+using messages::kResultFileFlushFailed;
+using messages::kResultFileReserveFailed;
+using messages::kResultFileSerializeFailed;
+using messages::kResultFileWriteRefused;
 // Added to the reason of a failure of the write in place once the old
 // content has been overwritten, and to that of a failed reservation, which
 // left it as it was.
@@ -109,8 +110,8 @@ std::vector<int> watched_signals() {
     return all;
 }
 
-Error failure(const char* what, std::string_view shown, const std::string& reason) {
-    return Error(std::string(what) + " '" + std::string(shown) + "': " + reason);
+Error failure(const MessageFormat& what, std::string_view shown, const std::string& reason) {
+    return Error(what, shown, reason);
 }
 
 std::string seconds_text(std::chrono::seconds wait) { return std::to_string(wait.count()) + " s"; }
@@ -300,7 +301,7 @@ void lock_for_writing(int fd, std::string_view shown) {
         if (code == EINTR) continue;
         if (code != EWOULDBLOCK) return;  // ENOLCK, EOPNOTSUPP: no locks here
         if (std::chrono::steady_clock::now() >= deadline)
-            throw failure(kWriteRefused, shown,
+            throw failure(kResultFileWriteRefused, shown,
                           "it is being written by another process, which did not finish within " +
                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
                               " s" + kOldContentKept);
@@ -317,7 +318,7 @@ using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 // Takes over the descriptor as a buffered stream.
 Stream stream_of(Descriptor& fd, std::string_view shown, const char* kept = "") {
     std::FILE* file = ::fdopen(fd.get(), "wb");
-    if (!file) throw failure(kCreateFailed, shown, errno_text(errno) + kept);
+    if (!file) throw failure(kResultFileCreateFailed, shown, errno_text(errno) + kept);
     fd.release();
     return Stream(file);
 }
@@ -336,19 +337,19 @@ struct WriteMode {
 // Writes the whole content into the stream and closes it. On a failure the
 // stream is closed with what was written in it.
 void write_and_close(Stream stream, const OutputWriter& write, std::string_view shown, const WriteMode& mode) {
-    const auto fail = [&](const char* what, const std::string& reason) {
+    const auto fail = [&](const MessageFormat& what, const std::string& reason) {
         return failure(what, shown, reason + mode.lost);
     };
     json::Sink sink(stream.get());
-    if (!write(sink)) throw fail(kSerializeFailed, sink.error());
-    if (!sink.flush()) throw fail(kFlushFailed, sink.error());
-    if (std::fflush(stream.get()) != 0) throw fail(kFlushFailed, errno_text(errno));
+    if (!write(sink)) throw fail(kResultFileSerializeFailed, sink.error());
+    if (!sink.flush()) throw fail(kResultFileFlushFailed, sink.error());
+    if (std::fflush(stream.get()) != 0) throw fail(kResultFileFlushFailed, errno_text(errno));
     if (mode.cut_at_end) {
         const off_t end = ::ftello(stream.get());
-        if (end < 0 || ::ftruncate(fileno(stream.get()), end) != 0) throw fail(kFlushFailed, errno_text(errno));
+        if (end < 0 || ::ftruncate(fileno(stream.get()), end) != 0) throw fail(kResultFileFlushFailed, errno_text(errno));
     }
-    if (mode.durable && ::fsync(fileno(stream.get())) != 0) throw fail(kFlushFailed, errno_text(errno));
-    if (std::fclose(stream.release()) != 0) throw fail(kFlushFailed, errno_text(errno));
+    if (mode.durable && ::fsync(fileno(stream.get())) != 0) throw fail(kResultFileFlushFailed, errno_text(errno));
+    if (std::fclose(stream.release()) != 0) throw fail(kResultFileFlushFailed, errno_text(errno));
 }
 
 // The bytes counted so far, and whether the count stopped for an interrupt.
@@ -378,15 +379,15 @@ std::uint64_t content_size(const OutputWriter& write, std::string_view shown, co
     cookie_io_functions_t counter{};
     counter.write = count_bytes;
     std::FILE* file = ::fopencookie(&count, "wb", counter);
-    if (!file) throw failure(kSerializeFailed, shown, errno_text(errno) + kept);
+    if (!file) throw failure(kResultFileSerializeFailed, shown, errno_text(errno) + kept);
     Stream stream(file);
     json::Sink sink(stream.get());
     const bool written = write(sink);
     if (count.cancelled) throw Cancelled();
-    if (!written) throw failure(kSerializeFailed, shown, sink.error() + kept);
+    if (!written) throw failure(kResultFileSerializeFailed, shown, sink.error() + kept);
     const bool flushed = sink.flush() && std::fflush(stream.get()) == 0;
     if (count.cancelled) throw Cancelled();
-    if (!flushed) throw failure(kSerializeFailed, shown, sink.error() + kept);
+    if (!flushed) throw failure(kResultFileSerializeFailed, shown, sink.error() + kept);
     return count.bytes;
 }
 
@@ -443,7 +444,7 @@ void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view 
         // Held until the stream is closed: another writer in place waits.
         lock_for_writing(fd.get(), shown);
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) throw failure(kCreateFailed, shown, errno_text(errno) + kept);
+        if (::fstat(fd.get(), &info) != 0) throw failure(kResultFileCreateFailed, shown, errno_text(errno) + kept);
         const std::uint64_t size = content_size(write, shown, kept);
         const WriteInPlace held;
         // The last look before the file changes: an interrupt, or a signal
@@ -452,7 +453,7 @@ void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view 
         cancellation_point();
         if (held_signal != 0) throw Cancelled();
         if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
-            throw failure(kReserveFailed, shown, *reason + kept);
+            throw failure(kResultFileReserveFailed, shown, *reason + kept);
         write_and_close(stream_of(fd, shown, kept), write, shown,
                         {.durable = false, .cut_at_end = true, .lost = lost});
     } catch (...) {
@@ -482,7 +483,7 @@ int open_without_blocking(const std::string& path, int flags, std::string_view s
             return -1;
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            throw failure(kCreateFailed, shown,
+            throw failure(kResultFileCreateFailed, shown,
                           "no process opened it for reading within " + seconds_text(kStreamWait) + kOldContentKept);
         cancellation_point();
         std::this_thread::sleep_for(kLockPoll);
@@ -547,14 +548,14 @@ void write_to_stream(Descriptor& fd, const OutputWriter& write, std::string_view
     io.write = write_to_stream_target;
     io.close = close_stream_target;
     std::FILE* file = ::fopencookie(&target, "wb", io);
-    if (!file) throw failure(kCreateFailed, shown, errno_text(errno) + kOldContentKept);
+    if (!file) throw failure(kResultFileCreateFailed, shown, errno_text(errno) + kOldContentKept);
     fd.release();
     try {
         write_and_close(Stream(file), write, shown, {.lost = kPartWentOut});
     } catch (const Error&) {
         if (target.cancelled) throw Cancelled();
         if (target.stalled)
-            throw failure(kSerializeFailed, shown,
+            throw failure(kResultFileSerializeFailed, shown,
                           "it took nothing for " + seconds_text(kStreamWait) + kPartWentOut);
         throw;
     }
@@ -682,11 +683,11 @@ bool replace_through_temporary(const std::string& place, const struct stat* exis
 
 void write_output_file(std::string_view output_path, const OutputWriter& write) {
     if (output_path.find('\0') != std::string_view::npos)
-        throw failure(kCreateFailed, output_path, std::string(kNulInPath) + kNothingCreated);
+        throw failure(kResultFileCreateFailed, output_path, std::string(kNulInPath) + kNothingCreated);
     const std::string path(output_path);
     const auto refused = [&] {
         const std::string reason = errno_text(errno);
-        return failure(kCreateFailed, output_path, reason + refused_open_outcome(path));
+        return failure(kResultFileCreateFailed, output_path, reason + refused_open_outcome(path));
     };
 
     // Opened first without creating or truncating anything: this is the open

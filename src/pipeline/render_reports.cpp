@@ -7,13 +7,13 @@
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "json/record.hpp"
+#include "pipeline/messages.hpp"
 #include "pipeline/parse_report.hpp"
 
 namespace zelk::pipeline {
 
 namespace {
 
-constexpr const char* kNoResults = "Cannot render reports: model has no `results` (solve it first).";
 
 // Where a value stood in the text.
 struct Span {
@@ -114,7 +114,7 @@ auto parsed(std::string_view text, Read&& read) {
     try {
         return read();
     } catch (const json::ParseError& error) {
-        throw Error(report_json_parse_error(error, text));
+        throw Error(messages::kDocumentUnreadable, report_json_parse_error(error, text));
     }
 }
 
@@ -122,7 +122,7 @@ auto parsed(std::string_view text, Read&& read) {
 // rendered, all of it written.
 SplicedText rendered_whole(std::string_view text) {
     document::ZELK document = parsed(text, [&] { return document::read_document_json(text); });
-    if (!document.results) throw Error(kNoResults);
+    if (!document.results) throw Error(messages::kNoResults);
     checks::render_unity_reports(document, true, true);
     json::Sink sink(text.size());
     document::write_document_json(document, sink);
@@ -161,7 +161,7 @@ SplicedText render_reports_spliced(std::string_view json_data) {
         return rendered_whole(json_data);
     }
     document::ZELK& document = page.document;
-    if (!document.results) throw Error(kNoResults);
+    if (!document.results) throw Error(messages::kNoResults);
     const document::ResultsBundle& results = *document.results;
     checks::render_unity_reports(document, true, true);
 

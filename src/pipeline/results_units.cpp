@@ -23,11 +23,9 @@ struct Back {
         scales.set(Quantity::ForcePerLength, length * inv_force);
     }
 
-    // The snapshot's values stay in SI and would no longer match the
-    // converted displacements. Flat node blocks take the multipliers that
-    // the walk applies to their records' fields, applied as they are written.
+    // Flat node blocks take the multipliers that the walk applies to their
+    // records' fields, applied as they are written.
     void finish(Results& results) const {
-        results.extra_dof_snapshot = ExtraDofSnapshot{};
         NodeArrays& a = results.node_arrays;
         if (a.held()) {
             scales.apply(Quantity::Length, a.length);
@@ -55,11 +53,6 @@ Back back_from_factors(double length_factor, double force_factor) {
 double exact_one_if_one(double factor) { return factor_is_one(factor) ? 1.0 : factor; }
 
 }  // namespace
-
-void scale_buckling_results_units(BucklingResults& buckling, double length_factor, double force_factor) {
-    Back back = back_from_factors(length_factor, force_factor);
-    scale_record_quantities(buckling, back);
-}
 
 ResultsBundle scale_model_units(ResultsBundle bundle, double length_factor, double force_factor) {
     Back back = back_from_factors(exact_one_if_one(length_factor), exact_one_if_one(force_factor));

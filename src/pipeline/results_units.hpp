@@ -15,18 +15,15 @@
 
 namespace zelk::pipeline {
 
-// Converts one buckling result in place: effective lengths ×1/L, axial
-// forces ×1/F, linearised support and hinge stiffnesses by the kind of DOF
-// they act on (translations ×L/F, rotations ×1/(F·L), warping ×1/(F·L²)).
-// Load factors, modes and warnings stay.
-void scale_buckling_results_units(document::BucklingResults& buckling, double length_factor, double force_factor);
-
 // Converts a bundle from metres and newtons to the document's units, where
 // `length_factor` is metres per document length unit (mm 0.001) and
 // `force_factor` newtons per document force unit (kN 1000): every result set
 // of the load cases, the load combinations and the seismic results, the
-// seismic base shears, the buckling results and the results of every
-// buckling run. Cannot fail.
+// seismic base shears, the buckling results (effective lengths ×1/L, axial
+// forces ×1/F, linearised support and hinge stiffnesses by the kind of DOF
+// they act on: translations ×L/F, rotations ×1/(F·L), warping ×1/(F·L²);
+// load factors, modes and warnings stay) and the results of every buckling
+// run. Cannot fail.
 document::ResultsBundle scale_model_units(document::ResultsBundle bundle, double length_factor,
                                           double force_factor);
 

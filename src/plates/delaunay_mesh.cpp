@@ -28,6 +28,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 
 namespace zelk::plates {
@@ -276,7 +277,7 @@ std::vector<std::vector<Vertex>> insert_points(Triangulation& cdt, const std::ve
         for (const Point2& p : *lists[l]) {
             const std::uint32_t input = next_input++;
             if (const char* reason = refusal(p))
-                throw Error(logging::format("PlateSurface {} meshing failed: {}", surface_id, reason));
+                throw Error(messages::kMeshingFailed, surface_id, reason);
             const Vertex v = cdt.insert(Triangulation::Point(p.x, p.y));
             // A point equal to an earlier one is that vertex: it keeps the
             // first input index.
@@ -298,9 +299,9 @@ bool segments_cross(Point2 p, Point2 q, Point2 r, Point2 s) {
            o1 != o2 && o3 != o4;
 }
 
-// The message for the edge from a to b of loop `l` that crosses an edge
+// The refusal of the edge from a to b of loop `l` that crosses an edge
 // inserted before it: which outline or opening it crosses.
-std::string crossing_message(const std::vector<const Polygon2*>& loops, std::span<const std::uint32_t> opening_ids,
+Error crossing_refusal(const std::vector<const Polygon2*>& loops, std::span<const std::uint32_t> opening_ids,
                              std::size_t l, Point2 a, Point2 b, std::uint32_t surface_id) {
     const auto opening_id = [&](std::size_t k) {
         return k - 1 < opening_ids.size() ? opening_ids[k - 1] : static_cast<std::uint32_t>(k);
@@ -311,13 +312,11 @@ std::string crossing_message(const std::vector<const Polygon2*>& loops, std::spa
             if (segments_cross(a, b, loop[i], loop[(i + 1) % loop.size()])) return true;
         return false;
     };
-    if (l == 0) return logging::format("PlateSurface {} has an outline that crosses itself.", surface_id);
-    if (crosses(0)) return logging::format("PlateSurface {} opening {} crosses the outline.", surface_id, opening_id(l));
+    if (l == 0) return Error(messages::kOutlineCrossesItself, surface_id);
+    if (crosses(0)) return Error(messages::kOpeningCrossesOutline, surface_id, opening_id(l));
     for (std::size_t k = 1; k < l; ++k)
-        if (crosses(k))
-            return logging::format("PlateSurface {} openings {} and {} cross each other.", surface_id, opening_id(k),
-                                   opening_id(l));
-    return logging::format("PlateSurface {} opening {} crosses itself.", surface_id, opening_id(l));
+        if (crosses(k)) return Error(messages::kOpeningsCross, surface_id, opening_id(k), opening_id(l));
+    return Error(messages::kOpeningCrossesItself, surface_id, opening_id(l));
 }
 
 // Refuses loops whose edges cross inside both, before the triangulation sees
@@ -347,7 +346,7 @@ void check_crossings(const std::vector<const Polygon2*>& loops, std::span<const 
             // Named by the later loop, which crosses the earlier one.
             const bool e_later = e.loop >= o->loop;
             const Edge& later = e_later ? e : *o;
-            throw Error(crossing_message(loops, opening_ids, later.loop, later.a, later.b, surface_id));
+            throw crossing_refusal(loops, opening_ids, later.loop, later.a, later.b, surface_id);
         }
         active.push_back(&e);
     }
@@ -404,7 +403,7 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
                 if (pieces > 1) divided.push_back(first_input + static_cast<std::uint32_t>(k));
                 insert_divided_constraint(cdt, a, b, pa, pb, pieces, [](const Vertex&, const Vertex&) {});
             } catch (const Triangulation::Intersection_of_constraints_exception&) {
-                throw Error(crossing_message(loops, opening_ids, l, pa, pb, surface_id));
+                throw crossing_refusal(loops, opening_ids, l, pa, pb, surface_id);
             }
         }
         first_input += static_cast<std::uint32_t>(m);
@@ -434,7 +433,7 @@ InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std
     InteriorEdges pieces;
     for (const auto& [first, second] : segments) {
         if (first >= where.size() || second >= where.size())
-            throw InternalError(logging::format("PlateSurface {} segment names no input point", surface_id));
+            throw InternalError(messages::kSegmentWithoutPoint, surface_id);
         const auto [la, ka] = where[first];
         const auto [lb, kb] = where[second];
         const Vertex a = vertices[la][ka], b = vertices[lb][kb];
@@ -444,10 +443,7 @@ InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std
             insert_divided_constraint(cdt, a, b, pa, pb, piece_count(pa, pb, longest),
                                       [&](const Vertex& u, const Vertex& w) { pieces.add(u, w); });
         } catch (const Triangulation::Intersection_of_constraints_exception&) {
-            throw Error(logging::format(
-                "PlateSurface {} meshing failed: a line inside it, from ({}, {}) to ({}, {}) in its plane, crosses "
-                "another line or its outline where no node joins them.",
-                surface_id, pa.x, pa.y, pb.x, pb.y));
+            throw Error(messages::kLinesCrossWithoutNode, surface_id, pa.x, pa.y, pb.x, pb.y);
         }
     }
     return pieces;
@@ -508,10 +504,7 @@ void refine(Triangulation& cdt, double target_size, std::uint32_t surface_id) {
     for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.done(); ++step) {
         if (step % kStepsPerCheck == 0) cancellation_point();
         if (cdt.number_of_vertices() - start >= kMaxAddedVertices) {
-            throw Error(logging::format(
-                "PlateSurface {} meshing at target size {} m reached the limit of {} added points per surface before "
-                "its triangles met the target size; give it a larger target size.",
-                surface_id, target_size, kMaxAddedVertices));
+            throw Error(messages::kRefinementLimit, surface_id, target_size, kMaxAddedVertices);
         }
         mesher.step();
     }
@@ -546,11 +539,8 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
         // Refused at once rather than after minutes of refinement.
         const RefinementEstimate estimate = estimated_refinement(boundary, openings, *target_size, element_shape);
         if (estimate.elements > kMaxSurfaceElements || estimate.points > kMaxAddedVertices) {
-            throw Error(logging::format(
-                "PlateSurface {} meshed at target size {} m would make about {} elements of {} points; a surface "
-                "has at most {} elements and {} points. Give it a larger target size.",
-                surface_id, *target_size, estimate.elements, estimate.points, kMaxSurfaceElements,
-                kMaxAddedVertices));
+            throw Error(messages::kMeshTooLarge, surface_id, *target_size, estimate.elements, estimate.points,
+                        kMaxSurfaceElements, kMaxAddedVertices);
         }
     }
     std::vector<const Polygon2*> loops{&boundary};
@@ -613,7 +603,7 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
         if (inside_surface(c, boundary, openings)) triangles.push_back(t);
     }
     if (triangles.empty())
-        throw Error(logging::format("PlateSurface {} produced no elements; check the boundary ordering.", surface_id));
+        throw Error(messages::kMeshEmpty, surface_id);
 
     if (element_shape != document::ElementShape::Quad) {
         mesh.elements = std::move(triangles);

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plates/messages.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -21,7 +22,7 @@ PlateCorners plate_element_node_coordinates(const document::PlateElement& elemen
     corners.reserve(element.node_ids.size());
     for (const std::uint32_t id : element.node_ids) {
         const document::Node* node = elements::find_record(nodes, id);
-        if (node == nullptr) throw Error(logging::format("Plate {} references unknown node {}", element.id, id));
+        if (node == nullptr) throw Error(messages::kUnknownNode, element.id, id);
         corners.emplace_back(node->X, node->Y, node->Z);
     }
     return corners;
@@ -39,7 +40,7 @@ PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const
     const Vec3 e1 = p2 - p1;
     const Vec3 e2 = p3 - p1;
     const Vec3 n = e1.cross(e2);
-    if (!(n.norm() > kMinPlateTriangleNormal)) throw Error("Plate element triangle is degenerate.");
+    if (!(n.norm() > kMinPlateTriangleNormal)) throw Error(messages::kTriangleDegenerate);
     const Vec3 z = n / n.norm();
 
     Vec3 x = e1 / e1.norm();
@@ -60,7 +61,7 @@ PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const
     g.rotation.row(1) = y.transpose();
     g.rotation.row(2) = z.transpose();
     g.area = std::abs(g.x2 * g.y3 - g.x3 * g.y2) / 2.0;
-    if (!(g.area > kMinPlateTriangleArea)) throw Error("Plate element triangle has near-zero area.");
+    if (!(g.area > kMinPlateTriangleArea)) throw Error(messages::kTriangleWithoutArea);
     return g;
 }
 
@@ -85,9 +86,9 @@ PlateSectionOptions plate_section_options(const document::PlateElement& element)
 PlateMaterial resolve_plate_material(const document::PlateElement& element, const elements::MaterialMap& materials) {
     const document::Material* material = elements::find_record(materials, element.material);
     if (material == nullptr)
-        throw Error(logging::format("Plate {} references unknown material {}", element.id, element.material));
+        throw Error(messages::kUnknownMaterial, element.id, element.material);
     if (!(std::abs(material->g_mod) > kZeroShearModulus))
-        throw Error(logging::format("Material {} has zero shear modulus.", material->id));
+        throw Error(messages::kZeroShearModulus, material->id);
     PlateMaterial m;
     m.e = material->e_mod;
     m.nu = material->e_mod / (2.0 * material->g_mod) - 1.0;
@@ -97,16 +98,10 @@ PlateMaterial resolve_plate_material(const document::PlateElement& element, cons
         const document::OrthotropicPlateMaterial& o = *m.orthotropic;
         const double d = 1.0 - o.nu_xy * o.nu_xy * o.e_y / o.e_x;
         if (!(d > 0.0)) {
-            throw Error(logging::format(
-                "Material {} cannot be used for plates: its orthotropic data give 1 - nu_xy^2 e_y / e_x = {}, "
-                "which must be greater than 0.",
-                material->id, d));
+            throw Error(messages::kOrthotropicData, material->id, d);
         }
     } else if (!(m.nu > kMinPoisson && m.nu < kMaxPoisson)) {
-        throw Error(logging::format(
-            "Material {} cannot be used for plates: its Poisson ratio e_mod / (2 g_mod) - 1 = {} lies outside "
-            "(-1, 0.5).",
-            material->id, m.nu));
+        throw Error(messages::kPoissonRatio, material->id, m.nu);
     }
     return m;
 }
@@ -181,8 +176,7 @@ PlateMatrix plate_element_global_stiffness(const document::PlateElement& element
                                            const PlateMaterial& material, const PlateTurns& turns) {
     const std::size_t count = corners.size();
     if (count != 3 && count != 4) {
-        throw Error(logging::format(
-            "Plate {} has unsupported node count {} (only triangles and quads are supported).", element.id, count));
+        throw Error(messages::kNodeCount, element.id, count);
     }
     if (turns.count() > 0) return turning_element_stiffness(element, corners, material, turns);
     if (count == 3) return plate_triangle_global_stiffness(corners[0], corners[1], corners[2], element, material);

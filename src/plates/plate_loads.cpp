@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "elements/member_loads.hpp"
+#include "plates/messages.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -43,13 +44,6 @@ PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double d
     const double share = density * thickness * weight.acceleration *
                          (plate_element_area(corners) / static_cast<double>(count)) * factor;
     return equal_nodal_forces(count, share * weight.down);
-}
-
-bool plate_pressure_applies(const document::PlatePressure& pressure, const document::PlateElement& element) {
-    using Target = document::PlatePressureTarget;
-    if (const auto* e = std::get_if<Target::Element>(&pressure.target.value)) return e->plate_element_id == element.id;
-    const auto& surface = std::get<Target::Surface>(pressure.target.value);
-    return element.source_surface_id && *element.source_surface_id == surface.surface_id;
 }
 
 PlatePressureIndex::PlatePressureIndex(std::span<const document::PlatePressure> pressures) {
@@ -116,14 +110,14 @@ std::optional<SurfaceLoadPlane> surface_load_plane(const std::vector<document::S
         const Vec3 n = (vertex(polygon[i]) - origin).cross(vertex(polygon[i + 1]) - origin);
         if (n.norm() > kMinNormal) normal = n / n.norm();
     }
-    if (!normal) throw Error("SurfaceLoad polygon is degenerate.");
+    if (!normal) throw Error(messages::kSurfaceLoadDegenerate);
     std::optional<Vec3> a;
     for (std::size_t k = 1; k < m && !a; ++k) {
         const Vec3 d = vertex(polygon[k]) - origin;
         const Vec3 w = d - normal->dot(d) * *normal;
         if (w.norm() > kMinNormal) a = w / w.norm();
     }
-    if (!a) throw Error("SurfaceLoad polygon is degenerate.");
+    if (!a) throw Error(messages::kSurfaceLoadDegenerate);
     SurfaceLoadPlane plane{origin, *normal, *a, normal->cross(*a).normalized(), {}};
     std::vector<Vec3> points;
     points.reserve(m);

@@ -45,10 +45,6 @@ std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options);
 PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
                                            const SelfWeight& weight, double factor);
 
-// An Element target matches the element's id; a Surface target the element's
-// `source_surface_id`, so an element written by hand is never matched by one.
-bool plate_pressure_applies(const document::PlatePressure& pressure, const document::PlateElement& element);
-
 // One load case's plate pressures by target (element id, surface id), made
 // once per case so that finding an element's pressures costs the same
 // however many records the case has: a pass over every record per element
@@ -60,9 +56,11 @@ public:
     PlatePressureIndex() = default;
     explicit PlatePressureIndex(std::span<const document::PlatePressure> pressures);
 
-    // Calls `visit` with every pressure that `plate_pressure_applies` to the
-    // element, in record order (the order their forces are summed in). A
-    // record whose target no element has is never visited.
+    // Calls `visit` with every pressure that applies to the element, in
+    // record order (the order their forces are summed in): an Element
+    // target whose id is the element's, a Surface target whose id is the
+    // element's `source_surface_id` (so an element written by hand is never
+    // loaded by one). A record whose target no element has is never visited.
     template <class Visit>
     void for_each_applying(const document::PlateElement& element, const Visit& visit) const {
         const std::span<const Record> on_element = find(elements_, element.id);

@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/surface_work.hpp"
@@ -154,10 +155,7 @@ void check_grid_follows_lines(const SurfaceWork& w, const Polygon2& corners) {
         const Point2 b = bilinear_parameters(corners, w.frame.project(line.segment.b));
         if (std::abs(a.x - b.x) * side_s <= kPlateEdgeTolerance || std::abs(a.y - b.y) * side_t <= kPlateEdgeTolerance)
             continue;
-        throw Error(logging::format(
-            "PlateSurface {} Structured meshing cannot follow {}, which runs inside it across its grid lines; mesh "
-            "the surface with method Unstructured.",
-            w.surface->id, line.origin));
+        throw Error(messages::kStructuredCannotFollow, w.surface->id, line.origin);
     }
 }
 
@@ -331,10 +329,7 @@ void check_element(const SurfaceWork& w, const MeshElement& m, const std::vector
     if (ok) return;
     std::string corners;
     for (int c = 0; c < m.count; ++c) corners += (c > 0 ? ", " : "") + std::to_string(point_nodes[m.points[c]]);
-    throw Error(logging::format(
-        "PlateSurface {} meshing made an element that is degenerate or turned over (nodes {}); mesh the surface with "
-        "another target size or element shape.",
-        w.surface->id, corners));
+    throw Error(messages::kElementTurnedOver, w.surface->id, corners);
 }
 
 // Whether the polygon runs straight on through its point k: a node there is
@@ -445,7 +440,7 @@ public:
         const auto it = keys_.find(key);
         if (it != keys_.end()) return it->second;
         const std::optional<std::uint32_t> id = fresh_ids_.next();
-        if (!id) throw Error(logging::format("PlateSurface {} meshing ran out of node ids.", surface_id));
+        if (!id) throw Error(messages::kOutOfNodeIds, surface_id);
         created_positions_.emplace(*id, position);
         document::Node node;
         node.id = *id;
@@ -554,6 +549,137 @@ bool join_as_drawn(const document::Member& m, const Segment& axis, const Segment
     return any;
 }
 
+// The lines that may stand in a surface: members but bars (never cut, they
+// would hold a node inside by nothing), each along its line as drawn where
+// it joins the surfaces so (told in the report), the edges of the surfaces,
+// the sides of the user's elements.
+std::vector<LineSource> line_sources(const document::Model& model, const std::vector<document::Node>& nodes,
+                                     const std::vector<document::PlateElement>& elements,
+                                     const std::unordered_map<std::uint32_t, Vec3>& positions,
+                                     const std::vector<SurfaceWork>& surfaces, MeshReport& report) {
+    std::vector<LineSource> sources;
+    const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface,
+                                std::optional<std::uint32_t> member) {
+        LineSource source{{a, b}, {}, std::move(origin), surface, member};
+        source.box.extend(a);
+        source.box.extend(b);
+        sources.push_back(std::move(source));
+    };
+    elements::NodeMap by_id;
+    for (const document::Node& n : nodes) by_id[n.id] = &n;
+    for (const document::Member& m : model.members) {
+        if (!document::member_kind(m).mesh_line || !by_id.contains(m.start_node_id) || !by_id.contains(m.end_node_id))
+            continue;
+        const Segment axis{elements::member_start_position(m, by_id), elements::member_end_position(m, by_id)};
+        const Segment drawn{positions.at(m.start_node_id), positions.at(m.end_node_id)};
+        const bool as_drawn = join_as_drawn(m, axis, drawn, surfaces, report.members_as_drawn);
+        const Segment& line = as_drawn ? drawn : axis;
+        add_source(line.a, line.b, logging::format("member {}", m.id), LineSource::kNoSurface, m.id);
+    }
+    for (std::size_t i = 0; i < surfaces.size(); ++i)
+        for (const Segment& e : surfaces[i].edges)
+            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i,
+                       std::nullopt);
+    for (const document::PlateElement& e : elements)
+        for (std::size_t k = 0; k < e.node_ids.size(); ++k) {
+            const auto a = positions.find(e.node_ids[k]), b = positions.find(e.node_ids[(k + 1) % e.node_ids.size()]);
+            if (a != positions.end() && b != positions.end())
+                add_source(a->second, b->second, logging::format("a side of plate element {}", e.id),
+                           LineSource::kNoSurface, std::nullopt);
+        }
+    return sources;
+}
+
+// Meshes the surfaces in order, each with what stands in it, then again
+// those that a neighbour's points on a shared edge or line have made stale;
+// returns the points they share.
+SharedPoints mesh_surfaces(std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& placed,
+                           const NodesByPlace& standing, const std::vector<LineSource>& sources,
+                           MeshReport& report) {
+    SharedPoints shared;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        gather_features(i, surfaces, placed, standing, sources, shared, report.members_through_plane);
+        mesh_surface(surfaces[i], shared);
+        surfaces[i].dirty = false;
+        share_edge_points(i, surfaces, shared);
+    }
+    for (int round = 1; round < kMaxMatchingRounds; ++round) {
+        bool meshed = false;
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            if (!surfaces[i].dirty) continue;
+            surfaces[i].dirty = false;
+            mesh_surface(surfaces[i], shared);
+            share_edge_points(i, surfaces, shared);
+            meshed = true;
+        }
+        if (!meshed) break;
+    }
+    for (SurfaceWork& w : surfaces) split_at_hanging_points(w, shared);
+    return shared;
+}
+
+// The node of each point of a surface's mesh and its position; points no
+// element uses (added inside an opening that lies outside the outline, or a
+// line's end left aside) make no node.
+struct PointNodes {
+    std::vector<std::uint32_t> ids;
+    std::vector<Vec3> positions;
+};
+
+PointNodes point_nodes_of(const SurfaceWork& w, MeshPointNodes& numbering, const SharedPoints& shared,
+                          const std::unordered_map<std::uint32_t, Vec3>& positions) {
+    std::vector<char> used(w.mesh.points.size(), 0);
+    for (const MeshElement& m : w.mesh.elements)
+        for (int c = 0; c < m.count; ++c) used[m.points[c]] = 1;
+    PointNodes out{std::vector<std::uint32_t>(w.mesh.points.size()), std::vector<Vec3>(w.mesh.points.size())};
+    const std::uint32_t surface_id = w.surface->id;
+    for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
+        if (i % kPointsPerCheck == 0) cancellation_point();
+        if (!used[i]) continue;
+        const PointRef& r = w.refs[i];
+        if (r.kind == PointRef::Kind::Node) out.ids[i] = static_cast<std::uint32_t>(r.value);
+        else if (r.kind == PointRef::Kind::Shared)
+            out.ids[i] = numbering.shared_point(r.value, shared.positions()[r.value], surface_id);
+        else out.ids[i] = numbering.free_point(w.frame.place(w.mesh.points[i]), surface_id);
+        const auto known = positions.find(out.ids[i]);
+        out.positions[i] = known != positions.end() ? known->second : numbering.position(out.ids[i]);
+    }
+    return out;
+}
+
+// The local x direction of a surface's elements: the surface's own, unless
+// it lies along the normal and so has no part in the plane to give (told in
+// the report); else the default of the plane.
+document::PlateDirection surface_local_x(const SurfaceWork& w, MeshReport& report) {
+    const PlateSurface& surface = *w.surface;
+    if (const std::optional<document::PlateDirection>& local_x = surface.local_x_direction) {
+        const Vec3 d((*local_x)[0], (*local_x)[1], (*local_x)[2]);
+        if ((d - d.dot(w.frame.normal) * w.frame.normal).norm() > kMinLocalAxisProjection) return *local_x;
+        report.local_x_along_normal.push_back(surface.id);
+    }
+    return default_local_x_direction(w.frame.normal);
+}
+
+// A plate element of mesh element `m` of a surface, with the surface's
+// properties.
+document::PlateElement surface_element(const PlateSurface& surface, const MeshElement& m,
+                                       const std::vector<std::uint32_t>& point_nodes, std::uint32_t id,
+                                       const document::PlateDirection& local_x) {
+    document::PlateElement e;
+    e.id = id;
+    e.source_surface_id = surface.id;
+    for (int c = 0; c < m.count; ++c) e.node_ids.push_back(point_nodes[m.points[c]]);
+    e.material = surface.material;
+    e.thickness = surface.thickness;
+    e.behavior = surface.behavior;
+    e.theory = surface.theory;
+    e.plane_state = surface.plane_state;
+    e.local_x_direction = local_x;
+    e.offset = surface.offset;
+    e.stiffness_modifiers = surface.stiffness_modifiers;
+    return e;
+}
+
 }  // namespace
 
 MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded) {
@@ -592,68 +718,12 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     join_nodes_within_thickness(surfaces, nodes, positions, structural, report);
 
     // The nodes of the structure by X and by place, and the lines that may
-    // stand in a surface: members but bars (never cut, they would hold a
-    // node inside by nothing), the edges of the surfaces, the sides of the
-    // user's elements.
+    // stand in a surface.
     const std::vector<PlacedNode> placed = placed_nodes(nodes, structural);
     NodesByPlace standing;
     for (const auto& [id, p] : placed) standing.add(id, p);
-    std::vector<LineSource> sources;
-    const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface,
-                                std::optional<std::uint32_t> member) {
-        LineSource source{{a, b}, {}, std::move(origin), surface, member};
-        source.box.extend(a);
-        source.box.extend(b);
-        sources.push_back(std::move(source));
-    };
-    {
-        elements::NodeMap by_id;
-        for (const document::Node& n : nodes) by_id[n.id] = &n;
-        for (const document::Member& m : model.members) {
-            if (!document::member_kind(m).mesh_line || !by_id.contains(m.start_node_id) ||
-                !by_id.contains(m.end_node_id))
-                continue;
-            const Segment axis{elements::member_start_position(m, by_id), elements::member_end_position(m, by_id)};
-            const Segment drawn{positions.at(m.start_node_id), positions.at(m.end_node_id)};
-            const bool as_drawn = join_as_drawn(m, axis, drawn, surfaces, report.members_as_drawn);
-            const Segment& line = as_drawn ? drawn : axis;
-            add_source(line.a, line.b, logging::format("member {}", m.id), LineSource::kNoSurface, m.id);
-        }
-    }
-    for (std::size_t i = 0; i < surfaces.size(); ++i)
-        for (const Segment& e : surfaces[i].edges)
-            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i,
-                       std::nullopt);
-    for (const document::PlateElement& e : elements)
-        for (std::size_t k = 0; k < e.node_ids.size(); ++k) {
-            const auto a = positions.find(e.node_ids[k]), b = positions.find(e.node_ids[(k + 1) % e.node_ids.size()]);
-            if (a != positions.end() && b != positions.end())
-                add_source(a->second, b->second, logging::format("a side of plate element {}", e.id),
-                           LineSource::kNoSurface, std::nullopt);
-        }
-
-    // Surfaces in order, each checked, framed and meshed with what stands in
-    // it, then again those that a neighbour's points on a shared edge or
-    // line have made stale.
-    SharedPoints shared;
-    for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        gather_features(i, surfaces, placed, standing, sources, shared, report.members_through_plane);
-        mesh_surface(surfaces[i], shared);
-        surfaces[i].dirty = false;
-        share_edge_points(i, surfaces, shared);
-    }
-    for (int round = 1; round < kMaxMatchingRounds; ++round) {
-        bool meshed = false;
-        for (std::size_t i = 0; i < surfaces.size(); ++i) {
-            if (!surfaces[i].dirty) continue;
-            surfaces[i].dirty = false;
-            mesh_surface(surfaces[i], shared);
-            share_edge_points(i, surfaces, shared);
-            meshed = true;
-        }
-        if (!meshed) break;
-    }
-    for (SurfaceWork& w : surfaces) split_at_hanging_points(w, shared);
+    const std::vector<LineSource> sources = line_sources(model, nodes, elements, positions, surfaces, report);
+    const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, report);
 
     // Nodes and elements, surface by surface in mesh order.
     MeshPointNodes numbering(nodes, structural, shared.positions().size());
@@ -668,52 +738,13 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     for (std::size_t s = 0; s < surfaces.size(); ++s) {
         cancellation_point();
         SurfaceWork& w = surfaces[s];
-        const PlateSurface& surface = *w.surface;
-        // Points no element uses (added inside an opening that lies outside
-        // the outline, or a line's end left aside) make no node.
-        std::vector<char> used(w.mesh.points.size(), 0);
-        for (const MeshElement& m : w.mesh.elements)
-            for (int c = 0; c < m.count; ++c) used[m.points[c]] = 1;
-        std::vector<std::uint32_t> point_nodes(w.mesh.points.size());
-        std::vector<Vec3> point_positions(w.mesh.points.size());
-        for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
-            if (i % kPointsPerCheck == 0) cancellation_point();
-            if (!used[i]) continue;
-            const PointRef& r = w.refs[i];
-            if (r.kind == PointRef::Kind::Node) point_nodes[i] = static_cast<std::uint32_t>(r.value);
-            else if (r.kind == PointRef::Kind::Shared)
-                point_nodes[i] = numbering.shared_point(r.value, shared.positions()[r.value], surface.id);
-            else point_nodes[i] = numbering.free_point(w.frame.place(w.mesh.points[i]), surface.id);
-            const auto known = positions.find(point_nodes[i]);
-            point_positions[i] = known != positions.end() ? known->second : numbering.position(point_nodes[i]);
-        }
-        find_unsupported_edge_nodes(w, point_nodes, supported, report.unsupported_edges);
-        // A direction along the normal has no part in the plane to give.
-        std::optional<document::PlateDirection> local_x = surface.local_x_direction;
-        if (local_x) {
-            const Vec3 d((*local_x)[0], (*local_x)[1], (*local_x)[2]);
-            if (!((d - d.dot(w.frame.normal) * w.frame.normal).norm() > kMinLocalAxisProjection)) {
-                local_x.reset();
-                report.local_x_along_normal.push_back(surface.id);
-            }
-        }
-        if (!local_x) local_x = default_local_x_direction(w.frame.normal);
+        const PointNodes points = point_nodes_of(w, numbering, shared, positions);
+        find_unsupported_edge_nodes(w, points.ids, supported, report.unsupported_edges);
+        const document::PlateDirection local_x = surface_local_x(w, report);
         for (const MeshElement& m : w.mesh.elements) {
-            if (next_element_id == 0)
-                throw Error(logging::format("PlateSurface {} meshing ran out of plate element ids.", surface.id));
-            check_element(w, m, point_nodes, point_positions);
-            document::PlateElement e;
-            e.id = next_element_id++;
-            e.source_surface_id = surface.id;
-            for (int c = 0; c < m.count; ++c) e.node_ids.push_back(point_nodes[m.points[c]]);
-            e.material = surface.material;
-            e.thickness = surface.thickness;
-            e.behavior = surface.behavior;
-            e.theory = surface.theory;
-            e.plane_state = surface.plane_state;
-            e.local_x_direction = local_x;
-            e.offset = surface.offset;
-            e.stiffness_modifiers = surface.stiffness_modifiers;
+            if (next_element_id == 0) throw Error(messages::kOutOfElementIds, w.surface->id);
+            check_element(w, m, points.ids, points.positions);
+            document::PlateElement e = surface_element(*w.surface, m, points.ids, next_element_id++, local_x);
             generated_ids[s].push_back(e.id);
             elements.push_back(std::move(e));
         }

@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plates/messages.hpp"
 #include "plates/plate_family.hpp"
 #include "plates/plate_loads.hpp"
 
@@ -130,8 +131,7 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
     for (const FactoredLoadCase& c : load_cases) {
         if (c.load_case->plate_pressures.empty()) continue;
         if (c.pressures == nullptr)
-            throw InternalError(logging::format("load case {} enters without the index of its plate pressures",
-                                                c.load_case->id));
+            throw InternalError(messages::kPressuresWithoutIndex, c.load_case->id);
         c.pressures->for_each_applying(element, [&](const document::PlatePressure& pressure) {
             f += plate_pressure_nodal_forces(corners, pressure, c.factor);
         });
@@ -243,8 +243,7 @@ PlateVector plate_element_displacements(const document::PlateElement& element,
     for (int a = 0; a < count; ++a) {
         const std::uint64_t base = static_cast<std::size_t>(a) < node_bases.size() ? node_bases[a] : u.size();
         if (base + kPlateNodeDofs > u.size())
-            throw InternalError(logging::format("Plate {} node {} has no place in the displacement vector",
-                                                element.id, element.node_ids[a]));
+            throw InternalError(messages::kNodeWithoutPlace, element.id, element.node_ids[a]);
         for (int k = 0; k < kPlateNodeDofs; ++k) out(kPlateNodeDofs * a + k) = u[base + k];
     }
     return out;
@@ -259,8 +258,7 @@ PlateVector plate_element_displacements(const document::PlateElement& element,
     out.head(nodes.size()) = nodes;
     for (std::size_t i = 0; i < turn_dofs.size(); ++i) {
         if (turn_dofs[i] >= u.size())
-            throw InternalError(logging::format("Plate {} has an own turn without a place in the displacement vector",
-                                                element.id));
+            throw InternalError(messages::kTurnWithoutPlace, element.id);
         out(nodes.size() + static_cast<Eigen::Index>(i)) = u[turn_dofs[i]];
     }
     return out;

@@ -6,6 +6,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 
 namespace zelk::plates {
@@ -93,17 +94,14 @@ Point2 bilinear_parameters(const Polygon2& c, Point2 p) {
 PlanarMesh structured_plate_mesh(const Polygon2& boundary, std::uint32_t u, std::uint32_t v,
                                  std::uint32_t surface_id, const Polygon2& features) {
     if (boundary.size() != 4) {
-        throw Error(logging::format("PlateSurface {} Structured meshing requires exactly 4 boundary nodes (got {}).",
-                                    surface_id, boundary.size()));
+        throw Error(messages::kStructuredFourNodes, surface_id, boundary.size());
     }
     // The grid of a concave or crossed quadrilateral folds over: it would
     // cover some of the plate twice.
     for (std::size_t corner = 0; corner < 4; ++corner) {
         if (!is_sound_left_turn(boundary[(corner + 3) % 4], boundary[corner], boundary[(corner + 1) % 4],
                                 kMinStructuredCornerSine)) {
-            throw Error(logging::format(
-                "PlateSurface {} Structured meshing needs a convex quadrilateral; its corner {} is not convex.",
-                surface_id, corner + 1));
+            throw Error(messages::kStructuredConvex, surface_id, corner + 1);
         }
     }
     // 64-bit sizes: u and v may each be close to 2^32.
@@ -111,9 +109,7 @@ PlanarMesh structured_plate_mesh(const Polygon2& boundary, std::uint32_t u, std:
     const std::uint64_t even_v = std::max<std::uint32_t>(v, 1);
     const auto refuse_above_cap = [&](std::uint64_t nu, std::uint64_t nv) {
         if (nu * nv <= kMaxSurfaceElements) return;
-        throw Error(logging::format(
-            "PlateSurface {} Structured meshing asks for {} x {} = {} elements, more than the limit of {} per surface.",
-            surface_id, nu, nv, nu * nv, kMaxSurfaceElements));
+        throw Error(messages::kStructuredTooLarge, surface_id, nu, nv, nu * nv, kMaxSurfaceElements);
     };
     refuse_above_cap(even_u, even_v);
 

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/polygon.hpp"
 
@@ -65,16 +66,16 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
     for (const std::uint32_t id : s.boundary_node_ids) {
         const auto it = positions.find(id);
         if (it == positions.end())
-            throw Error(logging::format("PlateSurface {} references missing boundary node id {}.", s.id, id));
+            throw Error(messages::kMissingBoundaryNode, s.id, id);
         boundary.push_back(it->second);
     }
     for (const auto& opening : s.openings)
         for (const std::uint32_t id : opening.boundary_node_ids)
             if (!positions.contains(id))
-                throw Error(logging::format("PlateSurface {} opening {} references missing node id {}.", s.id,
-                                            opening.id, id));
+                throw Error(messages::kMissingOpeningNode, s.id,
+                                            opening.id, id);
     if (boundary.size() < 3)
-        throw Error(logging::format("PlateSurface {} needs at least three boundary nodes.", s.id));
+        throw Error(messages::kTooFewBoundaryNodes, s.id);
 
     // The outline's points as meshed (from its lowest point, unless it is a
     // structured grid's), all present by now.
@@ -95,15 +96,15 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
     for (std::size_t k = 1; k + 1 < outline.size() && !(area.norm() > kFrameTolerance); ++k)
         area = (outline[k] - origin).cross(outline[k + 1] - origin);
     if (!(area.norm() > kFrameTolerance) || !ex)
-        throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
+        throw Error(messages::kSurfaceDegenerate, s.id);
     const Vec3 normal = area / area.norm();
     for (std::size_t k = 1; k < outline.size(); ++k)
         if (!(std::abs(normal.dot(outline[k] - origin)) <= kPlateEdgeTolerance))
-            throw Error(logging::format("PlateSurface {} polygon must be planar.", s.id));
+            throw Error(messages::kSurfaceNotPlanar, s.id);
     // The first edge turned into the plane.
     Vec3 in_plane = *ex - ex->dot(normal) * normal;
     if (!(in_plane.norm() > kFrameTolerance))
-        throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
+        throw Error(messages::kSurfaceDegenerate, s.id);
     in_plane /= in_plane.norm();
     Vec3 ey = normal.cross(in_plane);
     ey /= ey.norm();
@@ -116,9 +117,9 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
 
     if (w.structured) {
         if (!s.mesh->divisions)
-            throw Error(logging::format("PlateSurface {} uses Structured meshing but has no mesh.divisions.", s.id));
+            throw Error(messages::kStructuredWithoutDivisions, s.id);
         if (!s.openings.empty())
-            throw Error(logging::format("PlateSurface {} Structured meshing does not support openings.", s.id));
+            throw Error(messages::kStructuredWithOpenings, s.id);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -75,7 +76,7 @@ void sort_cuts(std::vector<Cut>& cuts) {
 // only for nodes that validation has found.
 Vec3 node_position(std::uint32_t id, const elements::NodeMap& nodes) {
     const document::Node* n = elements::find_record(nodes, id);
-    if (n == nullptr) throw InternalError(detail::format_message("Member splitting found no node {}", id));
+    if (n == nullptr) throw InternalError(messages::kSplitNodeMissing, id);
     return {n->X, n->Y, n->Z};
 }
 
@@ -307,8 +308,7 @@ private:
     const Member& parent_of(const PointAction& load, std::string_view kind) const {
         const Member* member = elements::find_record(members_, load.member);
         if (member == nullptr)
-            throw InternalError(
-                detail::format_message("{} {} references missing member {}", kind, load.id, load.member));
+            throw InternalError(messages::kSplitMemberMissing, kind, load.id, load.member);
         return *member;
     }
 
@@ -345,8 +345,7 @@ private:
 
     template <class PointAction>
     [[noreturn]] void no_split_node(const PointAction& load, std::string_view kind) const {
-        throw InternalError(detail::format_message("No split node available for {} {} on member {} at position {}",
-                                                   kind, load.id, load.member, detail::Real{load.position}));
+        throw InternalError(messages::kNoSplitNode, kind, load.id, load.member, load.position);
     }
 
     void convert_force(LoadCase& lc, const document::MemberPointLoad& load) {
@@ -433,7 +432,7 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
     elements::FreshIds fresh_member_ids(model.members);
     const auto fresh = [](elements::FreshIds& ids, const Member& member, const char* what) {
         const std::optional<std::uint32_t> id = ids.next();
-        if (!id) throw Error(logging::format("Member {} cannot be split: every {} id is taken.", member.id, what));
+        if (!id) throw Error(messages::kSplitIdsTaken, member.id, what);
         return *id;
     };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -19,8 +20,6 @@ using document::MemberResult;
 using document::NodeForces;
 using document::SectionForce;
 
-constexpr char kMergeAfterFilter[] = "split-member merge ran after result_filter strip";
-constexpr char kBlockAfterFilter[] = "member-result block read after result_filter strip (internal ordering bug)";
 
 // The end forces of one piece as the section forces at that end: the forces
 // the member exerts on its end node, with the sign turned.
@@ -36,8 +35,8 @@ NodeForces combine(const NodeForces& a, const NodeForces& b, Pick pick) {
 // An envelope the pieces were recovered without stays absent.
 void fold_envelope(std::optional<NodeForces>& merged, const std::optional<NodeForces>& piece, bool maximum) {
     if (!merged && !piece) return;
-    if (!merged) throw InternalError(kMergeAfterFilter);
-    if (!piece) throw InternalError(kBlockAfterFilter);
+    if (!merged) throw InternalError(messages::kMergeAfterFilter);
+    if (!piece) throw InternalError(messages::kBlockReadAfterFilter);
     merged = maximum ? combine(*merged, *piece, [](double x, double y) { return std::fmax(x, y); })
                      : combine(*merged, *piece, [](double x, double y) { return std::fmin(x, y); });
 }
@@ -113,8 +112,7 @@ std::optional<std::vector<MemberResult>> take_piece_records(document::Results& s
     for (const SplitPiece& piece : pieces) {
         auto node = member_results.extract(piece.member_id);
         if (node.empty())
-            throw InternalError(detail::format_message(
-                "Missing split member result {} while merging original member {}", piece.member_id, parent));
+            throw InternalError(messages::kSplitResultMissing, piece.member_id, parent);
         records.push_back(std::move(node.mapped()));
     }
     return records;
@@ -144,7 +142,7 @@ std::optional<MemberDisplacementSample> largest_deflection(const std::vector<Mem
 }
 
 const NodeForces& required_block(const std::optional<NodeForces>& block) {
-    if (!block) throw InternalError(kBlockAfterFilter);
+    if (!block) throw InternalError(messages::kBlockReadAfterFilter);
     return *block;
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
 #include "plates/plate_loads.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -95,11 +96,11 @@ PlaneFrame polygon_frame(const SurfaceLoad& load) {
             break;
         }
     }
-    if (!normal) throw Error(detail::format_message("SurfaceLoad {} polygon is degenerate.", load.id));
-    if (!u) throw Error(detail::format_message("SurfaceLoad {} polygon has no valid edge.", load.id));
+    if (!normal) throw Error(messages::kSurfaceLoadDegenerate, load.id);
+    if (!u) throw Error(messages::kSurfaceLoadNoEdge, load.id);
     for (const auto& v : poly)
         if (!(std::abs((vec(v) - origin).dot(*normal)) <= kPlaneTolerance))
-            throw Error(detail::format_message("SurfaceLoad {} polygon must be planar.", load.id));
+            throw Error(messages::kSurfaceLoadNotPlanar, load.id);
     Vec3 w = normal->cross(*u);
     w /= w.norm();
     return {origin, *normal, *u, w};
@@ -120,7 +121,7 @@ void require_convex(const SurfaceLoad& load, const std::vector<Pt>& poly) {
         else if (s != sign) ok = false;
     }
     if (!ok || sign == 0)
-        throw Error(detail::format_message("SurfaceLoad {} currently supports only convex planar polygons.", load.id));
+        throw Error(messages::kSurfaceLoadNotConvex, load.id);
 }
 
 double doubled_signed_area(const std::vector<Pt>& poly) {
@@ -177,7 +178,7 @@ double area_below(const std::vector<Pt>& poly, Across across, double c) {
 // The member loads of one surface load, or why it has none.
 struct MemberLoads {
     std::vector<DistributedLoad> loads;
-    std::string failure;
+    std::optional<Error> failure;
     // Whether some of the polygon lies over plate elements, and the share of
     // its area that does not.
     bool over_plates = false;
@@ -193,74 +194,72 @@ struct SurfaceOutline {
     std::vector<Vec3> corners;
 };
 
-// `plates`: the corners of the plate elements that carry the load (empty
-// when none does). The members then take only the part of the polygon that
-// lies over none of them. `outlines`: the plate surfaces in the load's
-// plane, for the record of those whose outline it overlaps.
-MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
-                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
-                            const std::vector<SurfaceOutline>& outlines) {
-    if (load.polygon.size() < 3)
-        throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
-    const PlaneFrame frame = polygon_frame(load);
-    std::vector<Pt> poly;
-    poly.reserve(load.polygon.size());
-    for (const auto& v : load.polygon) poly.push_back(frame.project(vec(v)));
-    require_convex(load, poly);
-    const double orientation = doubled_signed_area(poly) >= 0.0 ? 1.0 : -1.0;
-
-    // The pieces of the polygon under the plates in its plane.
+// A surface load's polygon in its own plane: the frame, the corners in
+// plane coordinates (and as an outline turning anticlockwise), the sense
+// they turn in and the area.
+struct LoadPolygon {
+    PlaneFrame frame;
+    std::vector<Pt> corners;
     plates::Polygon2 outline;
-    for (const Pt& p : poly) outline.push_back({p.s, p.t});
-    if (orientation < 0.0) std::reverse(outline.begin(), outline.end());
-    std::vector<std::vector<Pt>> plate_pieces;
-    double plate_area = 0.0;
+    double orientation = 1.0;
+    double area = 0.0;
+};
+
+LoadPolygon load_polygon(const SurfaceLoad& load) {
+    if (load.polygon.size() < 3) throw Error(messages::kSurfaceLoadTooFewVertices, load.id);
+    LoadPolygon p{polygon_frame(load), {}, {}, 1.0, 0.0};
+    p.corners.reserve(load.polygon.size());
+    for (const auto& v : load.polygon) p.corners.push_back(p.frame.project(vec(v)));
+    require_convex(load, p.corners);
+    p.orientation = doubled_signed_area(p.corners) >= 0.0 ? 1.0 : -1.0;
+    for (const Pt& c : p.corners) p.outline.push_back({c.s, c.t});
+    if (p.orientation < 0.0) std::reverse(p.outline.begin(), p.outline.end());
+    p.area = area(p.corners);
+    return p;
+}
+
+// The part of a convex polygon in 3D (projected into the load's plane) that
+// the load's polygon covers, in plane coordinates.
+std::vector<Pt> covered_part(const LoadPolygon& load, const std::vector<Vec3>& corners) {
+    plates::Polygon2 subject;
+    for (const Vec3& c : corners) {
+        const Pt p = load.frame.project(c);
+        subject.push_back({p.s, p.t});
+    }
+    std::vector<Pt> part;
+    for (const plates::Point2& p : plates::clip_to_convex(std::move(subject), load.outline)) part.push_back({p.x, p.y});
+    return part;
+}
+
+// The pieces of the polygon under the plate elements in its plane, and
+// their area.
+struct PlateCover {
+    std::vector<std::vector<Pt>> pieces;
+    double area = 0.0;
+};
+
+PlateCover plate_cover(const LoadPolygon& load, const std::vector<std::vector<Vec3>>& plates) {
+    PlateCover cover;
     for (const std::vector<Vec3>& corners : plates) {
-        plates::Polygon2 element;
-        for (const Vec3& c : corners) {
-            const Pt p = frame.project(c);
-            element.push_back({p.s, p.t});
-        }
-        const plates::Polygon2 clipped = plates::clip_to_convex(std::move(element), outline);
-        if (clipped.size() < 3) continue;
-        std::vector<Pt> piece;
-        for (const plates::Point2& p : clipped) piece.push_back({p.x, p.y});
+        std::vector<Pt> piece = covered_part(load, corners);
+        if (piece.size() < 3) continue;
         const double piece_area = area(piece);
         if (!(piece_area > 0.0)) continue;
-        plate_area += piece_area;
-        plate_pieces.push_back(std::move(piece));
+        cover.area += piece_area;
+        cover.pieces.push_back(std::move(piece));
     }
-    const double total_area = area(poly);
-    const double uncovered = std::max(0.0, total_area - plate_area);
-    MemberLoads out;
-    out.over_plates = !plate_pieces.empty();
-    out.uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
-    out.uncovered_area = uncovered;
-    // Plate surfaces the polygon overlaps, openings included: the part of it
-    // over no plate element lies in an opening or beyond their outlines.
-    for (const SurfaceOutline& s : outlines) {
-        std::vector<Pt> corners;
-        plates::Polygon2 subject;
-        for (const Vec3& c : s.corners) {
-            const Pt p = frame.project(c);
-            subject.push_back({p.s, p.t});
-        }
-        const plates::Polygon2 overlap = plates::clip_to_convex(std::move(subject), outline);
-        for (const plates::Point2& p : overlap) corners.push_back({p.x, p.y});
-        if (corners.size() >= 3 && area(corners) > kPlateCoveredShare * total_area) out.surfaces.push_back(s.id);
-    }
-    const auto failed = [&](std::string message) {
-        out.failure = std::move(message);
-        return out;
-    };
-    if (out.over_plates && uncovered <= kPlateCoveredShare * total_area) return out;
+    return cover;
+}
 
+// The members in the polygon's plane whose projection it covers in part.
+std::vector<Overlap> member_overlaps(const LoadPolygon& load, const std::vector<Member>& members,
+                                     const elements::NodeMap& nodes) {
+    const PlaneFrame& frame = load.frame;
     std::vector<Overlap> overlaps;
     for (const Member& member : members) {
         for (const std::uint32_t node : {member.start_node_id, member.end_node_id})
             if (!nodes.contains(node))
-                throw Error(detail::format_message("Node {} not found for member {}", node,
-                                                   document::drawn_member_id(member)));
+                throw Error(messages::kSurfaceLoadNodeMissing, node, document::drawn_member_id(member));
         const Vec3 p = elements::member_start_position(member, nodes);
         const Vec3 q = elements::member_end_position(member, nodes);
         if (!(frame.distance(p) <= kPlaneTolerance && frame.distance(q) <= kPlaneTolerance)) continue;
@@ -268,66 +267,60 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const Pt p1 = frame.project(q);
         const double length = std::sqrt(dot(p1 - p0, p1 - p0));
         if (length <= kMinProjectedLength)
-            throw Error(
-                detail::format_message("Member {} has zero projected length.", document::drawn_member_id(member)));
-        const auto range = clip(poly, orientation, p0, p1);
+            throw Error(messages::kSurfaceLoadZeroLengthMember, document::drawn_member_id(member));
+        const auto range = clip(load.corners, load.orientation, p0, p1);
         if (!range) continue;
         const auto [lambda0, lambda1] = *range;
         overlaps.push_back({&member, lambda0, lambda1, length, (1.0 / length) * (p1 - p0),
                             p0 + (0.5 * (lambda0 + lambda1)) * (p1 - p0)});
     }
-    if (overlaps.empty()) return failed(detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id));
+    return overlaps;
+}
 
-    // The axis along which the load spans: given, or the direction with the
-    // most covered member length.
-    Pt axis;
+// The axis along which the load spans: given, or the direction with the
+// most covered member length (none where no member covers any).
+std::optional<Pt> distribution_axis(const SurfaceLoad& load, const PlaneFrame& frame,
+                                    const std::vector<Overlap>& overlaps) {
     if (load.distribution_direction) {
         const Vec3 d(load.distribution_direction->at(0), load.distribution_direction->at(1),
                      load.distribution_direction->at(2));
         const Pt in_plane{d.dot(frame.u), d.dot(frame.w)};
         const double norm = std::sqrt(dot(in_plane, in_plane));
-        if (!(norm > 1e-12))
-            throw Error(detail::format_message("SurfaceLoad {} has an invalid distribution_direction.", load.id));
-        axis = (1.0 / norm) * in_plane;
-    } else {
-        const Overlap* best = nullptr;
-        double best_sum = 0.0;
-        for (const Overlap& i : overlaps) {
-            double sum = 0.0;
-            for (const Overlap& j : overlaps)
-                if (std::abs(dot(j.direction, i.direction)) >= kParallel) sum += j.lambda1 - j.lambda0;
-            if (sum > best_sum + 1e-12) {
-                best = &i;
-                best_sum = sum;
-            }
-        }
-        if (best == nullptr)
-            return failed(detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id));
-        axis = best->direction;
+        if (!(norm > 1e-12)) throw Error(messages::kSurfaceLoadInvalidDirection, load.id);
+        return (1.0 / norm) * in_plane;
     }
+    const Overlap* best = nullptr;
+    double best_sum = 0.0;
+    for (const Overlap& i : overlaps) {
+        double sum = 0.0;
+        for (const Overlap& j : overlaps)
+            if (std::abs(dot(j.direction, i.direction)) >= kParallel) sum += j.lambda1 - j.lambda0;
+        if (sum > best_sum + 1e-12) {
+            best = &i;
+            best_sum = sum;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return best->direction;
+}
 
+// The member loads of the carriers (sorted across `axis`): carriers on one
+// line share its strip. Each line takes the load on its strip of the
+// polygon, from the midline with the line below (or the polygon's lowest
+// point) to the midline with the line above (or its highest), spread evenly
+// over the length its carriers cover. The strips tile the polygon, so the
+// carriers together take the pressure times the polygon's area, whatever its
+// shape; where plates carry part of it, each strip less what they carry.
+std::vector<DistributedLoad> strip_loads(const SurfaceLoad& load, const LoadPolygon& polygon, Pt axis,
+                                         const std::vector<Carrier>& carriers, const PlateCover* plates) {
     const auto across = [&](Pt p) { return cross(axis, p); };
-    std::vector<Carrier> carriers;
-    for (const Overlap& o : overlaps)
-        if (std::abs(dot(o.direction, axis)) >= kParallel) carriers.push_back({&o, across(o.midpoint)});
-    if (carriers.empty())
-        return failed(detail::format_message(
-            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id));
-    std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
-
+    const std::vector<Pt>& poly = polygon.corners;
     double c_min = across(poly.front());
     double c_max = c_min;
     for (const Pt& p : poly) {
         c_min = std::min(c_min, across(p));
         c_max = std::max(c_max, across(p));
     }
-
-    // Carriers on one line share its strip. Each line takes the load on its
-    // strip of the polygon, from the midline with the line below (or the
-    // polygon's lowest point) to the midline with the line above (or its
-    // highest), spread evenly over the length its carriers cover. The strips
-    // tile the polygon, so the carriers together take the pressure times the
-    // polygon's area, whatever its shape.
     struct Line {
         double c;
         std::size_t first;
@@ -338,10 +331,9 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         if (lines.empty() || carriers[i].c - lines.back().c > kSameLine) lines.push_back({carriers[i].c, i, i});
         lines.back().end = i + 1;
     }
-    // Each line's strip, less what the plates carry of it.
     const auto plates_below = [&](double c) {
         double sum = 0.0;
-        for (const std::vector<Pt>& piece : plate_pieces) sum += area_below(piece, across, c);
+        for (const std::vector<Pt>& piece : plates->pieces) sum += area_below(piece, across, c);
         return sum;
     };
     std::vector<DistributedLoad> result;
@@ -352,30 +344,71 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const double high = last ? c_max : 0.5 * (lines[l].c + lines[l + 1].c);
         if (high - low <= kMinStripWidth) continue;
         const double below_low = first ? 0.0 : area_below(poly, across, low);
-        const double below_high = last ? total_area : area_below(poly, across, high);
+        const double below_high = last ? polygon.area : area_below(poly, across, high);
         double covered = 0.0;
         for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
             const Overlap& o = *carriers[i].overlap;
             covered += o.length * (o.lambda1 - o.lambda0);
         }
         double strip = below_high - below_low;
-        if (out.over_plates) {
+        if (plates != nullptr) {
             strip -= plates_below(high) - plates_below(low);
             // A strip under the plates alone has nothing for its carriers.
-            if (strip <= kPlateCoveredShare * total_area) continue;
+            if (strip <= kPlateCoveredShare * polygon.area) continue;
         }
         const double intensity = load.magnitude * strip / covered;
         for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
             const Overlap& o = *carriers[i].overlap;
             if (document::member_kind(*o.member).catenary)
-                throw Error(detail::format_message("SurfaceLoad {} reaches cable member {}: {}", load.id,
-                                                   document::drawn_member_id(*o.member),
-                                                   detail::kCableLineLoadAdvice));
+                throw Error(messages::kSurfaceLoadOnCable, load.id, document::drawn_member_id(*o.member),
+                            detail::kCableLineLoadAdvice);
             result.push_back({load.id, o.member->id, intensity, load.direction, o.lambda0, o.lambda1, intensity});
         }
     }
-    if (result.empty())
-        return failed(detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id));
+    return result;
+}
+
+// `plates`: the corners of the plate elements that carry the load (empty
+// when none does). The members then take only the part of the polygon that
+// lies over none of them. `outlines`: the plate surfaces in the load's
+// plane, for the record of those whose outline it overlaps.
+MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
+                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
+                            const std::vector<SurfaceOutline>& outlines) {
+    const LoadPolygon polygon = load_polygon(load);
+    const PlateCover cover = plate_cover(polygon, plates);
+    const double total_area = polygon.area;
+    const double uncovered = std::max(0.0, total_area - cover.area);
+    MemberLoads out;
+    out.over_plates = !cover.pieces.empty();
+    out.uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
+    out.uncovered_area = uncovered;
+    // Plate surfaces the polygon overlaps, openings included: the part of it
+    // over no plate element lies in an opening or beyond their outlines.
+    for (const SurfaceOutline& s : outlines) {
+        const std::vector<Pt> overlap = covered_part(polygon, s.corners);
+        if (overlap.size() >= 3 && area(overlap) > kPlateCoveredShare * total_area) out.surfaces.push_back(s.id);
+    }
+    const auto failed = [&](Error refusal) {
+        out.failure = std::move(refusal);
+        return out;
+    };
+    if (out.over_plates && uncovered <= kPlateCoveredShare * total_area) return out;
+
+    const std::vector<Overlap> overlaps = member_overlaps(polygon, members, nodes);
+    if (overlaps.empty()) return failed(Error(messages::kSurfaceLoadNoMembers, load.id));
+    const std::optional<Pt> axis = distribution_axis(load, polygon.frame, overlaps);
+    if (!axis) return failed(Error(messages::kSurfaceLoadNoAxis, load.id));
+
+    std::vector<Carrier> carriers;
+    for (const Overlap& o : overlaps)
+        if (std::abs(dot(o.direction, *axis)) >= kParallel) carriers.push_back({&o, cross(*axis, o.midpoint)});
+    if (carriers.empty()) return failed(Error(messages::kSurfaceLoadNoParallelMembers, load.id));
+    std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
+
+    std::vector<DistributedLoad> result =
+        strip_loads(load, polygon, *axis, carriers, out.over_plates ? &cover : nullptr);
+    if (result.empty()) return failed(Error(messages::kSurfaceLoadNothingGenerated, load.id));
     out.loads = std::move(result);
     return out;
 }
@@ -413,11 +446,11 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
                 if (plates::corners_in_plane(*plane, o.corners)) outlines.push_back(std::move(o));
             }
             MemberLoads loads = member_loads_of(load, model.members, nodes, plates, outlines);
-            if (!loads.failure.empty()) {
+            if (loads.failure) {
                 // Over no plate a load that no member can take is an error;
                 // partly over plates the rest of it is reported with the
                 // results.
-                if (!loads.over_plates) throw Error(loads.failure);
+                if (!loads.over_plates) throw *loads.failure;
                 shortfalls.push_back({lc.id, load.id, loads.uncovered_share, 0.0, {}});
                 continue;
             }

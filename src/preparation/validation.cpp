@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -224,10 +225,11 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     return errors;
 }
 
-std::string validation_failure_text(const ValidationErrors& findings) {
-    std::string text = "Model validation failed with ";
-    append_u64(text, findings.size());
-    text += " error(s):";
+namespace {
+
+// The findings, each on a line of its own after " - ".
+std::string finding_lines(const ValidationErrors& findings) {
+    std::string text;
     for (const std::string& f : findings) {
         text += "\n - ";
         text += f;
@@ -235,9 +237,11 @@ std::string validation_failure_text(const ValidationErrors& findings) {
     return text;
 }
 
+}  // namespace
+
 void validate_model(const document::ZELK& document) {
     const ValidationErrors findings = validation_findings(document);
-    if (!findings.empty()) throw Error(validation_failure_text(findings));
+    if (!findings.empty()) throw Error(messages::kValidationFailed, findings.size(), finding_lines(findings));
 }
 
 }  // namespace zelk::preparation

@@ -26,12 +26,9 @@ using ValidationErrors = std::vector<std::string>;
 // analysed.
 ValidationErrors validation_findings(const document::ZELK& document);
 
-// "Model validation failed with {n} error(s):" followed, for every finding,
-// by a line feed, " - " and the finding; no line feed at the end.
-std::string validation_failure_text(const ValidationErrors& findings);
-
-// Accepts the document or throws zelk::Error with `validation_failure_text`
-// of all its findings.
+// Accepts the document or throws zelk::Error "Model validation failed with
+// {n} error(s):" followed, for every finding, by a line feed, " - " and the
+// finding (no line feed at the end).
 void validate_model(const document::ZELK& document);
 
 // How many of `rows` are linearly independent: each non-zero row scaled to

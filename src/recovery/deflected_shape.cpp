@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/parallel.hpp"
 #include "recovery/envelopes.hpp"
+#include "recovery/messages.hpp"
 
 namespace zelk::recovery {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 // Below this distance `member_transformation` finds no member axis.
 constexpr double kCoincidentEnds = 1e-12;
 
-constexpr const char* kStrippedBlock = "member-result block read after result_filter strip (internal ordering bug)";
 
 // The integrated shape at m + 1 stations, or none when a value is not finite.
 std::optional<std::vector<Vec3>> integrated_shape(const StationForcesAt& forces_at, double length,
@@ -119,7 +119,7 @@ std::vector<double> cumulative_integral(std::span<const double> f, double h) {
 
 std::vector<Vec3> hermite_deflected_shape(double length, const document::NodeDisplacement& s,
                                           const document::NodeDisplacement& e, unsigned n) {
-    if (n == 0) throw InternalError("hermite_deflected_shape: at least one segment is required");
+    if (n == 0) throw InternalError(messages::kNoDeflectedSegment, "hermite_deflected_shape");
     std::vector<Vec3> out;
     out.reserve(static_cast<std::size_t>(n) + 1);
     for (unsigned i = 0; i <= n; ++i) {
@@ -153,7 +153,7 @@ DeflectedShapeSamples sample_deflected_shape(const StationForcesAt& forces_at, d
                                              const std::optional<elements::SectionRigidities>& section,
                                              const document::NodeDisplacement& start_displacement,
                                              const document::NodeDisplacement& end_displacement, unsigned n) {
-    if (n == 0) throw InternalError("sample_deflected_shape: at least one segment is required");
+    if (n == 0) throw InternalError(messages::kNoDeflectedSegment, "sample_deflected_shape");
     const unsigned m = kFineSegmentsPerSegment * n;
     const bool integrate = section && forces_at && std::isfinite(length) && length > 0.0;
     if (integrate) {
@@ -245,7 +245,7 @@ void add_member_deflected_shapes(const document::Model& m, const HeldStations& s
                            : member_local_rotation(member.rotation_angle, p_s, p_e);
 
         if (!record.local_displacement_start_node || !record.local_displacement_end_node)
-            throw InternalError(kStrippedBlock);
+            throw InternalError(messages::kBlockReadAfterFilter);
 
         std::optional<elements::SectionRigidities> section;
         if (member.section) {

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 
 #include "core/error.hpp"
 #include "document/analysis.hpp"
 #include "document/result_set.hpp"
 #include "model/kept_blocks.hpp"
+#include "recovery/messages.hpp"
 
 namespace zelk::document {
 struct ZELK;
@@ -24,17 +26,15 @@ struct ZELK;
 
 namespace zelk::recovery {
 
-inline constexpr char kStrippedBlockMessage[] =
-    "member-result block read after result_filter strip (internal ordering bug)";
-
 // A block of a member result, copied out. Within a run every block a reader
 // declared is filled by recovery and stays so until the filter runs, so an
 // absent block means a reader runs after the filter or did not declare it:
 // a broken ordering, reported loudly instead of read as zeros. Use this for every read of `start_node_forces` ...
 // `local_displacement_end_node` after recovery.
 template <class Block>
-Block member_result_block(const std::optional<Block>& block) {
-    if (!block) throw InternalError(kStrippedBlockMessage);
+Block member_result_block(const std::optional<Block>& block,
+                          std::source_location place = std::source_location::current()) {
+    if (!block) throw InternalError(RaisedAt(messages::kBlockReadAfterFilter, place));
     return *block;
 }
 

@@ -15,6 +15,7 @@
 #include "document/results.hpp"
 #include "document/zelk.hpp"
 #include "json/record.hpp"
+#include "recovery/messages.hpp"
 #include "recovery/result_filter.hpp"
 
 namespace zelk::recovery {
@@ -30,7 +31,6 @@ using document::ResultSelection;
 using document::ResultSetKind;
 using IdSet = std::set<std::uint32_t>;
 
-constexpr char kUnreachable[] = "internal error: entered unreachable code: ";
 
 // ---------------------------------------------------------------------------
 // What a block is made of
@@ -93,8 +93,7 @@ double force_component(const NodeForces& f, ResultComponent c) {
         case ResultComponent::bw: return f.bw;
         default: break;
     }
-    throw InternalError(std::string(kUnreachable) + "validated: " + std::string(document::display_name(c)) +
-                        " is not a force component");
+    throw InternalError(messages::kNotForceComponent, document::display_name(c));
 }
 
 double displacement_component(const NodeDisplacement& d, ResultComponent c) {
@@ -108,8 +107,7 @@ double displacement_component(const NodeDisplacement& d, ResultComponent c) {
         case ResultComponent::warp: return d.warp;
         default: break;
     }
-    throw InternalError(std::string(kUnreachable) + "validated: " + std::string(document::display_name(c)) +
-                        " is not a displacement component");
+    throw InternalError(messages::kNotDisplacementComponent, document::display_name(c));
 }
 
 // One optional block of a member result, by its JSON name; exactly one of the
@@ -131,13 +129,13 @@ MemberField member_field(std::string_view name) {
     if (name == "local_minimums") return {&M::local_minimums};
     if (name == "local_displacement_start_node") return {nullptr, &M::local_displacement_start_node};
     if (name == "local_displacement_end_node") return {nullptr, &M::local_displacement_end_node};
-    throw InternalError(std::string(kUnreachable) + "no member field " + std::string(name));
+    throw InternalError(messages::kNoMemberField, name);
 }
 
 template <class Map>
 const typename Map::mapped_type& entry(const Map& map, std::uint32_t id) {
     const auto it = map.find(id);
-    if (it == map.end()) throw InternalError("no entry found for key");
+    if (it == map.end()) throw InternalError(messages::kNoEntryForKey);
     return it->second;
 }
 

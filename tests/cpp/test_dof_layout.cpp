@@ -266,7 +266,6 @@ TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
     EXPECT_EQ(f.scissor_hash, 0x537e33650a081953ULL);
 
     const auto layout = build_dof_layout(model, f);
-    EXPECT_EQ(dof_layout_hash(*layout), 0xcc58c625f8362fe7ULL);
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const ConnectorDof& c = layout->connector_dofs[0];
     EXPECT_EQ(c.dof, 35u);
@@ -294,7 +293,6 @@ TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
     const LayoutFingerprint fs = dof_layout_fingerprint(sprung);
     EXPECT_EQ(fs.scissor_hash, 0x0be325657bab8b62ULL);
     const auto with_spring = build_dof_layout(sprung, fs);
-    EXPECT_EQ(dof_layout_hash(*with_spring), 0x0b2b9848de78ac3dULL);
     ASSERT_EQ(with_spring->connector_springs.size(), 1u);
     const ConnectorSpring& s = with_spring->connector_springs[0];
     EXPECT_EQ(s.terms, (std::vector<DofTerm>{{19, 1.0}}));
@@ -431,7 +429,6 @@ TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
     const document::Model& model = built.z.model;
     const LayoutFingerprint first = dof_layout_fingerprint(model);
     EXPECT_EQ(build_dof_layout(model, first)->fingerprint, first);
-    EXPECT_EQ(dof_layout_hash(*build_dof_layout(model, first)), dof_layout_hash(*build_dof_layout(model, first)));
 
     document::Model moved = model;
     moved.nodes[0].X = 99.0;  // coordinates are not part of the fingerprint
@@ -442,7 +439,7 @@ TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
         change(changed);
         const document::Model& m = changed.z.model;
         const LayoutFingerprint f = dof_layout_fingerprint(m);
-        return f != first && dof_layout_hash(*build_dof_layout(m, f)) != dof_layout_hash(*build_dof_layout(model, first));
+        return f != first;
     };
     EXPECT_TRUE(changes_it([](ModelBuilder& m) { m.member(8, 1, 2, 1); }));
     EXPECT_TRUE(changes_it([](ModelBuilder& m) { m.z.model.plate_elements.push_back({}); }));  // a blank record

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/messages.hpp"
 #include "checks/unity_checks.hpp"
 #include "core/parallel.hpp"
 #include "document/zelk.hpp"
@@ -387,11 +391,26 @@ TEST(PanicGuard, OutcomeOfEveryEnding) {
          },
          false, pipeline::kOutOfMemory},
         // A thread the system would not start (glibc fails so where a
-        // memory limit leaves no room for its stack): oneTBB's failure and
-        // std::thread's; any other runtime_error is still a panic.
+        // memory limit leaves no room for its stack): oneTBB's failure as
+        // it comes out of the pool (a plain runtime_error) and std::thread's;
+        // any other runtime_error is still a panic, also one whose text is
+        // oneTBB's, and so is a failure of the engine's own out of the pool.
         {"thread_not_started_by_onetbb",
-         []() -> std::string { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); },
+         []() -> std::string {
+             parallel::run_in_pool(
+                 [] { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); });
+             return "done";
+         },
          false, pipeline::kOutOfMemory},
+        {"thread_failure_text_outside_the_pool",
+         []() -> std::string { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); },
+         false, "Internal solver panic: pthread_create has failed: Resource temporarily unavailable"},
+        {"internal_error_in_the_pool",
+         []() -> std::string {
+             parallel::run_in_pool([] { throw InternalError("pthread_create has failed"); });
+             return "done";
+         },
+         false, "Internal solver panic: pthread_create has failed"},
         {"thread_not_started_by_std_thread",
          []() -> std::string {
              throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -407,6 +426,58 @@ TEST(PanicGuard, OutcomeOfEveryEnding) {
         const pipeline::EntryOutcome outcome = run_guarded(c.body);
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_EQ(outcome.text, c.text);
+    }
+}
+
+// A broken invariant keeps the code of its message and the place that
+// raised it; the panic's text is the message alone, the place goes to the
+// log. Two throws of one message are told apart by their lines.
+TEST(PanicGuard, InternalErrorNamesItsPlace) {
+    const auto raise_at = [](int which) -> std::string {
+        if (which == 0) throw InternalError(messages::kIndexOutOfBounds);
+        throw InternalError(messages::kIndexOutOfBounds);
+    };
+    std::vector<std::uint_least32_t> lines;
+    for (int which = 0; which < 2; ++which) {
+        try {
+            raise_at(which);
+        } catch (const InternalError& error) {
+            EXPECT_EQ(error.code(), messages::kIndexOutOfBounds.code);
+            EXPECT_STREQ(error.what(), "Matrix index out of bounds.");
+            EXPECT_NE(std::string_view(error.where().file_name()).find("test_entry.cpp"), std::string_view::npos);
+            lines.push_back(error.where().line());
+        }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], lines[0] + 1);
+
+    auto logger = std::make_shared<logging::CapturingLogger>();
+    const logging::ScopedLogger installed(logger, logging::LevelFilter::Trace);
+    const pipeline::EntryOutcome outcome = pipeline::run_guarded([&] { return raise_at(1); });
+    EXPECT_EQ(outcome.text, "Internal solver panic: Matrix index out of bounds.");
+    const std::vector<logging::CapturingLogger::Entry> entries = logger->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, logging::Level::Error);
+    EXPECT_NE(entries[0].message.find("test_entry.cpp:" + std::to_string(lines[1])), std::string::npos)
+        << entries[0].message;
+    EXPECT_NE(entries[0].message.find("Matrix index out of bounds."), std::string::npos) << entries[0].message;
+}
+
+// A refusal made from a message format keeps its code through the ordered
+// loop that stops at it.
+TEST(PanicGuard, RefusalKeepsItsCodeThroughTheOrderedLoop) {
+    static constexpr MessageFormat kRefused{"test_refused", "item {} refused"};
+    try {
+        parallel::for_each_in_order<int>(
+            100, [](std::size_t i) -> std::optional<int> {
+                if (i >= 37) throw Error(kRefused, i);
+                return 0;
+            },
+            [](std::size_t, std::optional<int>&&) {});
+        FAIL() << "the loop must stop";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), "test_refused");
+        EXPECT_EQ(error.message(), "item 37 refused");
     }
 }
 

@@ -27,6 +27,7 @@
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "document/zelk.hpp"
 #include "linear/active_set.hpp"
 #include "linear/batched.hpp"
@@ -803,6 +804,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
                            false, {});
         FAIL() << "no failure";
     } catch (const Error& e) {
+        // The code is the diagnostics table's, and it begins the text.
+        EXPECT_EQ(e.code(), document::codes::non_finite_solution);
         EXPECT_EQ(e.message(),
                   "non_finite_solution: displacement vector for 'Bad' contains NaN/Inf — the system is singular or "
                   "numerically degenerate");

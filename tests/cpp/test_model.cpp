@@ -56,39 +56,6 @@ TEST(PreparedModel, ManyJobsReadOneModel) {
     for (const elements::DofLayout* layout : seen) EXPECT_EQ(layout, &prepared.dof_layout());
 }
 
-TEST(SolveState, CommitAndRevertCoverTheStepValuesOnly) {
-    SolveState state;
-    state.trial.displacement = {1.0, 2.0};
-    state.trial.hinge_end_forces[4] = {3.0};
-    state.commit();
-
-    // A step that is dropped: its trial values go, the configuration stays.
-    state.trial.displacement = {5.0, 6.0};
-    state.trial.hinge_end_forces.clear();
-    state.trial.hinge_curve_states.entries[{4, 0, 5}] = elements::HingeCurveEntry{2.5, false};
-    state.active_set[7] = false;
-    state.lifted_support_dofs.insert(12);
-    state.revert();
-    EXPECT_EQ(state.trial.displacement, (DofVector{1.0, 2.0}));
-    EXPECT_EQ(state.trial.hinge_end_forces.at(4)[0], 3.0);
-    EXPECT_TRUE(state.trial.hinge_curve_states.entries.empty());
-    EXPECT_FALSE(state.active_set.at(7));
-    EXPECT_TRUE(state.lifted_support_dofs.contains(12));
-
-    // A step that is kept becomes what the next revert returns to.
-    state.trial.displacement = {7.0, 8.0};
-    state.commit();
-    state.trial.displacement.clear();
-    state.revert();
-    EXPECT_EQ(state.trial.displacement, (DofVector{7.0, 8.0}));
-
-    // Nothing committed yet: revert returns to the empty start values.
-    SolveState fresh;
-    fresh.trial.displacement = {1.0};
-    fresh.revert();
-    EXPECT_TRUE(fresh.trial.displacement.empty());
-}
-
 TEST(SolveState, AJobsCopyIsItsOwn) {
     SolveState base;
     base.active_set[1] = true;

@@ -946,7 +946,6 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     ASSERT_TRUE(kt);
     EXPECT_DOUBLE_EQ(kt->values[0], 3.5 + 3.5e10);
     EXPECT_TRUE(tf.factor_valid());
-    EXPECT_TRUE(tf.fresh_in_pass());
     EXPECT_EQ(counters.fresh_solves, 1u);
 
     // Every diagonal at most 1: the penalty is 1e10 itself.

@@ -159,19 +159,37 @@ TEST(PlateLoads, SurfaceLoadTakesThePartOfTheElementItCovers) {
     EXPECT_EQ(message_of([&] { surface_load_nodal_forces(quad, half, 1.0); }), "SurfaceLoad polygon is degenerate.");
 }
 
+// A surface target loads the elements meshed from the surface, never one
+// written by hand that happens to bear the surface's id; an element target
+// the element of its id, never one meshed from a surface of that id.
 TEST(PlateLoads, PressureTargets) {
     document::PlateElement meshed;
     meshed.id = 4;
     meshed.source_surface_id = 9;
     document::PlateElement by_hand;
     by_hand.id = 9;
-    document::PlatePressure p;
-    p.target.value = document::PlatePressureTarget::Surface{9};
-    EXPECT_TRUE(plate_pressure_applies(p, meshed));
-    EXPECT_FALSE(plate_pressure_applies(p, by_hand));
-    p.target.value = document::PlatePressureTarget::Element{9};
-    EXPECT_FALSE(plate_pressure_applies(p, meshed));
-    EXPECT_TRUE(plate_pressure_applies(p, by_hand));
+    struct Case {
+        const char* name;
+        document::PlatePressureTarget target;
+        bool on_meshed;
+        bool on_by_hand;
+    };
+    const std::vector<Case> cases = {
+        {"surface", {document::PlatePressureTarget::Surface{9}}, true, false},
+        {"element", {document::PlatePressureTarget::Element{9}}, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<document::PlatePressure> pressures(1);
+        pressures[0].target = c.target;
+        const PlatePressureIndex index(pressures);
+        const auto applies = [&](const document::PlateElement& element) {
+            int visits = 0;
+            index.for_each_applying(element, [&](const document::PlatePressure&) { ++visits; });
+            return visits == 1;
+        };
+        EXPECT_EQ(applies(meshed), c.on_meshed) << c.name;
+        EXPECT_EQ(applies(by_hand), c.on_by_hand) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -354,7 +354,6 @@ TEST(ResultSets, NonFiniteDiagnosticsAreWrittenNull) {
     // Reading the set back turns the nulls into absent values, not errors.
     const Results back = json::read_text<Results>(text);
     EXPECT_FALSE(back.solver_diagnostics.residual_norm.has_value());
-    EXPECT_EQ(back.extra_dof_snapshot, ExtraDofSnapshot{});
 }
 
 // ---------------------------------------------------------------------------

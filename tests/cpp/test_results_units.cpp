@@ -17,7 +17,6 @@
 #include "pipeline/results_units.hpp"
 
 using namespace zelk::document;
-using zelk::pipeline::scale_buckling_results_units;
 using zelk::pipeline::scale_model_units;
 
 namespace {
@@ -396,23 +395,14 @@ TEST(ResultsUnitsTest, SiFactorsChangeNoValue) {
     expect_same_bundle(scale_model_units(input, 1.0, 1.0 - 1e-13), input);
 }
 
-TEST(ResultsUnitsTest, ExtraDofSnapshotsAreDropped) {
-    ResultsBundle bundle;
-    bundle.loadcases["LC1"].extra_dof_snapshot = ExtraDofSnapshot{{1.0, 2.0}, 42};
-    bundle.loadcombinations["CO1"].extra_dof_snapshot = ExtraDofSnapshot{{3.0}, 42};
-    for (double l : {1.0, 0.001}) {
-        const ResultsBundle out = scale_model_units(bundle, l, 1000.0);
-        EXPECT_EQ(out.loadcases.at("LC1").extra_dof_snapshot, ExtraDofSnapshot{});
-        EXPECT_EQ(out.loadcombinations.at("CO1").extra_dof_snapshot, ExtraDofSnapshot{});
-    }
-}
-
 TEST(ResultsUnitsTest, BucklingWithoutOptionalListsStaysAsItIs) {
     BucklingResults b;
     b.modes.push_back(BucklingMode{1, 3.5, {}, {}, {}});
-    BucklingResults out = b;
-    scale_buckling_results_units(out, 0.001, 1000.0);
-    EXPECT_EQ(out, b);
+    ResultsBundle bundle;
+    bundle.buckling = b;
+    const ResultsBundle out = scale_model_units(bundle, 0.001, 1000.0);
+    ASSERT_TRUE(out.buckling.has_value());
+    EXPECT_EQ(*out.buckling, b);
 }
 
 }  // namespace

@@ -574,52 +574,16 @@ TEST(RigidTransform, GroupFailuresPassOnUnchanged) {
 }
 
 // ---------------------------------------------------------------------------
-// Connector-DOF snapshots
+// Connector DOFs
 
-TEST(ExtraDofSnapshot, RoundTripAndEveryRefusal) {
-    const document::ZELK doc = scissor_model().z;
-    const auto layout = prepared(doc).shared_dof_layout();
-    const std::size_t n = layout->total_dof_count();
-    ASSERT_EQ(n, layout->node_dof_count + 1);
-    std::vector<double> u(n);
-    for (std::size_t i = 0; i < n; ++i) u[i] = static_cast<double>(i) + 0.5;
-    const document::ExtraDofSnapshot snap = capture_extra_dofs(prepared(doc), u);
-    EXPECT_EQ(snap.values, std::vector<double>{u.back()});
-    EXPECT_EQ(snap.layout_fingerprint, elements::dof_layout_hash(*layout));
-    EXPECT_TRUE(has_extra_dofs(prepared(doc)));
-
-    std::vector<double> rebuilt(n, 0.0);
-    restore_extra_dofs(prepared(doc), snap, rebuilt);
-    EXPECT_EQ(rebuilt.back(), u.back());
-
-    // Another numbering (one more node id), an empty snapshot, a vector of
-    // another length: nothing is written.
-    test_support::ModelBuilder other_model = scissor_model();
-    other_model.node(5, 9, 9, 9);
-    const document::ZELK& other = other_model.z;
-    std::vector<double> v(prepared(other).dof_count(), -1.0);
-    const std::vector<double> v0 = v;
-    restore_extra_dofs(prepared(other), snap, v);
-    EXPECT_EQ(v, v0);
-    std::vector<double> w(n, -1.0);
-    restore_extra_dofs(prepared(doc), document::ExtraDofSnapshot{{}, snap.layout_fingerprint}, w);
-    EXPECT_EQ(w, std::vector<double>(n, -1.0));
-    std::vector<double> longer(n + 1, -1.0);
-    restore_extra_dofs(prepared(doc), snap, longer);
-    EXPECT_EQ(longer, std::vector<double>(n + 1, -1.0));
-}
-
-TEST(ExtraDofSnapshot, ModelWithoutConnectorsCapturesNothing) {
+TEST(ConnectorDofs, OnlyAScissorHingeNumbersThem) {
+    EXPECT_TRUE(has_extra_dofs(prepared(scissor_model().z)));
     test_support::ModelBuilder b = frame_model();
-    document::ZELK& doc = b.z;
     b.node(1, 0, 0, 0);
     b.node(2, 1, 0, 0);
     b.member(1, 1, 2, 1);
-    EXPECT_FALSE(has_extra_dofs(prepared(doc)));
-    const std::vector<double> u(14, 1.0);
-    EXPECT_TRUE(capture_extra_dofs(prepared(doc), u).values.empty());
+    EXPECT_FALSE(has_extra_dofs(prepared(b.z)));
 }
-
 
 // ---------------------------------------------------------------------------
 // Supports on the reduced system

@@ -23,6 +23,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/error.hpp"
+#include "kernels/messages.hpp"
 #include "kernels/sparse.hpp"
 #include "memory_limit.hpp"
 
@@ -171,12 +172,13 @@ CscMatrix triangles(std::size_t n, double diag) {
     return build_csc(a);
 }
 
+// The code of the InternalError that f throws.
 template <class F>
-std::string internal_message(F&& f) {
+std::string internal_code(F&& f) {
     try {
         f();
     } catch (const InternalError& e) {
-        return e.what();
+        return std::string(e.code());
     }
     return "<no InternalError>";
 }
@@ -238,11 +240,11 @@ TEST(SparseAssembler, IndexOutsideMatrixIsInternalFailure) {
         SparseAssembler a(3);
         a.push(0, 0, 1.0);
         a.triplets.push_back(t);
-        EXPECT_EQ(internal_message([&] { build_csc(a); }), kCscBuildFailed) << t.row << "," << t.col;
+        EXPECT_EQ(internal_code([&] { build_csc(a); }), kernels::messages::kCscBuildFailed.code) << t.row << "," << t.col;
     }
     const CscMatrix k = random_spd(3, 1);
     const std::vector<DiagonalPair> outside = {{3, 1.0}};
-    EXPECT_EQ(internal_message([&] { add_to_diagonal(k, outside); }), kCscBuildFailed);
+    EXPECT_EQ(internal_code([&] { add_to_diagonal(k, outside); }), kernels::messages::kCscBuildFailed.code);
 }
 
 TEST(SparseAssembler, AMatrixTooLargeToHoldIsOutOfMemory) {
@@ -349,8 +351,8 @@ TEST(SparseSum, DimensionMismatchIsNeverDroppedSilently) {
     for (std::size_t j = 0; j < 4; ++j)
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_DOUBLE_EQ(s.at(i, j), da.at(i, j) + (i < 3 && j < 3 ? ds.at(i, j) : 0.0));
-    EXPECT_EQ(internal_message([&] { add_sparse_into_pattern(a, large); }), kCscBuildFailed);
-    EXPECT_EQ(internal_message([&] { add_sparse_matrices(a, large); }), kCscBuildFailed);
+    EXPECT_EQ(internal_code([&] { add_sparse_into_pattern(a, large); }), kernels::messages::kCscBuildFailed.code);
+    EXPECT_EQ(internal_code([&] { add_sparse_matrices(a, large); }), kernels::messages::kCscBuildFailed.code);
 }
 
 // ---- other matrix operations -------------------------------------------------
@@ -1348,7 +1350,6 @@ TEST(Singular, NoSolutionAndNoCrash) {
         EXPECT_TRUE(unusable_or_huge(regularised.factorise_and_solve(c.k, b)));
         EXPECT_TRUE(unusable(analysed.factorise_and_solve(c.k, b)));
         EXPECT_NE(analysed.factor_kind(), FactorKind::Cholesky);
-        EXPECT_FALSE(all_finite(dense_lu_solve(dense_of(c.k), b)));
     }
 }
 
@@ -1413,15 +1414,6 @@ TEST(TangentProbe, DefiniteSemidefiniteIndefinite) {
     for (const Case& c : cases) EXPECT_EQ(tangent_is_indefinite(c.k, c.held), c.indefinite) << c.name;
 }
 
-TEST(DenseLu, MatchesReference) {
-    const std::size_t n = 20;
-    DenseMatrix a = dense_of(random_unsymmetric(n, 81));
-    const DenseMatrix b = random_block(n, 3, 82);
-    expect_close(dense_lu_solve(a, b), reference_solve(a, b), 1e-12, "dense");
-    EXPECT_THROW(dense_lu_solve(a, DenseMatrix(n + 1, 1)), InternalError);
-    EXPECT_THROW(dense_lu_solve(DenseMatrix(n, n + 1), b), InternalError);
-}
-
 TEST(ShapeChecks, WrongShapesAreInternalFailures) {
     const CscMatrix k = random_spd(6, 91);
     const DenseMatrix wrong(7, 1);
@@ -1483,7 +1475,6 @@ TEST(Solves, EmptySystem) {
     EXPECT_EQ(SparseSolver().factorise_and_solve(k, b)->ncols, 2u);
     EXPECT_EQ(SparseSolver(kLuOnly).factorise_and_solve(k, b)->ncols, 2u);
     EXPECT_EQ(solve_holding(k, b, {}, falling_back_to(CholeskyFallback::RegularisedLu))->ncols, 2u);
-    EXPECT_EQ(dense_lu_solve(DenseMatrix(0, 0), b).ncols, 2u);
     EXPECT_FALSE(tangent_is_indefinite(k, {}));
 }
 

@@ -17,6 +17,7 @@
 #include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 #include "json/reader.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/validation.hpp"
 
 // The fixtures name only the lists a case changes (designated initialisers);
@@ -158,9 +159,9 @@ TEST(ValidationFrame, FailureListsEveryFindingInGroupOrder) {
         preparation::validate_model(doc.read());
         ADD_FAILURE() << "validate_model accepted the document";
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), preparation::messages::kValidationFailed.code);
         EXPECT_EQ(e.message(), expected);
     }
-    EXPECT_EQ(preparation::validation_failure_text({"a"}), "Model validation failed with 1 error(s):\n - a");
 }
 
 TEST(ValidationFrame, DocumentIsNotChanged) {

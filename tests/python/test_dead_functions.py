@@ -63,20 +63,11 @@ TEST_SUPPORT = {
     # 1-3 shares every line with it.
     "siphash_2_4": "checks the shared SipHash rounds against published vectors",
     # Observers of state that the engine's results do not show.
-    "fresh_in_pass": "shows when a tangent was factorised afresh",
     "shared_sets": "shows how many sets share their member terms",
-    "commit": "the trial and committed values of a SolveState",
-    "revert": "the trial and committed values of a SolveState",
     # Pieces of the engine tested on their own, below the call that uses
-    # their parts: dense references of the sparse solvers, the selector
-    # codec, the buckling units and which plate elements a pressure loads.
+    # their parts: the dense reference of the sparse solvers and the reduced
+    # system's editor.
     "sparse_to_dense_symmetric": "the dense reference of the sparse solver tests",
-    "dense_lu_solve": "the dense reference of the sparse solver tests",
-    "plate_pressure_applies": "the plate-load oracle of the tests picks its elements with it",
-    "read_entity_selector_json_from_content": "the selector codec, tested on its own",
-    "write_entity_selector_json": "the selector codec, tested on its own",
-    "scale_buckling_results_units": "the buckling part of the unit walk, tested on its own",
-    "restore_extra_dofs": "the extra-DOF snapshot, tested on its own",
     "support_penalty": "the reduced system's editor, driven by the tests",
     "eliminate_reduced_dof": "the reduced system's editor, driven by the tests",
 }

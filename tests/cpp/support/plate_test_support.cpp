@@ -77,7 +77,14 @@ Eigen::VectorXd plate_pressure_vector(const document::ZELK& z, std::uint32_t lc)
         for (const auto& e : z.model.plate_elements) {
             const plates::PlateCorners corners = plates::plate_element_node_coordinates(e, look.nodes);
             for (const auto& p : c.plate_pressures) {
-                if (!plates::plate_pressure_applies(p, e)) continue;
+                // An element target loads the element of its id; a surface
+                // target the elements meshed from that surface.
+                using Target = document::PlatePressureTarget;
+                const auto* on_element = std::get_if<Target::Element>(&p.target.value);
+                const bool applies = on_element != nullptr ? on_element->plate_element_id == e.id
+                                                           : e.source_surface_id == std::optional<std::uint32_t>(
+                                                                 std::get<Target::Surface>(p.target.value).surface_id);
+                if (!applies) continue;
                 const plates::PlateVector fe = plates::plate_pressure_nodal_forces(corners, p, 1.0);
                 for (int a = 0; a < static_cast<int>(e.node_ids.size()); ++a)
                     for (int k = 0; k < 7; ++k) f(dof(e.node_ids[a], k)) += fe(7 * a + k);
