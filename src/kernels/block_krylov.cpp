@@ -165,162 +165,267 @@ bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t widt
 
 }  // namespace
 
-std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
-                                                double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start, const KrylovLook* look,
-                                                const KrylovCoarseStop* coarse) {
-    const std::size_t nf = pencil.dimension();
-    const std::size_t p = std::min(mode_count, nf);
-    if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
-    const std::size_t q = iteration_block_width(p, nf);
-    const std::size_t b = krylov_block_width(q);
-    const std::size_t kept_at_restart = q;
-    const std::size_t basis_limit = std::min(nf, q + std::max(q, kKrylovBlocksPerCycle * b));
-    check_block_fits(mode_count, nf, q, krylov_columns(q, b));
-    const auto rows = static_cast<Eigen::Index>(nf);
+// What a Krylov iteration holds from one stop to the next.
+struct BlockKrylov::State {
+    State(const ShiftedPencil& pencil, const KrylovOptions& options)
+        : pencil(pencil),
+          nf(pencil.dimension()),
+          p(std::min(options.mode_count, nf)),
+          q(iteration_block_width(p, nf)),
+          b(krylov_block_width(q)),
+          basis_limit(std::min(nf, q + std::max(q, kKrylovBlocksPerCycle * b))),
+          rows(static_cast<Eigen::Index>(nf)),
+          limit(std::max<std::uint32_t>(1, options.iteration_limit)),
+          tol(eigen_tolerance(options.tolerance)),
+          coarse_tol(options.coarse_tolerance > 0.0 ? eigen_tolerance(options.coarse_tolerance) : tol),
+          look_columns(options.look_columns),
+          coarse_due(options.coarse_tolerance > 0.0),
+          mode_count(options.mode_count) {}
 
-    RitzPairs result;
-    result.requested = p;
-    result.measure = EigenMeasure::Residual;
-    result.tolerance = eigen_tolerance(tolerance);
-    const double tol = result.tolerance;
-    const double coarse_tol = coarse != nullptr ? eigen_tolerance(coarse->tolerance) : tol;
-    ProgressWatch progress(kEigenStallRestarts, kEigenProgressShare);
+    const ShiftedPencil& pencil;
+    const std::size_t nf;
+    const std::size_t p;
+    const std::size_t q;
+    const std::size_t b;
+    const std::size_t basis_limit;
+    const Eigen::Index rows;
+    const std::uint32_t limit;
+    const double tol;
+    const double coarse_tol;
+    std::size_t look_columns;  // 0 once looked
+    bool coarse_due;           // false once stopped there
+    const std::size_t mode_count;
+    ProgressWatch progress{kEigenStallRestarts, kEigenProgressShare};
+
+    // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
+    // projected onto V, whose eigenvalues theta are the Ritz values 1 / mu.
+    Eigen::MatrixXd basis;
+    Eigen::MatrixXd b_basis;
+    Eigen::MatrixXd h;
+    Eigen::Index m = 0;     // columns of the basis
+    Eigen::Index last = 0;  // columns of its last block
+    KrylovBlocks blocks;
+    std::uint32_t cycles = 0;
+
+    // The step in hand: the Ritz pairs of H, the wanted ones among them, and
+    // what the next block told of their residuals.
+    enum class Stage { Measure, Extend, Decide, Finished };
+    Stage stage = Stage::Measure;
+    KrylovStop stop = KrylovStop::Done;
+    KrylovRitz ritz;
+    std::size_t r = 0;
+    std::size_t moving = 0;
+    double reached = 0.0;
+    bool invariant = false;
+    bool converged = false;
+    bool full = false;
+    bool stalled = false;
+
+    ConstMatrixMap basis_view(Eigen::Index cols) const { return ConstMatrixMap(basis.data(), rows, cols); }
+
+    // Appends the new directions of `blocks`.
+    void append() {
+        const DenseMatrix& directions = blocks.vectors;
+        const auto a = static_cast<Eigen::Index>(directions.ncols);
+        pencil.multiply_b_into(directions, blocks.b_vectors);
+        const DenseMatrix& bd = blocks.b_vectors;
+        basis.middleCols(m, a) = view(directions);
+        b_basis.middleCols(m, a) = view(bd);
+        const Eigen::MatrixXd coupling = transpose_product(basis_view(m + a), view(bd));
+        h.block(0, m, m + a, a) = coupling;
+        h.block(m, 0, a, m) = coupling.topRows(m).transpose();
+        h.block(m, m, a, a) = (coupling.bottomRows(a) + coupling.bottomRows(a).transpose()) * 0.5;
+        m += a;
+        last = a;
+    }
+
+    [[noreturn]] void refuse() const { refuse_block(mode_count, nf, q, krylov_columns(q, b)); }
+};
+
+BlockKrylov::BlockKrylov(const ShiftedPencil& pencil, const KrylovOptions& options)
+    : state_(std::make_unique<State>(pencil, options)) {
+    State& st = *state_;
+    if (st.p == 0) throw InternalError("BlockKrylov: no pairs wanted or no DOFs");
+    check_block_fits(options.mode_count, st.nf, st.q, krylov_columns(st.q, st.b));
     try {
-        // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
-        // projected onto V, whose eigenvalues theta are the Ritz values 1 / mu.
-        Eigen::MatrixXd basis(rows, static_cast<Eigen::Index>(basis_limit));
-        Eigen::MatrixXd b_basis(rows, static_cast<Eigen::Index>(basis_limit));
-        Eigen::MatrixXd h = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(basis_limit),
-                                                  static_cast<Eigen::Index>(basis_limit));
-        Eigen::Index m = 0;     // columns of the basis
-        Eigen::Index last = 0;  // columns of its last block
-        const auto basis_view = [&](Eigen::Index cols) { return ConstMatrixMap(basis.data(), rows, cols); };
-        KrylovBlocks blocks;
-        // Appends the new directions of `blocks`.
-        const auto append = [&] {
-            const DenseMatrix& directions = blocks.vectors;
-            const auto a = static_cast<Eigen::Index>(directions.ncols);
-            pencil.multiply_b_into(directions, blocks.b_vectors);
-            const DenseMatrix& bd = blocks.b_vectors;
-            basis.middleCols(m, a) = view(directions);
-            b_basis.middleCols(m, a) = view(bd);
-            const Eigen::MatrixXd coupling = transpose_product(basis_view(m + a), view(bd));
-            h.block(0, m, m + a, a) = coupling;
-            h.block(m, 0, a, m) = coupling.topRows(m).transpose();
-            h.block(m, m, a, a) = (coupling.bottomRows(a) + coupling.bottomRows(a).transpose()) * 0.5;
-            m += a;
-            last = a;
-        };
-        {
-            const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b, start, q));
-            blocks.w = bx;
-            pencil.solve_in_place(blocks.w);
-            new_directions(pencil, basis_view(0), blocks, view(bx));
-            if (blocks.vectors.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
-            append();
-        }
-        const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
-        std::uint32_t cycles = 0;
-        for (;;) {
-            cancellation_point();
-            const KrylovRitz ritz = krylov_ritz(h.topLeftCorner(m, m));
-            const auto finite = static_cast<std::size_t>(
-                std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
-            const std::size_t r = std::min(finite, p);
-            if (look != nullptr && static_cast<std::size_t>(m) >= look->columns) {
-                std::vector<double> mu;
-                for (std::size_t k = 0; k < r; ++k) mu.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
-                const bool stop = r > 0 && look->stop(mu);
-                look = nullptr;
-                if (stop) {
-                    result.looked = true;
-                    result.iterations = cycles + 1;
-                    result.reached = std::numeric_limits<double>::infinity();
-                    result.unconverged = r;
-                    result.values = std::move(mu);
-                    result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
-                    return result;
-                }
-            }
+        const auto width = static_cast<Eigen::Index>(st.basis_limit);
+        st.basis.resize(st.rows, width);
+        st.b_basis.resize(st.rows, width);
+        st.h = Eigen::MatrixXd::Zero(width, width);
+        const DenseMatrix bx = pencil.multiply_b(eigen_start_block(st.nf, st.b, options.start, st.q));
+        st.blocks.w = bx;
+        pencil.solve_in_place(st.blocks.w);
+        new_directions(pencil, st.basis_view(0), st.blocks, view(bx));
+        if (st.blocks.vectors.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
+        st.append();
+    } catch (const std::bad_alloc&) {
+        st.refuse();
+    }
+}
 
-            // The next block, T V_last with T = S^-1 B: the Krylov relation
-            // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
-            // residual F s_last, whose S-norm bounds theta's error.
-            const ConstMatrixMap b_last(b_basis.data() + (m - last) * rows, rows, last);
-            reshape(blocks.w, nf, static_cast<std::size_t>(last));
-            MatrixMap(blocks.w.data.data(), rows, last) = b_last;
-            pencil.solve_in_place(blocks.w);
-            const Eigen::MatrixXd known = h.block(0, m - last, m, last);
-            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, b_last, &known);
-            const std::size_t new_columns = blocks.vectors.ncols;
-            std::size_t moving = 0, coarse_moving = 0;
-            double reached = 0.0;
-            for (std::size_t k = 0; k < r; ++k) {
-                const Eigen::Index j = ritz.order[k];
-                const Eigen::VectorXd tail = ritz.s.col(j).tail(last);
-                const double residual = std::sqrt(std::max(0.0, tail.dot(gram * tail)));
-                if (!(residual <= tol * std::fabs(ritz.theta(j)))) ++moving;
-                if (!(residual <= coarse_tol * std::fabs(ritz.theta(j)))) ++coarse_moving;
-                reached = worst_of(reached, residual / std::fabs(ritz.theta(j)));
+BlockKrylov::~BlockKrylov() = default;
+
+KrylovStop BlockKrylov::advance() {
+    State& st = *state_;
+    try {
+        for (;;) {
+            switch (st.stage) {
+                case State::Stage::Measure:
+                    if (measure()) return st.stop = KrylovStop::Look;
+                    [[fallthrough]];
+                case State::Stage::Extend:
+                    if (extend()) return st.stop = KrylovStop::Coarse;
+                    [[fallthrough]];
+                case State::Stage::Decide:
+                    if (const std::optional<KrylovStop> stop = decide()) return st.stop = *stop;
+                    break;
+                case State::Stage::Finished:
+                    throw InternalError("BlockKrylov: advanced past its end");
             }
-            const bool invariant = new_columns == 0;
-            const bool enough_columns = r == p && static_cast<std::size_t>(m) >= std::min(q, nf);
-            const bool converged = invariant || (moving == 0 && enough_columns);
-            const bool full = static_cast<std::size_t>(m) + new_columns > basis_limit;
-            // Watched at the restarts: within a cycle the residuals of pairs
-            // the basis is still reaching rise and fall.
-            const bool stalled = !converged && full && progress.stalled(reached);
-            result.iterations = cycles + 1;
-            // The wanted pairs as they stand.
-            const auto take_pairs = [&](RitzPairs& out) {
-                out.values.clear();
-                for (std::size_t k = 0; k < r; ++k) out.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
-                out.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
-            };
-            if (coarse != nullptr && !converged && coarse_moving == 0 && enough_columns &&
-                !fills_the_block(ritz, r, b, tol)) {
-                RitzPairs rough = result;
-                rough.converged = true;
-                rough.coarse = true;
-                rough.reached = reached;
-                rough.tolerance = coarse_tol;
-                take_pairs(rough);
-                const bool enough = coarse->enough(rough);
-                coarse = nullptr;
-                if (enough) return rough;
-            }
-            if (converged || (full && (cycles + 1 >= limit || stalled))) {
-                if (r == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
-                if (!invariant && fills_the_block(ritz, r, b, tol)) return std::nullopt;
-                result.converged = converged;
-                result.stalled = stalled;
-                result.reached = invariant ? 0.0 : reached;
-                result.unconverged = converged ? 0 : moving;
-                take_pairs(result);
-                break;
-            }
-            if (full) {
-                // Thick restart: the basis shrinks to the best Ritz vectors,
-                // whose residuals all lie along the next block.
-                ++cycles;
-                const std::size_t kept = std::min(kept_at_restart, static_cast<std::size_t>(m));
-                const Eigen::MatrixXd s = leading_vectors(ritz, kept);
-                block_times_small_into(basis_view(m), s, blocks.y);
-                block_times_small_into(ConstMatrixMap(b_basis.data(), rows, m), s, blocks.by);
-                const auto k = static_cast<Eigen::Index>(kept);
-                basis.leftCols(k) = view(blocks.y);
-                b_basis.leftCols(k) = view(blocks.by);
-                h.topLeftCorner(k, k).setZero();
-                for (Eigen::Index i = 0; i < k; ++i) h(i, i) = ritz.theta(ritz.order[static_cast<std::size_t>(i)]);
-                m = k;
-            }
-            append();
         }
     } catch (const std::bad_alloc&) {
-        refuse_block(mode_count, nf, q, krylov_columns(q, b));
+        st.refuse();
     }
-    return result;
+}
+
+// The Ritz pairs of H; true at the first look.
+bool BlockKrylov::measure() {
+    State& st = *state_;
+    cancellation_point();
+    st.ritz = krylov_ritz(st.h.topLeftCorner(st.m, st.m));
+    const auto finite = static_cast<std::size_t>(
+        std::count_if(st.ritz.mu.begin(), st.ritz.mu.end(), [](double v) { return std::isfinite(v); }));
+    st.r = std::min(finite, st.p);
+    st.stage = State::Stage::Extend;
+    if (st.look_columns == 0 || static_cast<std::size_t>(st.m) < st.look_columns) return false;
+    st.look_columns = 0;
+    look_values_.clear();
+    for (std::size_t k = 0; k < st.r; ++k) look_values_.push_back(st.ritz.mu[static_cast<std::size_t>(st.ritz.order[k])]);
+    return st.r > 0;
+}
+
+// The next block and the residuals of the wanted pairs; true at the coarse
+// stop.
+bool BlockKrylov::extend() {
+    State& st = *state_;
+    const Eigen::Index rows = st.rows;
+    const Eigen::Index m = st.m;
+    const Eigen::Index last = st.last;
+    // The next block, T V_last with T = S^-1 B: the Krylov relation
+    // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
+    // residual F s_last, whose S-norm bounds theta's error.
+    const ConstMatrixMap b_last(st.b_basis.data() + (m - last) * rows, rows, last);
+    reshape(st.blocks.w, st.nf, static_cast<std::size_t>(last));
+    MatrixMap(st.blocks.w.data.data(), rows, last) = b_last;
+    st.pencil.solve_in_place(st.blocks.w);
+    const Eigen::MatrixXd known = st.h.block(0, m - last, m, last);
+    const Eigen::MatrixXd gram = new_directions(st.pencil, st.basis_view(m), st.blocks, b_last, &known);
+    const std::size_t new_columns = st.blocks.vectors.ncols;
+    std::size_t coarse_moving = 0;
+    st.moving = 0;
+    st.reached = 0.0;
+    for (std::size_t k = 0; k < st.r; ++k) {
+        const Eigen::Index j = st.ritz.order[k];
+        const Eigen::VectorXd tail = st.ritz.s.col(j).tail(last);
+        const double residual = std::sqrt(std::max(0.0, tail.dot(gram * tail)));
+        if (!(residual <= st.tol * std::fabs(st.ritz.theta(j)))) ++st.moving;
+        if (!(residual <= st.coarse_tol * std::fabs(st.ritz.theta(j)))) ++coarse_moving;
+        st.reached = worst_of(st.reached, residual / std::fabs(st.ritz.theta(j)));
+    }
+    st.invariant = new_columns == 0;
+    const bool enough_columns = st.r == st.p && static_cast<std::size_t>(m) >= std::min(st.q, st.nf);
+    st.converged = st.invariant || (st.moving == 0 && enough_columns);
+    st.full = static_cast<std::size_t>(m) + new_columns > st.basis_limit;
+    // Watched at the restarts: within a cycle the residuals of pairs
+    // the basis is still reaching rise and fall.
+    st.stalled = !st.converged && st.full && st.progress.stalled(st.reached);
+    st.stage = State::Stage::Decide;
+    if (!st.coarse_due || st.converged || coarse_moving != 0 || !enough_columns ||
+        fills_the_block(st.ritz, st.r, st.b, st.tol))
+        return false;
+    st.coarse_due = false;
+    return true;
+}
+
+// The end of the iteration where it has come, else a restart where the
+// basis is full and the new block appended.
+std::optional<KrylovStop> BlockKrylov::decide() {
+    State& st = *state_;
+    if (st.converged || (st.full && (st.cycles + 1 >= st.limit || st.stalled))) {
+        st.stage = State::Stage::Finished;
+        if (st.r == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
+        if (!st.invariant && fills_the_block(st.ritz, st.r, st.b, st.tol)) return KrylovStop::Refused;
+        return KrylovStop::Done;
+    }
+    if (st.full) restart();
+    st.append();
+    st.stage = State::Stage::Measure;
+    return std::nullopt;
+}
+
+// Thick restart: the basis shrinks to the best Ritz vectors, whose
+// residuals all lie along the next block.
+void BlockKrylov::restart() {
+    State& st = *state_;
+    ++st.cycles;
+    const std::size_t kept = std::min(st.q, static_cast<std::size_t>(st.m));
+    const Eigen::MatrixXd s = leading_vectors(st.ritz, kept);
+    block_times_small_into(st.basis_view(st.m), s, st.blocks.y);
+    block_times_small_into(ConstMatrixMap(st.b_basis.data(), st.rows, st.m), s, st.blocks.by);
+    const auto k = static_cast<Eigen::Index>(kept);
+    st.basis.leftCols(k) = view(st.blocks.y);
+    st.b_basis.leftCols(k) = view(st.blocks.by);
+    st.h.topLeftCorner(k, k).setZero();
+    for (Eigen::Index i = 0; i < k; ++i) st.h(i, i) = st.ritz.theta(st.ritz.order[static_cast<std::size_t>(i)]);
+    st.m = k;
+}
+
+RitzPairs BlockKrylov::pairs() const {
+    const State& st = *state_;
+    RitzPairs out;
+    out.requested = st.p;
+    out.measure = EigenMeasure::Residual;
+    out.tolerance = st.tol;
+    out.iterations = st.cycles + 1;
+    switch (st.stop) {
+        case KrylovStop::Look:
+            out.looked = true;
+            out.reached = std::numeric_limits<double>::infinity();
+            out.unconverged = st.r;
+            break;
+        case KrylovStop::Coarse:
+            out.converged = true;
+            out.coarse = true;
+            out.reached = st.reached;
+            out.tolerance = st.coarse_tol;
+            break;
+        case KrylovStop::Done:
+            out.converged = st.converged;
+            out.stalled = st.stalled;
+            out.reached = st.invariant ? 0.0 : st.reached;
+            out.unconverged = st.converged ? 0 : st.moving;
+            break;
+        case KrylovStop::Refused:
+            throw InternalError("BlockKrylov: no pairs where the iteration was refused");
+    }
+    try {
+        for (std::size_t k = 0; k < st.r; ++k) out.values.push_back(st.ritz.mu[static_cast<std::size_t>(st.ritz.order[k])]);
+        out.vectors = block_times_small(st.basis_view(st.m), leading_vectors(st.ritz, st.r));
+    } catch (const std::bad_alloc&) {
+        st.refuse();
+    }
+    return out;
+}
+
+std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
+                                                double tolerance, std::uint32_t iteration_limit,
+                                                const DenseMatrix* start) {
+    BlockKrylov krylov(pencil, {.mode_count = mode_count,
+                                .tolerance = tolerance,
+                                .iteration_limit = iteration_limit,
+                                .start = start});
+    if (krylov.advance() == KrylovStop::Refused) return std::nullopt;
+    return krylov.pairs();
 }
 
 }  // namespace zelk::kernels

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
-#include <span>
+#include <vector>
 
 #include "kernels/eigen_iteration.hpp"
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kKrylovMinFreeDofs = 2000;
 inline constexpr std::size_t kKrylovMaxBlockWidth = 128;
 inline constexpr std::size_t kKrylovWideBlockShare = 8;
 
-// Whether p pairs of nf free DOFs are found by `block_krylov_iteration`
+// Whether p pairs of nf free DOFs are found by `BlockKrylov`
 // rather than `subspace_iteration`.
 bool krylov_suits(std::size_t p, std::size_t nf);
 
@@ -56,28 +56,65 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // (a coarser model's modes, say): the first block is made from them, as wide
 // as they are (at most q columns), topped up to the block width with the
 // pseudo-random columns; close guesses leave far fewer blocks to solve.
-// `look`, when given, is asked once, when the basis first holds
-// `look->columns` columns, with the wanted Ritz values mu as they stand
-// (ascending |mu|); where it answers true the iteration stops there and
-// returns those values and their Ritz vectors with `looked` set (neither
-// converged nor stalled). Answering false leaves the iteration as without it.
-struct KrylovLook {
-    std::size_t columns = 0;
-    std::function<bool(std::span<const double>)> stop;
-};
-// `coarse`, when given, is asked once, the first time the p wanted pairs all
-// meet its tolerance (and the basis holds q columns) before they meet the
-// call's, with the pairs as the call would return them; where it answers
-// true the iteration returns them (`coarse` set, `converged` at that
-// tolerance), otherwise it goes on as without it (`CoarseStop`).
-struct KrylovCoarseStop {
+//
+// The iteration is an object the caller advances from stop to stop
+// (`advance`): a caller for whom the pairs may be only a step reads them at
+// a first look or at a coarse tolerance, and either takes them or advances
+// on, bit for bit as if the iteration had not stopped there.
+struct KrylovOptions {
+    std::size_t mode_count = 0;
     double tolerance = 0.0;
-    std::function<bool(const RitzPairs&)> enough;
+    std::uint32_t iteration_limit = 0;
+    const DenseMatrix* start = nullptr;  // kept alive by the caller until the first `advance`
+    // A first look, once, when the basis first holds this many columns and a
+    // wanted value is finite (0: none).
+    std::size_t look_columns = 0;
+    // A stop, once, the first time the p wanted pairs all meet this
+    // tolerance (`eigen_tolerance`) and the basis holds q columns before they
+    // meet the call's, no wanted value filling the block (0: none).
+    double coarse_tolerance = 0.0;
 };
+
+// Where `BlockKrylov::advance` stopped.
+enum class KrylovStop {
+    Done,     // converged, at the limit or stalled: `pairs` are the result
+    Refused,  // a wanted value fills the block: the subspace iteration answers
+    Look,     // the first look: `look_values`, and `pairs` as they stand (`looked` set)
+    Coarse,   // the coarse tolerance met: `pairs` as they stand (`coarse` set, `converged` at it)
+};
+
+class BlockKrylov {
+public:
+    // The pencil is referred to, and kept alive by the caller. Refuses a
+    // block that cannot fit in memory (`check_block_fits`).
+    BlockKrylov(const ShiftedPencil& pencil, const KrylovOptions& options);
+    ~BlockKrylov();
+    BlockKrylov(const BlockKrylov&) = delete;
+    BlockKrylov& operator=(const BlockKrylov&) = delete;
+
+    // Runs to the next stop. After Done or Refused it is not called again.
+    KrylovStop advance();
+    // At a Look: the wanted Ritz values mu as they stand (ascending |mu|).
+    const std::vector<double>& look_values() const { return look_values_; }
+    // At any stop but Refused: the wanted pairs and the run's account.
+    RitzPairs pairs() const;
+
+private:
+    struct State;
+    bool measure();
+    bool extend();
+    std::optional<KrylovStop> decide();
+    void restart();
+
+    std::unique_ptr<State> state_;
+    std::vector<double> look_values_;
+};
+
+// The iteration run to its end with no look and no coarse stop; none where
+// it was Refused.
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start = nullptr, const KrylovLook* look = nullptr,
-                                                const KrylovCoarseStop* coarse = nullptr);
+                                                const DenseMatrix* start = nullptr);
 
 // The Krylov iteration's block width for a subspace block q wide, and the
 // columns of free-DOF length it holds at once.

@@ -236,10 +236,13 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
     return bf;
 }
 
-// The first look of `eigen_pairs`: after this many columns of the
+// The first look of `EigenSolve`: after this many columns of the
 // unshifted Krylov iteration, wanted values all within kClusterSpread of
-// the lowest send the solve to a shift toward kFirstLookShare of it, unless
-// a coarse stop is expected there (`CoarseStop::expected`). On the
+// the lowest send the solve to a shift toward kFirstLookShare of it (above
+// the lowest eigenvalue: Ritz values approach their eigenvalues from above),
+// from the look's vectors, unless the caller expects to stop at its coarse
+// tolerance there (`EigenSolve::keep_unshifted`): a solve that ends there
+// makes no second factorisation. On the
 // tall 4,961-node building of bench/buckling_peers_bench.py (ten sway modes
 // within 1.19 of each other) the drawn model's solve took 288 columns
 // unshifted and 40 + 188 so; on the 4,851-node building of eigen_bench.py
@@ -291,143 +294,289 @@ EigenSolution solution_of(const RitzPairs& ritz, double sigma, const FreeDofStif
     return solution;
 }
 
-// The pairs on the free DOFs of `k` (its factor, when it has one, serves
-// the unshifted pencil).
-EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::size_t mode_count, double tolerance,
-                          std::uint32_t iteration_limit, const DenseMatrix* start = nullptr, double target = 0.0,
-                          bool first_look = false, const CoarseStop* coarse = nullptr) {
-    const CscMatrix& kf = k.kf;
-    const std::size_t nf = kf.nrows;
-    const std::size_t p = std::min(mode_count, nf);
-    const bool dense = dense_suits(p, nf);
+// The solver of a shifted stiffness on the free DOFs of `k`, analysed and
+// factorised by Cholesky alone (no factor where it is not positive
+// definite).
+std::unique_ptr<SparseSolver> cholesky_solver(const FreeDofStiffness& k, const CscMatrix& s) {
+    auto solver = std::make_unique<SparseSolver>(SparseSolverOptions{.fallback = CholeskyFallback::None});
+    solver->set_dof_groups(k.groups);
+    solver->analyse(s);
+    if (solver->factorise(s) != FactorKind::Cholesky) solver.reset();
+    return solver;
+}
 
-    // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
-    // is not positive definite is no operator; the analyses' messages reach
-    // the caller as they are), from `guesses` where given: the whole dense
-    // pencil at once where most of the modes are asked for, else the
-    // iteration (the Krylov one with `look`, where given, and `coarse`,
-    // asked with the pairs less the shift `sigma` of S).
-    const auto pairs_of = [&](const CscMatrix& s, double sigma, const SparseSolver& solver,
-                              const DenseMatrix* guesses, const KrylovLook* look) -> std::optional<RitzPairs> {
-        if (dense) return dense_ritz_pairs(s, bf, p);
-        const SparseShiftedPencil pencil(s, bf, solver);
-        if (krylov_suits(p, nf)) {
-            std::optional<KrylovCoarseStop> krylov_coarse;
-            if (coarse != nullptr)
-                krylov_coarse = KrylovCoarseStop{coarse->tolerance, [&, sigma](const RitzPairs& rough) {
-                                                     return coarse->enough(solution_of(rough, sigma, k));
-                                                 }};
-            if (std::optional<RitzPairs> pairs =
-                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, guesses, look,
-                                           krylov_coarse ? &*krylov_coarse : nullptr))
-                return pairs;
-        }
-        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, guesses);
-    };
-    // The same where the iteration breaks on a pencil that is no operator
-    // (none then): a mechanism's rounding, or a shift past an eigenvalue.
-    const auto pairs_if_operator = [&](const CscMatrix& s, double sigma, const SparseSolver& solver,
-                                       const DenseMatrix* guesses,
-                                       const KrylovLook* look = nullptr) -> std::optional<RitzPairs> {
-        try {
-            return pairs_of(s, sigma, solver, guesses, look);
-        } catch (const PencilBreakdown&) {
-        }
-        return std::nullopt;
-    };
-    // The solver of K - sigma B, analysed and factorised by Cholesky alone.
-    const auto shifted_solver = [&](const CscMatrix& s) {
-        auto solver = std::make_unique<SparseSolver>(SparseSolverOptions{.fallback = CholeskyFallback::None});
-        solver->set_dof_groups(k.groups);
-        solver->analyse(s);
-        const bool cholesky = solver->factorise(s) == FactorKind::Cholesky;
-        return std::make_pair(std::move(solver), cholesky);
-    };
-    const double trace_k = stored_diagonal_magnitude(kf);
-    const double trace_b = stored_diagonal_magnitude(bf);
-    const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
-    // Shifted toward `toward` (above 0): S = K - toward B is positive
-    // definite exactly where it lies below every positive eigenvalue, and the
-    // pairs nearest it then converge in fewer steps than those nearest zero.
-    // None where it is not, or the iteration fails on it, or meets a value of
-    // round-off (a mechanism's, which the unshifted pencil tells).
-    const auto shifted_pairs = [&](double toward, const DenseMatrix* guesses) -> std::optional<RitzPairs> {
-        const CscMatrix s = shifted_stiffness(kf, bf, -toward);
-        const auto [solver, cholesky] = shifted_solver(s);
-        if (!cholesky) return std::nullopt;
-        std::optional<RitzPairs> pairs = pairs_if_operator(s, -toward, *solver, guesses);
-        if (pairs && std::any_of(pairs->values.begin(), pairs->values.end(),
-                                 [&](double mu) { return !(std::fabs(mu + toward) > round_off); }))
-            pairs.reset();
-        return pairs;
-    };
-    double sigma = 0.0;
-    std::optional<RitzPairs> ritz;
-    // K's own factor: the one `k` holds, or, where it was deferred, formed
-    // here once the unshifted pencil is needed (none where K is not positive
-    // definite).
-    std::unique_ptr<SparseSolver> deferred_solver;
-    const auto k_solver = [&]() -> const SparseSolver* {
-        if (k.factorised()) return &k.solver;
-        if (!k.factor_deferred) return nullptr;
-        if (!deferred_solver) {
-            auto [solver, cholesky] = shifted_solver(kf);
-            if (!cholesky) return nullptr;
-            deferred_solver = std::move(solver);
-        }
-        return deferred_solver.get();
-    };
-    if ((k.factorised() || k.factor_deferred) && !dense && target > 0.0) {
-        ritz = shifted_pairs(target, start);
-        if (ritz) sigma = -target;
-    }
-    const SparseSolver* unshifted = ritz ? nullptr : k_solver();
-    if (unshifted != nullptr) {
-        // A first look at a spectrum whose wanted values all lie close above
-        // zero (within kClusterSpread of the lowest), clustered: they then
-        // converge far sooner shifted toward kFirstLookShare of the lowest
-        // the look saw (above the lowest eigenvalue: Ritz values approach
-        // their eigenvalues from above), starting from the look's vectors.
-        // Where the caller expects to stop at its coarse tolerance, the
-        // unshifted iteration goes on to it on K's factor instead: a solve
-        // that ends there makes no second factorisation.
-        const KrylovLook look{kFirstLookColumns, [&](std::span<const double> mu) {
-                                  return mu.size() == p &&
-                                         std::all_of(mu.begin(), mu.end(), [](double v) { return v > 0.0; }) &&
-                                         mu.back() <= kClusterSpread * mu.front() &&
-                                         !(coarse != nullptr && coarse->expected && coarse->expected(mu.back()));
-                              }};
-        const bool looking = first_look && start == nullptr && !(target > 0.0) && !dense && krylov_suits(p, nf);
-        ritz = pairs_if_operator(kf, 0.0, *unshifted, start, looking ? &look : nullptr);
-        if (ritz && ritz->looked) {
-            const RitzPairs seen = std::move(*ritz);
-            const double toward = kFirstLookShare * seen.values.front();
-            ritz = shifted_pairs(toward, &seen.vectors);
-            if (ritz) sigma = -toward;
-            else ritz = pairs_if_operator(kf, 0.0, *unshifted, &seen.vectors);
-        }
-        // A mechanism whose free motion rounding left a sliver of stiffness
-        // gets through the Cholesky: its rigid-body motion then is an
-        // eigenvalue of round-off, or it breaks the iteration.
-        const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
-        if (ritz && sigma == 0.0 && trace_k > 0.0 && trace_b > 0.0 &&
-            std::any_of(ritz->values.begin(), ritz->values.end(), is_round_off))
-            ritz.reset();
-    }
-    if (!ritz) {
-        if (!(trace_k > 0.0 && trace_b > 0.0)) throw Error(kNoShift);
-        sigma = (trace_k * kShiftScale) / trace_b;
-        const CscMatrix s = shifted_stiffness(kf, bf, sigma);
-        const auto [solver, cholesky] = shifted_solver(s);
-        if (!cholesky) throw Error(kShiftNotDefinite);
-        ritz = pairs_of(s, sigma, *solver, start, nullptr);
-        if (!ritz) throw Error(kShiftNotDefinite);
-    }
-
-    return solution_of(*ritz, sigma, k);
+// The guesses over every DOF of `k` on its free DOFs.
+DenseMatrix free_guesses(const FreeDofStiffness& k, const DenseMatrix& start) {
+    const std::size_t nf = k.free_dofs.size();
+    DenseMatrix start_free(nf, start.ncols);
+    for (std::size_t j = 0; j < start.ncols; ++j)
+        for (std::size_t i = 0; i < nf; ++i) start_free.data[j * nf + i] = start.data[j * start.nrows + k.free_dofs[i]];
+    return start_free;
 }
 
 }  // namespace
+
+// One pencil (S, B) and the iteration on it: S is K or a shifted K, solved
+// by `solver`; `sigma` the shift the pairs carry.
+struct EigenSolve::Attempt {
+    double sigma = 0.0;
+    CscMatrix shifted;  // S where it is not K
+    std::unique_ptr<SparseSolver> own_solver;
+    std::unique_ptr<SparseShiftedPencil> pencil;
+    std::unique_ptr<BlockKrylov> krylov;
+    // A breakdown ends the attempt without pairs rather than the call.
+    bool tolerant = true;
+    const DenseMatrix* guesses = nullptr;
+    // The pairs of `krylov` where the iteration does not take them.
+    bool finished = false;
+    std::optional<RitzPairs> pairs;
+    RitzPairs rough;  // at a coarse stop
+};
+
+EigenSolve::EigenSolve(const FreeDofStiffness& k, const CscMatrix& b, const EigenOptions& options)
+    : k_(k), options_(options) {
+    if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
+        (options.start != nullptr && options.start->nrows != k.free_index.size()))
+        throw InternalError("EigenSolve: B or the start vectors do not fit the stiffness on the free DOFs");
+    if (options.mode_count == 0) {
+        stage_ = Stage::Done;
+        return;
+    }
+    prepare(checked_free_b(k, b, options.mode_count));
+}
+
+EigenSolve::EigenSolve(const FreeDofStiffness& k, CscMatrix bf, const EigenOptions& options, CheckedB)
+    : k_(k), options_(options) {
+    prepare(std::move(bf));
+}
+
+void EigenSolve::prepare(CscMatrix bf) {
+    const EigenOptions& options = options_;
+    const FreeDofStiffness& k = k_;
+    bf_ = std::move(bf);
+    if (options.start != nullptr && options.start->ncols > 0) {
+        start_ = free_guesses(k, *options.start);
+        guesses_ = &start_;
+    }
+    nf_ = k.kf.nrows;
+    p_ = std::min(options.mode_count, nf_);
+    dense_ = dense_suits(p_, nf_);
+    trace_k_ = stored_diagonal_magnitude(k.kf);
+    trace_b_ = stored_diagonal_magnitude(bf_);
+    round_off_ = kRoundOffEigenvalueShare * trace_k_ / trace_b_;
+}
+
+EigenSolve::~EigenSolve() = default;
+
+const SparseSolver* EigenSolve::k_solver() {
+    if (k_.factorised()) return &k_.solver;
+    if (!k_.factor_deferred) return nullptr;
+    if (!deferred_tried_) deferred_solver_ = cholesky_solver(k_, k_.kf);
+    deferred_tried_ = true;
+    return deferred_solver_.get();
+}
+
+// `step`, whose breakdown ends a tolerant attempt without pairs.
+template <class Step>
+void EigenSolve::guarded(Step&& step) {
+    if (!attempt_->tolerant) {
+        step();
+        return;
+    }
+    try {
+        step();
+    } catch (const PencilBreakdown&) {
+        attempt_->pairs.reset();
+        attempt_->finished = true;
+    }
+}
+
+void EigenSolve::begin(double sigma, const DenseMatrix* guesses, bool look, bool tolerant) {
+    attempt_ = std::make_unique<Attempt>();
+    Attempt& a = *attempt_;
+    a.sigma = sigma;
+    a.tolerant = tolerant;
+    a.guesses = guesses;
+    const SparseSolver* solver = nullptr;
+    if (sigma == 0.0) {
+        solver = k_solver();
+    } else {
+        a.shifted = shifted_stiffness(k_.kf, bf_, sigma);
+        a.own_solver = cholesky_solver(k_, a.shifted);
+        solver = a.own_solver.get();
+    }
+    const CscMatrix& s = sigma == 0.0 ? k_.kf : a.shifted;
+    if (solver == nullptr) {
+        if (!tolerant) throw Error(kShiftNotDefinite);
+        a.finished = true;
+        return;
+    }
+    guarded([&] {
+        if (dense_) {
+            a.pairs = dense_ritz_pairs(s, bf_, p_);
+            a.finished = true;
+            return;
+        }
+        a.pencil = std::make_unique<SparseShiftedPencil>(s, bf_, *solver);
+        if (krylov_suits(p_, nf_)) {
+            a.krylov = std::make_unique<BlockKrylov>(
+                *a.pencil, KrylovOptions{.mode_count = options_.mode_count,
+                                         .tolerance = options_.tolerance,
+                                         .iteration_limit = options_.iteration_limit,
+                                         .start = guesses,
+                                         .look_columns = look ? kFirstLookColumns : 0,
+                                         .coarse_tolerance = options_.coarse_tolerance});
+            return;
+        }
+        a.pairs = subspace_iteration(*a.pencil, options_.mode_count, options_.tolerance, options_.iteration_limit,
+                                     guesses);
+        a.finished = true;
+    });
+}
+
+std::optional<KrylovStop> EigenSolve::run_attempt() {
+    Attempt& a = *attempt_;
+    std::optional<KrylovStop> stop;
+    while (!a.finished && !stop) {
+        guarded([&] {
+            const KrylovStop now = a.krylov->advance();
+            if (now == KrylovStop::Refused) {
+                a.pairs = subspace_iteration(*a.pencil, options_.mode_count, options_.tolerance,
+                                             options_.iteration_limit, a.guesses);
+                a.finished = true;
+            } else if (now == KrylovStop::Done) {
+                a.pairs = a.krylov->pairs();
+                a.finished = true;
+            } else if (now == KrylovStop::Coarse) {
+                RitzPairs rough = a.krylov->pairs();
+                if (fit_to_return(rough.values, a.sigma)) {
+                    a.rough = std::move(rough);
+                    stop = now;
+                }
+            } else {
+                stop = now;
+            }
+        });
+    }
+    return stop;
+}
+
+bool EigenSolve::fit_to_return(const std::vector<double>& mu, double sigma) const {
+    if (sigma < 0.0)
+        return std::none_of(mu.begin(), mu.end(), [&](double v) { return !(std::fabs(v - sigma) > round_off_); });
+    if (sigma > 0.0 || !(trace_k_ > 0.0 && trace_b_ > 0.0)) return true;
+    return std::none_of(mu.begin(), mu.end(), [&](double v) { return !(std::fabs(v) > round_off_); });
+}
+
+bool EigenSolve::clustered(const std::vector<double>& mu) const {
+    return mu.size() == p_ && std::all_of(mu.begin(), mu.end(), [](double v) { return v > 0.0; }) &&
+           mu.back() <= kClusterSpread * mu.front();
+}
+
+EigenPause EigenSolve::advance() {
+    if (pause_ == EigenPause::Look && !keep_unshifted_) {
+        attempt_->pairs = attempt_->krylov->pairs();
+        attempt_->finished = true;
+    }
+    pause_ = EigenPause::Done;
+    keep_unshifted_ = false;
+    for (;;) {
+        if (stage_ == Stage::Done) return EigenPause::Done;
+        if (!attempt_) {
+            start_stage();
+            continue;
+        }
+        if (const std::optional<KrylovStop> stop = run_attempt()) {
+            if (*stop == KrylovStop::Coarse) {
+                solution_ = solution_of(attempt_->rough, attempt_->sigma, k_);
+                return pause_ = EigenPause::Coarse;
+            }
+            const std::vector<double>& mu = attempt_->krylov->look_values();
+            if (!clustered(mu)) continue;
+            look_highest_ = mu.back();
+            if (options_.coarse_tolerance > 0.0) return pause_ = EigenPause::Look;
+            attempt_->pairs = attempt_->krylov->pairs();
+            attempt_->finished = true;
+        }
+        std::optional<RitzPairs> pairs = std::move(attempt_->pairs);
+        const double sigma = attempt_->sigma;
+        attempt_.reset();
+        end_stage(std::move(pairs), sigma);
+    }
+}
+
+void EigenSolve::start_stage() {
+    switch (stage_) {
+        case Stage::Target:
+            if ((k_.factorised() || k_.factor_deferred) && !dense_ && options_.target > 0.0) {
+                begin(-options_.target, guesses_, false, true);
+                return;
+            }
+            stage_ = Stage::Unshifted;
+            return;
+        case Stage::Unshifted: {
+            if (k_solver() == nullptr) {
+                stage_ = Stage::Mechanism;
+                return;
+            }
+            // A first look at the spectrum of a call without guesses or
+            // target, which a clustered one sends to a shift.
+            const bool looking = options_.first_look && guesses_ == nullptr && !(options_.target > 0.0) && !dense_ &&
+                                 krylov_suits(p_, nf_);
+            begin(0.0, guesses_, looking, true);
+            return;
+        }
+        case Stage::LookShifted:
+            begin(-kFirstLookShare * seen_.values.front(), &seen_.vectors, false, true);
+            return;
+        case Stage::LookUnshifted:
+            begin(0.0, &seen_.vectors, false, true);
+            return;
+        case Stage::Mechanism: {
+            if (!(trace_k_ > 0.0 && trace_b_ > 0.0)) throw Error(kNoShift);
+            begin((trace_k_ * kShiftScale) / trace_b_, guesses_, false, false);
+            return;
+        }
+        case Stage::Done:
+            return;
+    }
+}
+
+void EigenSolve::end_stage(std::optional<RitzPairs> pairs, double sigma) {
+    // Pairs shifted toward a value that hold one of round-off there, or
+    // unshifted ones that hold an eigenvalue of round-off (a mechanism whose
+    // free motion rounding left a sliver of stiffness got through the
+    // Cholesky), are no answer.
+    if (pairs && !pairs->looked && stage_ != Stage::Mechanism && !fit_to_return(pairs->values, sigma)) pairs.reset();
+    switch (stage_) {
+        case Stage::Target:
+            stage_ = Stage::Unshifted;
+            break;
+        case Stage::Unshifted:
+            if (pairs && pairs->looked) {
+                seen_ = std::move(*pairs);
+                pairs.reset();
+                stage_ = Stage::LookShifted;
+                return;
+            }
+            stage_ = Stage::Mechanism;
+            break;
+        case Stage::LookShifted:
+            stage_ = Stage::LookUnshifted;
+            break;
+        case Stage::LookUnshifted:
+            stage_ = Stage::Mechanism;
+            break;
+        case Stage::Mechanism:
+            if (!pairs) throw Error(kShiftNotDefinite);
+            break;
+        case Stage::Done:
+            return;
+    }
+    if (!pairs) return;
+    solution_ = solution_of(*pairs, sigma, k_);
+    stage_ = Stage::Done;
+}
 
 FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
                                           const DofGroups* groups) {
@@ -444,35 +593,25 @@ FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std
 }
 
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
-                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
-                                      const DofGroups* groups) {
+                                      const EigenOptions& options, const DofGroups* groups) {
     if (k.nrows == 0) throw Error(kEmptySystem);
-    if (mode_count == 0) return {};
+    if (options.mode_count == 0) return {};
     FreeDofStiffness kfree = restricted_stiffness(k, constrained, groups);
     // Refused before the factorisation, which for a large model costs more
     // than the answer is worth when the block cannot be held anyway.
-    const CscMatrix bf = checked_free_b(kfree, b, mode_count);
+    CscMatrix bf = checked_free_b(kfree, b, options.mode_count);
     factorise_in_place(kfree);
-    return eigen_pairs(kfree, bf, mode_count, tolerance, iteration_limit);
+    EigenSolve solve(kfree, std::move(bf), options, EigenSolve::CheckedB{});
+    while (solve.advance() != EigenPause::Done) {
+    }
+    return solve.solution();
 }
 
-EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                      double tolerance, std::uint32_t iteration_limit, const DenseMatrix* start,
-                                      double target, bool first_look, const CoarseStop* coarse) {
-    if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
-        (start != nullptr && start->nrows != k.free_index.size()))
-        throw InternalError("solve_generalized_eigen: B or the start vectors do not fit the stiffness on the free DOFs");
-    if (mode_count == 0) return {};
-    const CscMatrix bf = checked_free_b(k, b, mode_count);
-    if (start == nullptr || start->ncols == 0)
-        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target, first_look, coarse);
-    // The guesses on the free DOFs.
-    const std::size_t nf = k.free_dofs.size();
-    DenseMatrix start_free(nf, start->ncols);
-    for (std::size_t j = 0; j < start->ncols; ++j)
-        for (std::size_t i = 0; i < nf; ++i)
-            start_free.data[j * nf + i] = start->data[j * start->nrows + k.free_dofs[i]];
-    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target, first_look, coarse);
+EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, const EigenOptions& options) {
+    EigenSolve solve(k, b, options);
+    while (solve.advance() != EigenPause::Done) {
+    }
+    return solve.solution();
 }
 
 }  // namespace zelk::kernels

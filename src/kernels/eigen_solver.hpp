@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,24 +77,7 @@ struct EigenSolution {
     EigenMeasure measure = EigenMeasure::None;
     double reached = 0.0;             // the measure at the end (infinite before it was taken)
     double tolerance = 0.0;           // the tolerance in force (`eigen_tolerance`)
-    bool coarse = false;              // stopped at the caller's coarse tolerance (`CoarseStop`)
-};
-
-// A caller for whom the pairs may be only a step (a model about to be
-// divided reads its division from them, and the divided model's solve
-// starts from them): once the wanted pairs of a Krylov iteration all meet
-// `tolerance` (looser than the call's), it is asked once with them as they
-// stand; where `enough` answers true the call returns them (`coarse` set,
-// `tolerance` this one), otherwise the iteration goes on, bit for bit as
-// without the question. The subspace iteration and the dense solve never ask.
-// `expected`, when given, is asked at a first look (`solve_generalized_eigen`)
-// with the highest wanted value it saw: where it answers true, the look does
-// not shift, and the unshifted iteration goes on to the coarse tolerance on
-// K's factor alone (and on to the call's where `enough` answers false).
-struct CoarseStop {
-    double tolerance = 0.0;
-    std::function<bool(const EigenSolution&)> enough;
-    std::function<bool(double)> expected;
+    bool coarse = false;              // stopped at the caller's coarse tolerance (`EigenPause::Coarse`)
 };
 
 // K on the DOFs a held-DOF list leaves free, and its Cholesky factor where K
@@ -144,46 +126,134 @@ FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const st
 FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
                                          const DofGroups* groups = nullptr);
 
-// The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
-// `constrained` (indices >= n and repeats are ignored). K and B are n x n and
-// store both triangles; `groups` as for `factorise_free_stiffness`. A mode
-// count of 0 returns no pairs (once n > 0).
-// Throws zelk::Error with the solver's messages (empty system, the symbolic
-// analysis, no shift possible, not positive definite after the shift) and
-// those of `subspace_iteration`; NothingToMove where every DOF is
-// constrained or B is zero on the free DOFs.
-EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
-                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
-                                      const DofGroups* groups = nullptr);
+// What an eigen solve is asked: the `mode_count` lowest pairs to
+// `tolerance` (`eigen_tolerance`) within `iteration_limit` iterations.
+struct EigenOptions {
+    std::size_t mode_count = 0;
+    double tolerance = 0.0;
+    std::uint32_t iteration_limit = 0;
+    // Guesses of the wanted mode vectors that the iteration starts from (n
+    // rows, one column per guess; their constrained entries are ignored);
+    // null: none.
+    const DenseMatrix* start = nullptr;
+    // Above 0, below the lowest positive eigenvalue as far as the caller
+    // knows (a coarser model's, say): the iteration is shifted toward it
+    // where K - target B is positive definite (one more factorisation; the
+    // solution's `shift` is then -target, and its pairs are the mode count
+    // nearest the target); elsewhere the pencil is solved as without it.
+    double target = 0.0;
+    // Without a start or a target, on the Krylov path: after the first few
+    // blocks of the unshifted iteration, wanted values all close above zero
+    // (a clustered spectrum, such as a building's sway modes) send the
+    // solve to a shift toward a share of the lowest, from the look's
+    // vectors (one more factorisation; `shift` then negative); any other
+    // spectrum continues the iteration as without the look.
+    bool first_look = false;
+    // Above 0, for a caller to whom the pairs may be only a step (a model
+    // about to be divided reads its division from them): a Krylov iteration
+    // pauses once its wanted pairs all meet this looser tolerance
+    // (`EigenPause::Coarse`), and a first look that would shift pauses
+    // before it does (`EigenPause::Look`).
+    double coarse_tolerance = 0.0;
+};
 
-// The same with K given on its free DOFs, factorised where it is positive
-// definite (`factorise_free_stiffness`): nothing of K is factorised again
-// unless the spectral shift needs K + sigma B; or with its factor deferred
-// (`restrict_free_stiffness`), formed only where the unshifted pencil is
-// solved. B is n x n. `start`, when
-// given (n rows, one column per guess), holds guesses of the wanted mode
-// vectors that the iteration starts from (their constrained entries are
-// ignored). A `target` above 0, below the lowest positive eigenvalue as far
-// as the caller knows (a coarser model's, say), shifts the iteration toward
-// it where K - target B is positive definite (one more factorisation; the
-// solution's `shift` is then -target, and its pairs are the mode count
-// nearest the target); elsewhere the pencil is solved as without it.
+// The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
+// `constrained` (indices >= n and repeats are ignored), through every pause
+// of `EigenSolve`. K and B are n x n and store both triangles; `groups` as
+// for `factorise_free_stiffness`. A mode count of 0 returns no pairs (once
+// n > 0). Throws as `EigenSolve`, and zelk::Error for an empty system and
+// with the symbolic analysis' messages; NothingToMove where every DOF is
+// constrained.
+EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
+                                      const EigenOptions& options, const DofGroups* groups = nullptr);
+
+// The same with K given on its free DOFs (`EigenSolve`).
+EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, const EigenOptions& options);
+
+// Where `EigenSolve::advance` stopped.
+enum class EigenPause {
+    Done,    // `solution` is the answer
+    Look,    // a first look saw a clustered spectrum up to `look_highest` and would shift
+    Coarse,  // `solution` holds the pairs at the coarse tolerance (`coarse` set)
+};
+
+// The lowest eigenpairs of K phi = lambda B phi on the free DOFs of K (as
+// `factorise_free_stiffness` or `restrict_free_stiffness` made it), solved
+// as far as the caller lets it: the caller advances it from pause to pause
+// and either takes what a pause holds or advances on, which goes on bit for
+// bit as if it had not paused. Nothing of K is factorised again unless a
+// shift needs K + sigma B or K - target B; a deferred factor of K is formed
+// only where the unshifted pencil is solved. B is n x n.
+// The solve tries in turn: the shift toward `target`; the unshifted pencil
+// (with its first look, and the shift toward the look's values); the
+// spectral shift of a mechanism. Throws zelk::Error with the solver's
+// messages (no shift possible, not positive definite after the shift) and
+// those of the iterations; NothingToMove where B is zero on the free DOFs;
 // InternalError when B's or the guesses' order is not the one K was
-// restricted from.
-// `first_look` (without a start or a target, on the Krylov path): after
-// the first few blocks of the unshifted iteration, wanted values all close
-// above zero (a clustered spectrum, such as a building's sway modes) send the
-// solve to a shift toward a share of the lowest, from the look's vectors
-// (one more factorisation; `shift` then negative); any other spectrum
-// continues the iteration as without the look.
-// `coarse`, when given, may end a Krylov iteration at its tolerance
-// (`CoarseStop`): asked with the pairs as this call would return them, its
-// shift removed; a look whose values it expects to stop (`expected`) does
-// not shift.
-EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                      double tolerance, std::uint32_t iteration_limit,
-                                      const DenseMatrix* start = nullptr, double target = 0.0,
-                                      bool first_look = false, const CoarseStop* coarse = nullptr);
+// restricted from. K and B are referred to, and kept alive by the caller.
+class EigenSolve {
+public:
+    EigenSolve(const FreeDofStiffness& k, const CscMatrix& b, const EigenOptions& options);
+    ~EigenSolve();
+    EigenSolve(const EigenSolve&) = delete;
+    EigenSolve& operator=(const EigenSolve&) = delete;
+
+    // Runs to the next pause or to the end (after Done it stays there).
+    // After a Look, advancing shifts toward the look's values unless
+    // `keep_unshifted` was called; after a Coarse pause it goes on to the
+    // call's tolerance.
+    EigenPause advance();
+    // At a Look: the highest wanted value the look saw.
+    double look_highest() const { return look_highest_; }
+    // At a Look: the caller expects to stop at its coarse tolerance, so the
+    // unshifted iteration goes on (on K's factor alone) instead of shifting.
+    void keep_unshifted() { keep_unshifted_ = true; }
+    // At a Coarse pause or Done: the pairs over every DOF, their shift
+    // removed, and the run's account.
+    const EigenSolution& solution() const { return solution_; }
+
+private:
+    friend EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b,
+                                                 std::span<const std::size_t> constrained,
+                                                 const EigenOptions& options, const DofGroups* groups);
+    struct Attempt;
+    enum class Stage { Target, Unshifted, LookShifted, LookUnshifted, Mechanism, Done };
+
+    // B already on the free DOFs and checked.
+    struct CheckedB {};
+    EigenSolve(const FreeDofStiffness& k, CscMatrix bf, const EigenOptions& options, CheckedB);
+    void prepare(CscMatrix bf);
+    const SparseSolver* k_solver();
+    template <class Step>
+    void guarded(Step&& step);
+    void begin(double sigma, const DenseMatrix* guesses, bool look, bool tolerant);
+    std::optional<KrylovStop> run_attempt();
+    bool fit_to_return(const std::vector<double>& mu, double sigma) const;
+    bool clustered(const std::vector<double>& mu) const;
+    void start_stage();
+    void end_stage(std::optional<RitzPairs> pairs, double sigma);
+
+    const FreeDofStiffness& k_;
+    EigenOptions options_;
+    CscMatrix bf_;              // B on the free DOFs
+    DenseMatrix start_;         // the guesses on the free DOFs
+    const DenseMatrix* guesses_ = nullptr;
+    std::size_t nf_ = 0;
+    std::size_t p_ = 0;
+    bool dense_ = false;
+    double trace_k_ = 0.0;
+    double trace_b_ = 0.0;
+    double round_off_ = 0.0;    // an eigenvalue this small is a rigid-body motion let through
+    std::unique_ptr<SparseSolver> deferred_solver_;
+    bool deferred_tried_ = false;
+    Stage stage_ = Stage::Target;
+    std::unique_ptr<Attempt> attempt_;
+    RitzPairs seen_;            // the first look's pairs
+    EigenSolution solution_;
+    EigenPause pause_ = EigenPause::Done;
+    bool keep_unshifted_ = false;
+    double look_highest_ = 0.0;
+};
 
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF
