@@ -454,19 +454,12 @@ BucklingModes BucklingSolve::modes() {
     return result;
 }
 
-document::BucklingResults run_buckling(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference, const BucklingRunOptions& run) {
-    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, run);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
-    }
-    preparation::MemberDivision* const division = run.division;
-    const document::BucklingResults* const previous = run.previous;
-    const DividesAgain* const divides_again = run.divides_again;
-    FactorsServed* const served = run.served;
-    LinearizedReference ref = solve_reference_state(prepared, reference, run.undivided);
+namespace {
+
+// The buckling problem about the reference state `ref` (its stiffness and
+// factor taken over), started from the modes of `previous` where given.
+BucklingProblem buckling_problem(const model::PreparedModel& prepared, LinearizedReference& ref,
+                                 const document::BucklingResults* previous) {
     BucklingProblem problem;
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
@@ -484,6 +477,25 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
         problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
     }
+    return problem;
+}
+
+}  // namespace
+
+document::BucklingResults run_buckling(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const document::LoadReference& reference, const BucklingRunOptions& run) {
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        document::BucklingResults results = run_buckling(*copy, settings, reference, run);
+        results.warnings.push_back(eigen_rigid_links_warning());
+        return results;
+    }
+    preparation::MemberDivision* const division = run.division;
+    const document::BucklingResults* const previous = run.previous;
+    const DividesAgain* const divides_again = run.divides_again;
+    FactorsServed* const served = run.served;
+    LinearizedReference ref = solve_reference_state(prepared, reference, run.undivided);
+    BucklingProblem problem = buckling_problem(prepared, ref, previous);
     // Each member's reference force at the end where it is the larger (in
     // magnitude), and its compression there.
     std::vector<double> forces(problem.contributions.size(), 0.0), compressions(forces.size(), 0.0);
