@@ -121,8 +121,11 @@ int run(int argc, char** argv) {
 
     kernels::EigenSolution solution;
     const double t_eigen = best_of(repeat, [&] {
-        solution = kernels::solve_generalized_eigen(k, m, held, modes, dynamics::kDefaultEigenTolerance,
-                                                     dynamics::kDefaultEigenIterations, groups.get());
+        solution = kernels::solve_generalized_eigen(k, m, held,
+                                                     {.mode_count = modes,
+                                                      .tolerance = dynamics::kDefaultEigenTolerance,
+                                                      .iteration_limit = dynamics::kDefaultEigenIterations},
+                                                     groups.get());
     });
     std::vector<double> eigenvalues;
     for (const auto& p : solution.pairs) eigenvalues.push_back(p.eigenvalue);

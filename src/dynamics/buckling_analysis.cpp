@@ -71,7 +71,7 @@ std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness_of(const Bucklin
         if (d < held.size()) held[d] = 1;
     bool same = k.free_index.size() == held.size();
     for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kernels::kNotFree) == (held[i] != 0);
-    if (!same) throw InternalError("solve_buckling_problem: the factorised stiffness is not on the problem's free DOFs");
+    if (!same) throw InternalError("BucklingSolve: the factorised stiffness is not on the problem's free DOFs");
     return problem.free_stiffness;
 }
 
@@ -209,8 +209,13 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
     if (previous != nullptr && previous->served.size() == refs.size()) served = previous->served;
     if (refs.size() == 1) {
         BucklingAnalyses one;
-        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1),
-                                    previous_state(previous, 0), &states.front(), divides_again, &served.front());
+        one.buckling = run_buckling(prepared, settings, refs.front(),
+                                    {.previous = previous_run(previous, 0, 1),
+                                     .undivided = previous_state(previous, 0),
+                                     .divides_again = divides_again,
+                                     .division = &one.division,
+                                     .reference_state = &states.front(),
+                                     .served = &served.front()});
         one.reference_states = std::move(states);
         one.served = std::move(served);
         return one;
@@ -223,9 +228,13 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results = run_buckling(prepared, settings, refs[i], &divisions[i],
-                                           previous_run(previous, i, refs.size()), previous_state(previous, i),
-                                           &states[i], divides_again, &served[i]);
+                run.results = run_buckling(prepared, settings, refs[i],
+                                           {.previous = previous_run(previous, i, refs.size()),
+                                            .undivided = previous_state(previous, i),
+                                            .divides_again = divides_again,
+                                            .division = &divisions[i],
+                                            .reference_state = &states[i],
+                                            .served = &served[i]});
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -309,11 +318,12 @@ std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGe
 namespace {
 
 // The first p positive pairs of `solution` as modes (those of
-// `solve_buckling_problem`), without warnings.
+// `BucklingSolve`), without warnings.
 BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, const BucklingProblem& problem,
-                         const document::Model& model, const elements::NodeNumbering& numbering,
-                         std::span<const document::Node> drawn_nodes, const MemberSetMap& member_sets,
-                         const Vec3& up) {
+                         const ModeFrame& frame) {
+    const document::Model& model = frame.model;
+    const elements::NodeNumbering& numbering = frame.numbering;
+    const std::span<const document::Node> drawn_nodes = frame.drawn_nodes;
     BucklingModes result;
     for (const kernels::EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
@@ -324,7 +334,7 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         std::vector<double> shape = pair.mode_vector;
         if (problem.tied_layout) elements::complete_tied_nodes(*problem.tied_layout, shape);
         KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape), 0.0};
-        mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
+        mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, frame.up);
         // A local mode, members buckling between their joints, is scaled on
         // its whole motion, inside every member (divided or not) included:
         // the nodes as drawn then show their own small share of it, where
@@ -340,8 +350,8 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
             if (!energies[i]) continue;
             const double e = std::fabs(*energies[i]);
             total += e;
-            const auto set = member_sets.find(model.members[i].id);
-            if (set != member_sets.end()) by_set[set->second] += e;
+            const auto set = frame.member_sets.find(model.members[i].id);
+            if (set != frame.member_sets.end()) by_set[set->second] += e;
         }
         if (total > 0.0)
             for (auto& [set, share] : by_set) share /= total;
@@ -355,97 +365,101 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
 
 }  // namespace
 
-BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
-                                     const document::Model& model, const elements::NodeNumbering& numbering,
-                                     std::span<const document::Node> drawn_nodes,
-                                     const MemberSetMap& member_sets, const Vec3& up,
-                                     const PassingModes* passing) {
-    const std::size_t n = problem.stiffness.nrows;
-    const std::size_t p = std::max<std::size_t>(settings.modes, 1);
-    const kernels::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
-    const auto modes_of = [&](const kernels::EigenSolution& solution) {
-        return kept_modes(solution, p, problem, model, numbering, drawn_nodes, member_sets, up);
-    };
-    // Modes that are only a step to the caller are taken at the coarse
-    // tolerance; a mechanism's (K shifted) and a window short of positive
-    // ones go on, as their checks below read the final pairs.
-    // The modes of the last pairs `passing` took: those of a solution that
-    // ends there, which are not made twice.
-    std::optional<kernels::CoarseStop> coarse;
-    std::optional<BucklingModes> passed;
-    if (passing != nullptr && passing->enough)
-        coarse = kernels::CoarseStop{kPassingModesTolerance,
-                                     [&](const kernels::EigenSolution& rough) {
-                                         if (rough.shift > 0.0 || positive_count(rough) < p) return false;
-                                         BucklingModes modes = modes_of(rough);
-                                         if (!passing->enough(modes)) return false;
-                                         passed = std::move(modes);
-                                         passed->passed = true;
-                                         return true;
-                                     },
-                                     passing->expected};
-    const kernels::CoarseStop* stop = coarse ? &*coarse : nullptr;
-
+BucklingSolve::BucklingSolve(const BucklingProblem& problem, const EigenSettings& settings, const ModeFrame& frame,
+                             bool passing)
+    : problem_(problem),
+      settings_(settings),
+      frame_(frame),
+      passing_wanted_(passing),
+      p_(std::max<std::size_t>(settings.modes, 1)),
+      b_(negated_geometric_stiffness(problem.contributions, problem.stiffness.nrows)),
+      k_(free_stiffness_of(problem)) {
     // An indefinite K_g (members in tension and in compression) gives
-    // eigenvalues of both signs, and the window takes those nearest zero: many
-    // small negative ones can fill it. A full window short of positive ones is
-    // widened, on the same factor.
-    const std::shared_ptr<const kernels::FreeDofStiffness> k = free_stiffness_of(problem);
-    const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
-    std::size_t window = std::min(n, p);
-    const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
-    const double target = problem.target;
+    // eigenvalues of both signs, and the window takes those nearest zero:
+    // many small negative ones can fill it. A full window short of positive
+    // ones is widened, on the same factor.
+    const std::size_t n = problem.stiffness.nrows;
+    widest_ = std::min(n, kWidestWindowFactor * p_ + kWidestWindowMargin);
+    window_ = std::min(n, p_);
+    solve_ = std::make_unique<kernels::EigenSolve>(*k_, b_, eigen_options());
+}
+
+BucklingSolve::~BucklingSolve() = default;
+
+kernels::EigenOptions BucklingSolve::eigen_options() const {
     // A run without guesses takes a first look at the spectrum, which a
     // clustered one (a building's sway modes) shifts toward.
-    constexpr bool kFirstLook = true;
-    kernels::EigenSolution solution = kernels::solve_generalized_eigen(
-        *k, b, window, settings.tolerance, settings.max_iterations, start, target, kFirstLook, stop);
-    while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
-        window = std::min(widest, kWindowGrowth * window);
-        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start,
-                                                    target, kFirstLook, stop);
-    }
+    return {.mode_count = window_,
+            .tolerance = settings_.tolerance,
+            .iteration_limit = settings_.max_iterations,
+            .start = problem_.start.ncols > 0 ? &problem_.start : nullptr,
+            .target = problem_.target,
+            .first_look = true,
+            .coarse_tolerance = passing_wanted_ ? kPassingModesTolerance : 0.0};
+}
 
+kernels::EigenPause BucklingSolve::advance() {
+    passing_.reset();
+    for (;;) {
+        const kernels::EigenPause pause = solve_->advance();
+        const kernels::EigenSolution& solution = solve_->solution();
+        if (pause == kernels::EigenPause::Look) return pause;
+        if (pause == kernels::EigenPause::Coarse) {
+            // A mechanism's modes (K shifted) and a window short of positive
+            // ones go on, as the checks of `modes` read the final pairs.
+            if (solution.shift > 0.0 || positive_count(solution) < p_) continue;
+            passing_ = kept_modes(solution, p_, problem_, frame_);
+            return pause;
+        }
+        if (positive_count(solution) < p_ && solution.pairs.size() == window_ && window_ < widest_) {
+            window_ = std::min(widest_, kWindowGrowth * window_);
+            solve_ = std::make_unique<kernels::EigenSolve>(*k_, b_, eigen_options());
+            continue;
+        }
+        return pause;
+    }
+}
+
+double BucklingSolve::look_highest() const { return solve_->look_highest(); }
+
+void BucklingSolve::keep_unshifted() { solve_->keep_unshifted(); }
+
+BucklingModes BucklingSolve::modes() {
+    const kernels::EigenSolution& solution = solve_->solution();
     // A mechanism (K not positive definite, shifted) buckles under any load
     // that moves it: its rigid-body motions are eigenvalues 0, which no
     // positive load factor may hide.
     if (solution.shift > 0.0)
         for (const kernels::EigenPair& pair : solution.pairs)
             if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
+                throw Error(logging::format(
+                    kMechanism, largest_motion_text(frame_.drawn_nodes, frame_.numbering, pair.mode_vector)));
 
-    BucklingModes result = solution.coarse && passed ? std::move(*passed) : modes_of(solution);
+    BucklingModes result = passing_ ? std::move(*passing_) : kept_modes(solution, p_, problem_, frame_);
+    result.passed = passing_.has_value();
+    passing_.reset();
     if (result.kept.empty()) throw NoPositiveFactor();
 
     // The caller asked for p load factors, not for the window: the shortfall
     // of kept modes is what it is told.
     result.free_dofs = solution.free_dofs;
     result.warnings = eigen_solution_warnings(solution, solution.pairs.size());
-    if (result.kept.size() < p)
+    if (result.kept.size() < p_)
         result.warnings.push_back(
             {document::codes::buckling_fewer_modes,
              logging::format("{} critical load factors were asked for and {} positive ones found among the {} "
                              "eigenvalues nearest zero; members in tension give negative eigenvalues that can fill "
                              "the window. The missing factors, if any, lie above the largest one reported.",
-                             p, result.kept.size(), solution.pairs.size())});
+                             p_, result.kept.size(), solution.pairs.size())});
     return result;
 }
 
-document::BucklingResults run_buckling(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference,
-                                       preparation::MemberDivision* division,
-                                       const document::BucklingResults* previous,
-                                       const ReferenceByNode* undivided,
-                                       std::optional<ReferenceByNode>* reference_state,
-                                       const DividesAgain* divides_again, FactorsServed* served) {
-    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, division, previous, undivided,
-                                                         reference_state, divides_again, served);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
-    }
-    LinearizedReference ref = solve_reference_state(prepared, reference, undivided);
+namespace {
+
+// The buckling problem about the reference state `ref` (its stiffness and
+// factor taken over), started from the modes of `previous` where given.
+BucklingProblem buckling_problem(const model::PreparedModel& prepared, LinearizedReference& ref,
+                                 const document::BucklingResults* previous) {
     BucklingProblem problem;
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
@@ -463,6 +477,25 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
         problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
     }
+    return problem;
+}
+
+}  // namespace
+
+document::BucklingResults run_buckling(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const document::LoadReference& reference, const BucklingRunOptions& run) {
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        document::BucklingResults results = run_buckling(*copy, settings, reference, run);
+        results.warnings.push_back(eigen_rigid_links_warning());
+        return results;
+    }
+    preparation::MemberDivision* const division = run.division;
+    const document::BucklingResults* const previous = run.previous;
+    const DividesAgain* const divides_again = run.divides_again;
+    FactorsServed* const served = run.served;
+    LinearizedReference ref = solve_reference_state(prepared, reference, run.undivided);
+    BucklingProblem problem = buckling_problem(prepared, ref, previous);
     // Each member's reference force at the end where it is the larger (in
     // magnitude), and its compression there.
     std::vector<double> forces(problem.contributions.size(), 0.0), compressions(forces.size(), 0.0);
@@ -515,35 +548,37 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                 [&](std::size_t k) { return serving(modes, std::min(k, found)); });
     };
     // Modes whose division the caller divides the model for are only its
-    // division and the divided model's start.
-    // The division of the modes it took, kept: where they are the result,
-    // it is theirs.
-    // Such modes are expected where members buckle on their own below the
-    // highest load factor a first look sees (an estimate from above) and
-    // the caller divides for them.
-    PassingModes passing;
+    // division and the divided model's start: the solve pauses at them, and
+    // the division of the modes taken is kept, as it is theirs. Such modes
+    // are expected where members buckle on their own below the highest load
+    // factor a first look sees (an estimate from above) and the caller
+    // divides for them.
+    const bool passing = division != nullptr && divides_again != nullptr && *divides_again;
     std::optional<BoundedDivision> passed_division;
-    if (division != nullptr && divides_again != nullptr && *divides_again) {
-        passing.enough = [&](const BucklingModes& modes) {
-            BoundedDivision bounded = division_of(modes);
-            if (!(*divides_again)(bounded.division)) return false;
-            passed_division = std::move(bounded);
-            return true;
-        };
-        passing.expected = [&](double alpha) {
-            const preparation::MemberDivision asked = buckling_on_their_own(alpha);
-            return !asked.empty() && (*divides_again)(asked);
-        };
-    }
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes;
     document::BucklingResults results;
     results.reference = reference;
     try {
-        modes = solve_buckling_problem(
+        BucklingSolve solve(
             problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance, settings.max_iterations),
-            prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
-            vertical(prepared.options()), passing.enough ? &passing : nullptr);
+            {prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
+             vertical(prepared.options())},
+            passing);
+        for (kernels::EigenPause pause = solve.advance(); pause != kernels::EigenPause::Done;
+             pause = solve.advance()) {
+            if (pause == kernels::EigenPause::Look) {
+                const preparation::MemberDivision asked = buckling_on_their_own(solve.look_highest());
+                if (!asked.empty() && (*divides_again)(asked)) solve.keep_unshifted();
+                continue;
+            }
+            BoundedDivision bounded = division_of(solve.passing_modes());
+            if ((*divides_again)(bounded.division)) {
+                passed_division = std::move(bounded);
+                break;
+            }
+        }
+        modes = solve.modes();
     } catch (const Error& e) {
         // Compressed members drawn whole between joints that hold them show
         // nothing of their own buckling: cut in two, they do.
@@ -581,8 +616,8 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,
             settings.participation_threshold.value_or(kDefaultParticipationThreshold), ref.state);
-    if (reference_state != nullptr && problem.free_stiffness && division != nullptr && !division->empty())
-        *reference_state = reference_by_node(prepared, ref.state);
+    if (run.reference_state != nullptr && problem.free_stiffness && division != nullptr && !division->empty())
+        *run.reference_state = reference_by_node(prepared, ref.state);
     results.linearized_support_stiffness = linearized_supports(prepared, ref.state);
     results.linearized_hinge_stiffness = linearized_hinges(prepared, ref.state);
     results.modes = std::move(modes.modes);

@@ -2,7 +2,7 @@
 // phi for the lowest positive critical load factors alpha_cr, with each kept
 // mode's shape, classification and share per member set.
 //
-// `solve_buckling_problem` takes the stiffness at the reference state and the
+// `BucklingSolve` takes the stiffness at the reference state and the
 // members' geometric stiffness there; the buckling stage builds both from the
 // working model.
 #pragma once
@@ -78,7 +78,7 @@ struct BucklingModes {
     std::vector<document::BucklingMode> modes;  // ascending load factor
     std::vector<KeptMode> kept;                 // the same modes
     std::vector<document::SolverMessage> warnings;
-    // The modes `passing` answered true for (`solve_buckling_problem`): the
+    // The passing modes the caller took (`BucklingSolve::modes`): the
     // caller's answer about them holds for these.
     bool passed = false;
     std::size_t free_dofs = 0;  // of the problem solved
@@ -100,34 +100,70 @@ struct FactorsServed {
     std::optional<Coarse> coarse;
 };
 
-// The p = settings.modes lowest positive critical load factors among the
-// eigenvalues nearest zero (asking the solver for p of them, and twice as
-// many, up to the widest window, while a full window holds fewer than p
-// positive ones), every solve on one factor of the stiffness. Warns when
-// fewer than p were found and with the eigen solver's warnings. Throws
-// zelk::Error with the solver's messages and when no positive load factor is
-// found; InternalError when `free_stiffness` was made for other held DOFs.
-// Mode shapes are given at `drawn_nodes` (the nodes of `model` outside
-// divided members) and scaled there (on every node where their motion is
-// round-off, `normalize_drawn_mode_shape`), a local mode's on every node;
-// the classification reads every node.
-// `passing`, when given, is asked of the modes once they meet
-// kPassingModesTolerance (where p positive ones are among them and K was
-// not shifted for a mechanism) whether they are only a step to the caller
-// (`enough`): where it answers true the solve ends there
-// (`kernels::CoarseStop`), and the modes it was asked about are the result
-// (`passed`), not made again. Its `expected`, when set, tells the eigen
-// solve's first look whether modes up to a load factor are likely to be so
-// (`kernels::CoarseStop::expected`).
-struct PassingModes {
-    std::function<bool(const BucklingModes&)> enough;
-    std::function<bool(double)> expected;
+// Where a buckling problem's modes are made: the model, its node
+// numbering, the nodes as drawn (outside divided members), the member sets
+// and the vertical (opposite to gravity).
+struct ModeFrame {
+    const document::Model& model;
+    const elements::NodeNumbering& numbering;
+    std::span<const document::Node> drawn_nodes;
+    const MemberSetMap& member_sets;
+    Vec3 up;
 };
-BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
-                                     const document::Model& model, const elements::NodeNumbering& numbering,
-                                     std::span<const document::Node> drawn_nodes,
-                                     const MemberSetMap& member_sets, const Vec3& up,
-                                     const PassingModes* passing = nullptr);
+
+// The eigen solve of one buckling problem: the p = settings.modes lowest
+// positive critical load factors among the eigenvalues nearest zero (asking
+// the solver for p of them, and twice as many, up to the widest window,
+// while a full window holds fewer than p positive ones), every solve on one
+// factor of the stiffness. Mode shapes are given at the frame's drawn nodes
+// and scaled there (on every node where their motion is round-off,
+// `normalize_drawn_mode_shape`), a local mode's on every node; the
+// classification reads every node.
+// Made `passing` (modes that may be only a step to the caller, a division
+// and the divided model's start), it pauses (`advance`) where the modes
+// meet kPassingModesTolerance (p positive ones among them, K not shifted
+// for a mechanism), with those modes (`passing_modes`), and before a first
+// look shifts the solve (`look_highest`, `keep_unshifted`): the caller
+// takes them (`modes`) or advances on, bit for bit as without the pause.
+// Throws zelk::Error with the solver's messages;
+// InternalError when `free_stiffness` was made for other held DOFs.
+class BucklingSolve {
+public:
+    BucklingSolve(const BucklingProblem& problem, const EigenSettings& settings, const ModeFrame& frame,
+                  bool passing);
+    ~BucklingSolve();
+    BucklingSolve(const BucklingSolve&) = delete;
+    BucklingSolve& operator=(const BucklingSolve&) = delete;
+
+    // Runs to the next pause (Look, Coarse) or to the end (Done).
+    kernels::EigenPause advance();
+    // At a Look: the highest load factor the look saw; `keep_unshifted`: the
+    // caller expects to stop at the passing modes below it.
+    double look_highest() const;
+    void keep_unshifted();
+    // At a Coarse pause: the modes there.
+    const BucklingModes& passing_modes() const { return *passing_; }
+    // The result, at the end or at a Coarse pause (the passing modes, then
+    // `passed`). Warns when fewer than p were found and with the eigen
+    // solver's warnings; throws zelk::Error for a mechanism and when no
+    // positive load factor is found.
+    BucklingModes modes();
+
+private:
+    kernels::EigenOptions eigen_options() const;
+
+    const BucklingProblem& problem_;
+    const EigenSettings settings_;
+    const ModeFrame frame_;
+    const bool passing_wanted_;
+    std::size_t p_ = 0;
+    kernels::CscMatrix b_;  // -K_g
+    std::shared_ptr<const kernels::FreeDofStiffness> k_;
+    std::size_t widest_ = 0;
+    std::size_t window_ = 0;
+    std::unique_ptr<kernels::EigenSolve> solve_;
+    std::optional<BucklingModes> passing_;
+};
 
 // The tolerance of modes that serve only to divide members and to start the
 // divided model's solve (its own modes are solved to the settings'): the
@@ -152,36 +188,48 @@ inline constexpr double kPreviousFactorShare = 0.9;
 // Reference loads run at the same time, at most this many.
 inline constexpr std::size_t kBucklingRunsInFlight = 4;
 
+// What one buckling run is given beside its reference load, and what it
+// gives back beside its results; every field may be left null.
+struct BucklingRunOptions {
+    // In: the same run on the model before its members were divided: its
+    // mode shapes at the nodes both models share start the eigen solve.
+    const document::BucklingResults* previous = nullptr;
+    // In: that run's reference state, which this one's starts from
+    // (`solve_reference_state`).
+    const ReferenceByNode* undivided = nullptr;
+    // In: whether the caller divides the model for a division and runs
+    // again (with `division`).
+    const DividesAgain* divides_again = nullptr;
+    // Out: the members of this model that need dividing for the modes found
+    // (member_refinement.hpp).
+    preparation::MemberDivision* division = nullptr;
+    // Out: this run's reference state (`reference_by_node`) where it is one
+    // linear solve and the modes ask for members to be divided.
+    std::optional<ReferenceByNode>* reference_state = nullptr;
+    // In and out: the bound of the division over the rounds
+    // (`FactorsServed`).
+    FactorsServed* served = nullptr;
+};
+
 // One buckling run about one reference load: its reference state, K and
 // K_g there, the modes, the warnings, the member effective lengths when
-// asked, and the linearised support and hinge stiffnesses. `previous`, when
-// given, is the same run on the model before its members were divided: its
-// mode shapes at the nodes both models share start the eigen solve. Throws
+// asked, and the linearised support and hinge stiffnesses. Throws
 // zelk::Error with the message of the step that failed.
-// `undivided`, when given, is that run's reference state, which this one's
-// starts from (`solve_reference_state`); `reference_state`, when given,
-// receives this run's (`reference_by_node`) where it is one linear solve
-// and the modes ask for members to be divided. `divides_again`, when given
-// with `division`, ends the eigen solve at kPassingModesTolerance where the
-// modes there ask for a division that it says the caller divides for: the
-// results are then only that division's and the next run's start. A model
-// whose eigen problem has nothing to move, or no positive critical load
-// factor, as it stands (members drawn whole between held joints) asks for
-// its compressed members cut in two where `divides_again` says the caller
+// Where `divides_again` says the caller divides for the division of the
+// modes at kPassingModesTolerance, the eigen solve ends there: the results
+// are then only that division's and the next run's start. A model whose
+// eigen problem has nothing to move, or no positive critical load factor,
+// as it stands (members drawn whole between held joints) asks for its
+// compressed members cut in two where `divides_again` says the caller
 // divides for that: the results then hold no mode. Elsewhere the failure
-// is thrown. `served`, when given, carries the bound of the division over
-// the rounds: the modes solved are at most its `most_modes`, and a division
-// the bound narrows sets it (`bounded_division`), and says what it left out
-// (eigen_fewer_modes where fewer modes than asked come back).
+// is thrown. With `served`, the modes solved are at most its `most_modes`,
+// and a division the bound narrows sets it (`bounded_division`), and says
+// what it left out (eigen_fewer_modes where fewer modes than asked come
+// back).
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
-                                       preparation::MemberDivision* division = nullptr,
-                                       const document::BucklingResults* previous = nullptr,
-                                       const ReferenceByNode* undivided = nullptr,
-                                       std::optional<ReferenceByNode>* reference_state = nullptr,
-                                       const DividesAgain* divides_again = nullptr,
-                                       FactorsServed* served = nullptr);
+                                       const BucklingRunOptions& run = {});
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;

@@ -278,8 +278,10 @@ BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size
 kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
     kernels::EigenSolution solution;
     try {
-        solution = kernels::solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
-                                           settings.tolerance, settings.max_iterations, problem.dof_groups.get());
+        solution = kernels::solve_generalized_eigen(
+            problem.stiffness, problem.mass, problem.held_dofs,
+            {.mode_count = settings.modes, .tolerance = settings.tolerance, .iteration_limit = settings.max_iterations},
+            problem.dof_groups.get());
     } catch (const Error& e) {
         if (!problem.geometric_preload) throw;
         throw Error(logging::format(kPreloadedFailure, e.message()));

@@ -33,8 +33,11 @@ std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMa
         window_ = window;
         kernels::EigenSolution solution;
         try {
-            solution = kernels::solve_generalized_eigen(*k_, b, window, kCriticalTolerance, kCriticalIterations,
-                                                        guess.ncols > 0 ? &guess : nullptr);
+            solution = kernels::solve_generalized_eigen(*k_, b,
+                                                        {.mode_count = window,
+                                                         .tolerance = kCriticalTolerance,
+                                                         .iteration_limit = kCriticalIterations,
+                                                         .start = guess.ncols > 0 ? &guess : nullptr});
         } catch (const Error&) {
             return std::nullopt;
         }

@@ -461,13 +461,29 @@ model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const 
     return kept;
 }
 
-ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
-    bound_freed_memory_retention();
-    json::SkippedKeys skipped;
-    ZELK parsed = parse_document(text, skipped);
-    std::vector<document::InputWarning> input_warnings = document::skipped_key_warnings(skipped);
-    cancellation_point();
-    preparation::validate_model(parsed);
+// Members whose first-order axial force already needs pieces are divided
+// before any second-order solve, so that a building whose columns need
+// them is not solved twice (the 972-node building of the second-order
+// benchmark divided 238 columns after solving its 10 combinations, and
+// solved them again). A set past its members' own buckling loads has a
+// limit to find, for which its members are divided as a buckling analysis
+// would divide them at the share of its load near which that lies.
+preparation::MemberDivision first_order_division(const model::PreparedModel& prepared,
+                                                 const nonlinear::FirstOrderStarts& starts,
+                                                 std::span<const std::uint32_t> combination_ids) {
+    const FirstOrderForces forces = largest_first_order_axial_forces(prepared, starts, combination_ids);
+    preparation::MemberDivision division =
+        preparation::division_for_axial_forces(prepared, forces.within, kFirstOrderForceMargin,
+                                               preparation::kSecondOrderWaveLimit, preparation::kMostCompressionWave);
+    preparation::merge_division(division, preparation::division_for_axial_forces(
+                                              prepared, forces.beyond, 1.0, preparation::kBucklingWaveLimit,
+                                              preparation::kMostCompressionWave));
+    return division;
+}
+
+// The warnings of the document as read (after validation) that the
+// results carry.
+void add_parsed_document_warnings(const ZELK& parsed, std::vector<document::InputWarning>& input_warnings) {
     if (std::optional<document::InputWarning> w = moment_nodal_load_warning(parsed.analysis))
         input_warnings.push_back(std::move(*w));
     for (document::InputWarning& w : duplicate_name_warnings(parsed.analysis)) input_warnings.push_back(std::move(w));
@@ -475,25 +491,19 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         input_warnings.push_back(std::move(*w));
     for (document::InputWarning& w : values_read_otherwise_warnings(parsed.model, parsed.analysis))
         input_warnings.push_back(std::move(w));
+}
 
-    const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
-
-    ZELK working = clone_model(parsed);
-    // Every result of this call comes from this run: results handed in with
-    // the document are neither re-checked nor converted a second time.
-    working.results.reset();
-    scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
-    drop_disabled_section_properties(working);
-    add_self_weight_load_case(working);
-    cancellation_point();
+// Meshes the working copy's plate surfaces, refuses a mesh beyond memory,
+// and adds what meshing found to the input warnings; the warnings of the
+// solver messages (plate edges without support).
+std::vector<document::SolverMessage> mesh_plates(ZELK& working, const ZELK& parsed,
+                                                 std::vector<document::InputWarning>& input_warnings) {
     const plates::MeshReport mesh_report =
         plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
     // A pressure on an element that meshing did not make either acts on
     // nothing: the loads match pressures to the elements there are.
     for (document::InputWarning& w : missing_plate_element_warnings(working)) input_warnings.push_back(std::move(w));
     refuse_plates_beyond_memory(working.model.plate_elements.size());
-    const std::vector<document::SolverMessage> mesh_warnings =
-        unsupported_edge_node_warnings(mesh_report.unsupported_edges);
     for (document::InputWarning& w : plate_surfaces_without_interior_node(working.model))
         input_warnings.push_back(std::move(w));
     for (document::InputWarning& w :
@@ -507,6 +517,57 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         input_warnings.push_back(std::move(w));
     for (document::InputWarning& w : local_x_along_normal_warnings(mesh_report.local_x_along_normal, parsed.model))
         input_warnings.push_back(std::move(w));
+    return unsupported_edge_node_warnings(mesh_report.unsupported_edges);
+}
+
+// Support and hinge curves, which only a second-order analysis follows.
+void refuse_curves_in_first_order(const document::Model& model) {
+    if (nonlinear::any_support_stiffness_curve(model)) {
+        throw Error(
+            "StiffnessCurve support conditions require NonLinear (second-order) analysis order. Set "
+            "analysis_options.order to \"Nonlinear\".");
+    }
+    if (first_nonlinear_member_hinge(model.member_hinges) != nullptr) {
+        throw Error(
+            "Nonlinear member hinges (StiffnessCurve or moment-rotation) require NonLinear (second-order) "
+            "analysis order. Set analysis_options.order to \"Nonlinear\".");
+    }
+}
+
+// The analysis configuration and the model's size, logged.
+void log_configuration(const ZELK& working) {
+    const document::AnalysisOptions& options = working.analysis.options;
+    logging::info(logging::kAnalysisTarget,
+                  "Analysis configuration → order={}, rigid_strategy={}, solve_loadcases={}, max_iterations={}, "
+                  "tolerance={}",
+                  analysis_order_debug_name(options.order), rigid_strategy_debug_name(options.rigid_strategy),
+                  options.solve_loadcases, options.max_iterations.value_or(20), options.tolerance);
+    logging::info(logging::kAnalysisTarget,
+                  "Model summary → member_sets={}, members_total={}, load_cases={}, load_combinations={}",
+                  working.model.member_sets.size(), working.model.members.size(),
+                  working.analysis.load_cases.size(), working.analysis.load_combinations.size());
+}
+
+ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
+    bound_freed_memory_retention();
+    json::SkippedKeys skipped;
+    ZELK parsed = parse_document(text, skipped);
+    std::vector<document::InputWarning> input_warnings = document::skipped_key_warnings(skipped);
+    cancellation_point();
+    preparation::validate_model(parsed);
+    add_parsed_document_warnings(parsed, input_warnings);
+
+    const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
+
+    ZELK working = clone_model(parsed);
+    // Every result of this call comes from this run: results handed in with
+    // the document are neither re-checked nor converted a second time.
+    working.results.reset();
+    scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
+    drop_disabled_section_properties(working);
+    add_self_weight_load_case(working);
+    cancellation_point();
+    const std::vector<document::SolverMessage> mesh_warnings = mesh_plates(working, parsed, input_warnings);
     cancellation_point();
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
@@ -524,30 +585,10 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
     cancellation_point();
 
-    const document::AnalysisOptions& options = working.analysis.options;
-    logging::info(logging::kAnalysisTarget,
-                  "Analysis configuration → order={}, rigid_strategy={}, solve_loadcases={}, max_iterations={}, "
-                  "tolerance={}",
-                  analysis_order_debug_name(options.order), rigid_strategy_debug_name(options.rigid_strategy),
-                  options.solve_loadcases, options.max_iterations.value_or(20), options.tolerance);
-    logging::info(logging::kAnalysisTarget,
-                  "Model summary → member_sets={}, members_total={}, load_cases={}, load_combinations={}",
-                  working.model.member_sets.size(), working.model.members.size(),
-                  working.analysis.load_cases.size(), working.analysis.load_combinations.size());
+    log_configuration(working);
 
     const bool second_order = second_order_analysis(working.model, working.analysis);
-    if (!second_order) {
-        if (nonlinear::any_support_stiffness_curve(working.model)) {
-            throw Error(
-                "StiffnessCurve support conditions require NonLinear (second-order) analysis order. Set "
-                "analysis_options.order to \"Nonlinear\".");
-        }
-        if (first_nonlinear_member_hinge(working.model.member_hinges) != nullptr) {
-            throw Error(
-                "Nonlinear member hinges (StiffnessCurve or moment-rotation) require NonLinear (second-order) "
-                "analysis order. Set analysis_options.order to \"Nonlinear\".");
-        }
-    }
+    if (!second_order) refuse_curves_in_first_order(working.model);
 
     // In-plane P-Delta without named axes: the out-of-plane axis of the
     // frame as solved (members split), for every solve of this run.
@@ -605,26 +646,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
                                                       preparation::kSecondOrderWaveLimit,
                                                       preparation::kMostCompressionWave);
     };
-    // Members whose first-order axial force already needs pieces are divided
-    // before any second-order solve, so that a building whose columns need
-    // them is not solved twice (the 972-node building of the second-order
-    // benchmark divided 238 columns after solving its 10 combinations, and
-    // solved them again).
-    // Where nothing was divided, the first-order displacements start the
-    // solves.
-    // A set past its members' own buckling loads has a limit to find, for
-    // which its members are divided as a buckling analysis would divide
-    // them at the share of its load near which that lies.
+    // Where nothing was divided before the second-order solves
+    // (`first_order_division`), the first-order displacements start them.
     std::shared_ptr<const nonlinear::FirstOrderStarts> starts =
         divides_for_second_order ? nonlinear::first_order_starts(*prepared, pattern) : nullptr;
-    if (starts) {
-        const FirstOrderForces forces = largest_first_order_axial_forces(*prepared, *starts, combination_ids);
-        preparation::MemberDivision division = second_order_division(forces.within, kFirstOrderForceMargin);
-        preparation::merge_division(division, preparation::division_for_axial_forces(
-                                                  *prepared, forces.beyond, 1.0, preparation::kBucklingWaveLimit,
-                                                  preparation::kMostCompressionWave));
-        if (divide_and_prepare(division)) starts.reset();
-    }
+    if (starts && divide_and_prepare(first_order_division(*prepared, *starts, combination_ids))) starts.reset();
     // The stages take the analysis over; its size bounds the imperfect
     // solves too.
     double pattern_bytes = second_order_solve_bytes(pattern);

@@ -76,7 +76,7 @@ TEST(EigenSolver, SpringChainMatchesClosedFormWithTheScalingCallersRelyOn) {
     const Chain c = spring_chain(n, k, m);
     const CscMatrix kc = csc_of(c.k), mc = csc_of(c.m);
     const std::vector<std::size_t> held{0};
-    const EigenSolution s = solve_generalized_eigen(kc, mc, held, 5, 1e-12, 200);
+    const EigenSolution s = solve_generalized_eigen(kc, mc, held, {5, 1e-12, 200});
     ASSERT_EQ(s.pairs.size(), 5u);
     EXPECT_EQ(s.shift, 0.0);
     EXPECT_TRUE(s.converged);
@@ -97,7 +97,7 @@ TEST(EigenSolver, SpringChainMatchesClosedFormWithTheScalingCallersRelyOn) {
     }
     // Indices beyond n and repeats do not change anything.
     const std::vector<std::size_t> noisy{0, 0, 31, 1000};
-    const EigenSolution again = solve_generalized_eigen(kc, mc, noisy, 5, 1e-12, 200);
+    const EigenSolution again = solve_generalized_eigen(kc, mc, noisy, {5, 1e-12, 200});
     for (std::size_t j = 0; j < 5; ++j) {
         EXPECT_EQ(again.pairs[j].eigenvalue, s.pairs[j].eigenvalue);
         EXPECT_EQ(again.pairs[j].mode_vector, s.pairs[j].mode_vector);
@@ -121,7 +121,7 @@ TEST(EigenSolver, RandomPencilsMatchTheDenseGeneralisedSolver) {
     const Eigen::MatrixXd k = random_spd(n, rng, 3.0);
     const Eigen::MatrixXd b = random_spd(n, rng, 0.5);
     const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> dense(k, b);  // K x = lambda B x
-    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 6, 1e-13, 500);
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, {6, 1e-13, 500});
     ASSERT_EQ(s.pairs.size(), 6u);
     for (int j = 0; j < 6; ++j) {
         const double exact = dense.eigenvalues()(j);
@@ -154,7 +154,7 @@ TEST(EigenSolver, IndefiniteBGivesTheEigenvaluesNearestZeroOrderedBySign) {
     ASSERT_LT(expected.front(), 0.0);
     ASSERT_GT(expected.back(), 0.0);
 
-    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 5, 1e-13, 1000);
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, {5, 1e-13, 1000});
     ASSERT_EQ(s.pairs.size(), 5u);
     for (std::size_t j = 0; j < 5; ++j)
         EXPECT_NEAR(s.pairs[j].eigenvalue, expected[j], 1e-8 * std::fabs(expected[j])) << j;
@@ -169,7 +169,7 @@ TEST(EigenSolver, ManyModesComeFromTheDensePencilWithTheSameScaling) {
     const double k = 2.0e6, m = 150.0;
     const Chain c = spring_chain(n, k, m);
     const std::vector<std::size_t> held{0};
-    const EigenSolution all = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, n, 1e-6, 1);
+    const EigenSolution all = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, {n, 1e-6, 1});
     ASSERT_EQ(all.pairs.size(), static_cast<std::size_t>(n));
     EXPECT_TRUE(all.converged);
     EXPECT_EQ(all.free_dofs, static_cast<std::size_t>(n));
@@ -185,7 +185,7 @@ TEST(EigenSolver, ManyModesComeFromTheDensePencilWithTheSameScaling) {
     // Every other mass taken away: half the DOFs carry no inertia.
     Chain light = c;
     for (int i = 2; i <= n; i += 2) light.m(i, i) = 0.0;
-    const EigenSolution half = solve_generalized_eigen(csc_of(light.k), csc_of(light.m), held, n, 1e-6, 100);
+    const EigenSolution half = solve_generalized_eigen(csc_of(light.k), csc_of(light.m), held, {n, 1e-6, 100});
     ASSERT_EQ(half.pairs.size(), static_cast<std::size_t>(n / 2));
     for (const EigenPair& p : half.pairs) EXPECT_TRUE(std::isfinite(p.eigenvalue) && p.eigenvalue > 0.0);
 
@@ -194,7 +194,7 @@ TEST(EigenSolver, ManyModesComeFromTheDensePencilWithTheSameScaling) {
     free_k(0, 0) -= k;  // no spring to the support
     const Eigen::MatrixXd free_m = c.m.bottomRightCorner(n, n);
     for (const std::size_t modes : {std::size_t{3}, std::size_t{20}}) {
-        const EigenSolution s = solve_generalized_eigen(csc_of(free_k), csc_of(free_m), {}, modes, 1e-12, 500);
+        const EigenSolution s = solve_generalized_eigen(csc_of(free_k), csc_of(free_m), {}, {modes, 1e-12, 500});
         ASSERT_EQ(s.pairs.size(), modes);
         EXPECT_GT(s.shift, 0.0);
         EXPECT_LE(std::fabs(s.pairs[0].eigenvalue), kRigidBodyShiftShare * s.shift) << modes;
@@ -205,16 +205,14 @@ TEST(EigenSolver, ManyModesComeFromTheDensePencilWithTheSameScaling) {
 }
 
 TEST(EigenSolver, OneDofAndMoreModesThanDofs) {
-    const EigenSolution one = solve_generalized_eigen(csc_of(Eigen::MatrixXd::Constant(1, 1, 4.0)),
-                                                      csc_of(Eigen::MatrixXd::Constant(1, 1, 2.0)), {}, 3, 1e-6, 100);
+    const EigenSolution one = solve_generalized_eigen(csc_of(Eigen::MatrixXd::Constant(1, 1, 4.0)), csc_of(Eigen::MatrixXd::Constant(1, 1, 2.0)), {}, {3, 1e-6, 100});
     ASSERT_EQ(one.pairs.size(), 1u);
     EXPECT_EQ(one.requested, 1u);
     EXPECT_DOUBLE_EQ(one.pairs[0].eigenvalue, 2.0);
     EXPECT_DOUBLE_EQ(std::fabs(one.pairs[0].mode_vector[0]), 0.5);  // 1 / sqrt(k)
 
     const Eigen::MatrixXd k = Eigen::Vector3d(1.0, 2.0, 3.0).asDiagonal();
-    const EigenSolution three = solve_generalized_eigen(csc_of(k), csc_of(Eigen::MatrixXd::Identity(3, 3)), {}, 10,
-                                                        1e-12, 100);
+    const EigenSolution three = solve_generalized_eigen(csc_of(k), csc_of(Eigen::MatrixXd::Identity(3, 3)), {}, {10, 1e-12, 100});
     ASSERT_EQ(three.pairs.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(three.pairs[j].eigenvalue, j + 1.0, 1e-12);
     EXPECT_TRUE(eigen_solution_warnings(three, 3).empty());
@@ -231,7 +229,7 @@ TEST(EigenSolver, MechanismIsShiftedAndTheShiftTravelsWithThePairs) {
     Eigen::MatrixXd kk(2, 2);
     kk << k, -k, -k, k;
     const Eigen::MatrixXd mm = Eigen::MatrixXd::Identity(2, 2) * m;
-    const EigenSolution s = solve_generalized_eigen(csc_of(kk), csc_of(mm), {}, 2, 1e-12, 100);
+    const EigenSolution s = solve_generalized_eigen(csc_of(kk), csc_of(mm), {}, {2, 1e-12, 100});
     const double sigma = (2.0 * k * 1e-6) / (2.0 * m);
     EXPECT_EQ(s.shift, sigma);
     ASSERT_EQ(s.pairs.size(), 2u);
@@ -257,8 +255,8 @@ TEST(EigenSolver, OneFactorServesEverySolveOfItsStiffness) {
     EXPECT_EQ(free.free_dofs.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(free.free_index[0], kNotFree);
     for (const std::size_t modes : {std::size_t{3}, std::size_t{5}, std::size_t{9}}) {
-        const EigenSolution shared = solve_generalized_eigen(free, mc, modes, 1e-12, 200);
-        const EigenSolution own = solve_generalized_eigen(kc, mc, held, modes, 1e-12, 200);
+        const EigenSolution shared = solve_generalized_eigen(free, mc, {modes, 1e-12, 200});
+        const EigenSolution own = solve_generalized_eigen(kc, mc, held, {modes, 1e-12, 200});
         ASSERT_EQ(shared.pairs.size(), modes);
         EXPECT_EQ(shared.shift, 0.0);
         EXPECT_EQ(shared.free_dofs, static_cast<std::size_t>(n));
@@ -270,9 +268,9 @@ TEST(EigenSolver, OneFactorServesEverySolveOfItsStiffness) {
             EXPECT_EQ(shared.pairs[j].mode_vector[0], 0.0);
         }
     }
-    EXPECT_TRUE(solve_generalized_eigen(free, mc, 0, 1e-12, 200).pairs.empty());
+    EXPECT_TRUE(solve_generalized_eigen(free, mc, {0, 1e-12, 200}).pairs.empty());
     // A B of another order than the K the factor was made from.
-    EXPECT_THROW(solve_generalized_eigen(free, csc_of(Eigen::MatrixXd::Identity(n, n)), 3, 1e-12, 200),
+    EXPECT_THROW(solve_generalized_eigen(free, csc_of(Eigen::MatrixXd::Identity(n, n)), {3, 1e-12, 200}),
                  InternalError);
 }
 
@@ -292,7 +290,7 @@ TEST(EigenSolver, AStiffnessWithoutFactorIsShiftedAsAMechanism) {
     const Eigen::MatrixXd mm = Eigen::MatrixXd::Identity(n, n) * m;
     const FreeDofStiffness free = factorise_free_stiffness(csc_of(kk), {});
     EXPECT_FALSE(free.factorised());
-    const EigenSolution s = solve_generalized_eigen(free, csc_of(mm), 4, 1e-12, 500);
+    const EigenSolution s = solve_generalized_eigen(free, csc_of(mm), {4, 1e-12, 500});
     EXPECT_GT(s.shift, 0.0);
     ASSERT_EQ(s.pairs.size(), 4u);
     const double scale = 4.0 * k / m;
@@ -315,7 +313,7 @@ TEST(EigenSolver, AStiffnessWithoutFactorIsShiftedAsAMechanism) {
 TEST(EigenSolver, BOfBothSignsWhoseTraceCancels) {
     const Eigen::MatrixXd k = Eigen::Vector2d(1.0, 4.0).asDiagonal();
     const Eigen::MatrixXd b = Eigen::Vector2d(1.0, -(1.0 - 1e-13)).asDiagonal();
-    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 1, 1e-10, 100);
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, {1, 1e-10, 100});
     ASSERT_EQ(s.pairs.size(), 1u);
     EXPECT_DOUBLE_EQ(s.pairs[0].eigenvalue, 1.0);
     EXPECT_EQ(s.shift, 0.0);
@@ -348,7 +346,7 @@ TEST(EigenSolver, FailuresCarryTheirMessages) {
     };
     for (const Case& c : cases) {
         try {
-            solve_generalized_eigen(csc_of(c.k), csc_of(c.b), c.held, 1, 1e-6, 100);
+            solve_generalized_eigen(csc_of(c.k), csc_of(c.b), c.held, {1, 1e-6, 100});
             ADD_FAILURE() << c.what << ": no failure";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), c.message) << c.what;
@@ -357,20 +355,20 @@ TEST(EigenSolver, FailuresCarryTheirMessages) {
     // The empty system fails before the mode count is looked at; a mode count
     // of 0 returns nothing before anything else is tested.
     try {
-        solve_generalized_eigen(CscMatrix{{0}, {}, 0, 0, {}}, CscMatrix{{0}, {}, 0, 0, {}}, {}, 0, 1e-6, 100);
+        solve_generalized_eigen(CscMatrix{{0}, {}, 0, 0, {}}, CscMatrix{{0}, {}, 0, 0, {}}, {}, {0, 1e-6, 100});
         ADD_FAILURE() << "empty system accepted";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Eigen solve: empty system (no DOFs).");
     }
     const std::vector<std::size_t> all{0, 1};
-    EXPECT_TRUE(solve_generalized_eigen(csc_of(i2), csc_of(Eigen::MatrixXd::Zero(2, 2)), all, 0, 1e-6, 100)
+    EXPECT_TRUE(solve_generalized_eigen(csc_of(i2), csc_of(Eigen::MatrixXd::Zero(2, 2)), all, {0, 1e-6, 100})
                     .pairs.empty());
 }
 
 TEST(EigenSolver, IterationLimitEndsWithTheLastPairsAndAWarning) {
     const Chain c = spring_chain(40, 1.0e5, 10.0);
     const std::vector<std::size_t> held{0};
-    const EigenSolution s = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, 6, 1e-12, 0);
+    const EigenSolution s = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, {6, 1e-12, 0});
     EXPECT_EQ(s.iterations, 1u);  // a limit of 0 still runs one iteration
     EXPECT_FALSE(s.converged);
     ASSERT_EQ(s.pairs.size(), 6u);
@@ -388,13 +386,13 @@ TEST(EigenSolver, SameResultForAnyThreadCountAndEveryCall) {
     const Eigen::MatrixXd k = random_spd(60, rng, 2.0);
     const Eigen::MatrixXd b = random_spd(60, rng, 1.0);
     const CscMatrix kc = csc_of(k), bc = csc_of(b);
-    const EigenSolution many = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+    const EigenSolution many = solve_generalized_eigen(kc, bc, {}, {8, 1e-10, 100});
     EigenSolution one;
     {
         tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
-        one = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+        one = solve_generalized_eigen(kc, bc, {}, {8, 1e-10, 100});
     }
-    const EigenSolution again = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+    const EigenSolution again = solve_generalized_eigen(kc, bc, {}, {8, 1e-10, 100});
     ASSERT_EQ(many.pairs.size(), 8u);
     for (std::size_t j = 0; j < 8; ++j) {
         EXPECT_EQ(one.pairs[j].eigenvalue, many.pairs[j].eigenvalue);
@@ -481,7 +479,7 @@ TEST(EigenSolver, RitzPairsWithoutFiniteValueAreNeverReturned) {
 TEST(EigenSolver, RankDeficientMassReturnsFewerPairsThanAsked) {
     const Eigen::MatrixXd k = Eigen::Vector3d(2.0, 3.0, 5.0).asDiagonal();
     const Eigen::MatrixXd b = Eigen::Vector3d(1.0, 1.0, 0.0).asDiagonal();
-    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 3, 1e-12, 50);
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, {3, 1e-12, 50});
     ASSERT_EQ(s.pairs.size(), 2u);
     EXPECT_NEAR(s.pairs[0].eigenvalue, 2.0, 1e-12);
     EXPECT_NEAR(s.pairs[1].eigenvalue, 3.0, 1e-12);
@@ -498,7 +496,7 @@ TEST(EigenSolver, IterationBlockTooLargeForMemoryIsRefused) {
         b.push(i, i, 1.0);
     }
     try {
-        solve_generalized_eigen(kernels::build_csc(k), kernels::build_csc(b), {}, n, 1e-6, 10);
+        solve_generalized_eigen(kernels::build_csc(k), kernels::build_csc(b), {}, {n, 1e-6, 10});
         ADD_FAILURE() << "no refusal";
     } catch (const Error& e) {
         EXPECT_EQ(e.message().rfind("Eigen solve: the iteration block for 200000 modes (200000 free DOFs x 200000 "
@@ -563,7 +561,7 @@ TEST(EigenSolverKrylov, LongChainsMatchTheClosedForm) {
         SCOPED_TRACE(grounded ? "fixed-free" : "free-free");
         const SparseChain c = sparse_chain(n, k, m, grounded);
         const std::vector<std::size_t> held{0};
-        const EigenSolution s = solve_generalized_eigen(c.k, c.m, held, modes, 1e-10, 100);
+        const EigenSolution s = solve_generalized_eigen(c.k, c.m, held, {modes, 1e-10, 100});
         ASSERT_EQ(s.pairs.size(), modes);
         EXPECT_TRUE(s.converged);
         EXPECT_EQ(s.shift > 0.0, !grounded);
@@ -675,7 +673,7 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
         double lowest = std::numeric_limits<double>::infinity();
         for (const double l : c.lambdas)
             if (l > 0.0) lowest = std::min(lowest, l);
-        const EigenSolution loose = solve_generalized_eigen(free, c.b, modes, 1e-3, 100);
+        const EigenSolution loose = solve_generalized_eigen(free, c.b, {modes, 1e-3, 100});
         DenseMatrix guesses(c.k.nrows, loose.pairs.size());
         for (std::size_t j = 0; j < loose.pairs.size(); ++j)
             std::copy(loose.pairs[j].mode_vector.begin(), loose.pairs[j].mode_vector.end(),
@@ -683,7 +681,7 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
         for (const double share : {0.9, 1.5}) {
             SCOPED_TRACE(share);
             const double target = share * lowest;
-            const EigenSolution s = solve_generalized_eigen(free, c.b, modes, 1e-12, 1000, &guesses, target);
+            const EigenSolution s = solve_generalized_eigen(free, c.b, {.mode_count = modes, .tolerance = 1e-12, .iteration_limit = 1000, .start = &guesses, .target = target});
             const bool shifted = share < 1.0;
             EXPECT_EQ(s.shift, shifted ? -target : 0.0);
             std::vector<double> expected = c.lambdas;
@@ -702,7 +700,7 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
         }
         // Guesses of another order than the model's DOFs.
         const DenseMatrix short_guesses(c.k.nrows - 1, 1);
-        EXPECT_THROW(solve_generalized_eigen(free, c.b, modes, 1e-12, 1000, &short_guesses), InternalError);
+        EXPECT_THROW(solve_generalized_eigen(free, c.b, {.mode_count = modes, .tolerance = 1e-12, .iteration_limit = 1000, .start = &short_guesses}), InternalError);
     }
 }
 
@@ -720,7 +718,7 @@ TEST(EigenSolverKrylov, AFirstLookShiftsAClusteredSpectrumAndNoOther) {
         SCOPED_TRACE(lift);
         const CscMatrix lifted = add_sparse_matrices(chain.k, sparse_chain(n, k, lift * m, true).m);
         const FreeDofStiffness free = factorise_free_stiffness(lifted, std::vector<std::size_t>{0});
-        const EigenSolution looked = solve_generalized_eigen(free, chain.m, modes, 1e-10, 1000, nullptr, 0.0, true);
+        const EigenSolution looked = solve_generalized_eigen(free, chain.m, {.mode_count = modes, .tolerance = 1e-10, .iteration_limit = 1000, .first_look = true});
         const bool clustered = lift > 0.0;
         EXPECT_EQ(looked.shift < 0.0, clustered);
         ASSERT_EQ(looked.pairs.size(), modes);
@@ -730,7 +728,7 @@ TEST(EigenSolverKrylov, AFirstLookShiftsAClusteredSpectrumAndNoOther) {
             EXPECT_EQ(looked.pairs[j].mode_vector[0], 0.0);
         }
         if (clustered) continue;
-        const EigenSolution plain = solve_generalized_eigen(free, chain.m, modes, 1e-10, 1000);
+        const EigenSolution plain = solve_generalized_eigen(free, chain.m, {modes, 1e-10, 1000});
         for (std::size_t j = 0; j < modes; ++j) {
             EXPECT_EQ(looked.pairs[j].eigenvalue, plain.pairs[j].eigenvalue);
             EXPECT_EQ(looked.pairs[j].mode_vector, plain.pairs[j].mode_vector);
@@ -750,7 +748,7 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
     const auto lambda = [&](std::size_t j) { return grounded_chain_eigenvalue(n, k, m, j); };
     const FreeDofStiffness free = factorise_free_stiffness(chain.k, std::vector<std::size_t>{0});
     const double coarse_tolerance = 1e-3, tolerance = 1e-10;
-    const EigenSolution plain = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000);
+    const EigenSolution plain = solve_generalized_eigen(free, chain.m, {modes, tolerance, 1000});
     ASSERT_TRUE(plain.converged);
     const auto within = [&](const EigenSolution& s, double relative) {
         ASSERT_EQ(s.pairs.size(), modes);
@@ -759,16 +757,18 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
     };
     for (const bool enough : {true, false}) {
         SCOPED_TRACE(enough);
+        EigenSolve solve(free, chain.m,
+                         {.mode_count = modes, .tolerance = tolerance, .iteration_limit = 1000,
+                          .coarse_tolerance = coarse_tolerance});
         int asked = 0;
-        const CoarseStop stop{coarse_tolerance,
-                              [&](const EigenSolution& rough) {
-                                  ++asked;
-                                  EXPECT_TRUE(rough.coarse);
-                                  within(rough, coarse_tolerance);
-                                  return enough;
-                              },
-                              {}};
-        const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &stop);
+        for (EigenPause pause = solve.advance(); pause != EigenPause::Done; pause = solve.advance()) {
+            ASSERT_EQ(pause, EigenPause::Coarse);
+            ++asked;
+            EXPECT_TRUE(solve.solution().coarse);
+            within(solve.solution(), coarse_tolerance);
+            if (enough) break;
+        }
+        const EigenSolution& s = solve.solution();
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(s.coarse, enough);
         EXPECT_TRUE(s.converged);
@@ -785,10 +785,10 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
             EXPECT_EQ(s.pairs[j].mode_vector, plain.pairs[j].mode_vector);
         }
     }
-    int asked = 0;
-    const CoarseStop finer{1e-12, [&](const EigenSolution&) { return ++asked > 0; }, {}};
-    const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &finer);
-    EXPECT_EQ(asked, 0);
+    EigenSolve finer(free, chain.m,
+                     {.mode_count = modes, .tolerance = tolerance, .iteration_limit = 1000, .coarse_tolerance = 1e-12});
+    EXPECT_EQ(finer.advance(), EigenPause::Done);
+    const EigenSolution& s = finer.solution();
     EXPECT_FALSE(s.coarse);
     within(s, 1e-9);
 }
@@ -812,20 +812,22 @@ TEST(EigenSolverKrylov, ACoarseStopExpectedAtTheFirstLookKeepsItUnshifted) {
     for (const bool expected : {true, false})
         for (const bool enough : {true, false}) {
             SCOPED_TRACE(testing::Message() << "expected " << expected << ", enough " << enough);
+            EigenSolve solve(free, chain.m,
+                             {.mode_count = modes, .tolerance = tolerance, .iteration_limit = 1000,
+                              .first_look = true, .coarse_tolerance = coarse_tolerance});
             int asked = 0, looked = 0;
-            const CoarseStop stop{coarse_tolerance,
-                                  [&](const EigenSolution& rough) {
-                                      ++asked;
-                                      EXPECT_EQ(rough.shift < 0.0, !expected);
-                                      return enough;
-                                  },
-                                  [&](double highest) {
-                                      ++looked;
-                                      EXPECT_GE(highest, lambda(modes - 1) * (1.0 - 1e-12));
-                                      return expected;
-                                  }};
-            const EigenSolution s =
-                solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, true, &stop);
+            for (EigenPause pause = solve.advance(); pause != EigenPause::Done; pause = solve.advance()) {
+                if (pause == EigenPause::Look) {
+                    ++looked;
+                    EXPECT_GE(solve.look_highest(), lambda(modes - 1) * (1.0 - 1e-12));
+                    if (expected) solve.keep_unshifted();
+                    continue;
+                }
+                ++asked;
+                EXPECT_EQ(solve.solution().shift < 0.0, !expected);
+                if (enough) break;
+            }
+            const EigenSolution& s = solve.solution();
             EXPECT_EQ(looked, 1);
             EXPECT_EQ(asked, 1);
             EXPECT_EQ(s.coarse, enough);
@@ -846,7 +848,7 @@ TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
     ba.push(10, 10, 2.0);
     ba.push(700, 700, 1.0);
     ba.push(2000, 2000, 4.0);
-    const EigenSolution s = solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, 8, 1e-10, 50);
+    const EigenSolution s = solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, {8, 1e-10, 50});
     ASSERT_EQ(s.pairs.size(), 3u);
     EXPECT_NEAR(s.pairs[0].eigenvalue, 11.0 / 2.0, 1e-12 * 11.0);
     EXPECT_NEAR(s.pairs[1].eigenvalue, 2001.0 / 4.0, 1e-12 * 2001.0);
@@ -861,7 +863,7 @@ TEST(EigenSolverKrylov, CycleLimitAndThreadCounts) {
     const double k = 1.0e5, m = 10.0;
     const SparseChain c = sparse_chain(n, k, m, true);
     const std::vector<std::size_t> held{0};
-    const EigenSolution limited = solve_generalized_eigen(c.k, c.m, held, 30, 1e-14, 1);
+    const EigenSolution limited = solve_generalized_eigen(c.k, c.m, held, {30, 1e-14, 1});
     EXPECT_EQ(limited.iterations, 1u);
     EXPECT_FALSE(limited.converged);
     EXPECT_GT(limited.unconverged, 0u);
@@ -872,11 +874,11 @@ TEST(EigenSolverKrylov, CycleLimitAndThreadCounts) {
     ASSERT_EQ(eigen_solution_warnings(limited, 30).size(), 1u);
     EXPECT_EQ(eigen_solution_warnings(limited, 30)[0].code, "eigen_not_converged");
 
-    const EigenSolution many = solve_generalized_eigen(c.k, c.m, held, 12, 1e-8, 100);
+    const EigenSolution many = solve_generalized_eigen(c.k, c.m, held, {12, 1e-8, 100});
     EigenSolution one;
     {
         tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
-        one = solve_generalized_eigen(c.k, c.m, held, 12, 1e-8, 100);
+        one = solve_generalized_eigen(c.k, c.m, held, {12, 1e-8, 100});
     }
     ASSERT_EQ(many.pairs.size(), 12u);
     EXPECT_TRUE(many.converged);
@@ -912,7 +914,7 @@ TEST(EigenSolverKrylov, AnEigenvalueRepeatedMoreOftenThanTheBlockIsWideIsFoundEv
     }
     ASSERT_TRUE(krylov_suits(parts, parts * masses));
     const EigenSolution s =
-        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ma), held, parts, 1e-6, 200);
+        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ma), held, {parts, 1e-6, 200});
     ASSERT_EQ(s.pairs.size(), parts);
     EXPECT_TRUE(s.converged);
     const double first = chain_eigenvalue(static_cast<int>(masses), 1, k, m);
@@ -1044,7 +1046,7 @@ TEST(EigenSolverStop, ASlowButSteadyIterationIsLeftToConverge) {
         ba.push(i, i, 1.0);
     }
     const EigenSolution s =
-        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, 1, 0.0, 100000);
+        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, {1, 0.0, 100000});
     EXPECT_TRUE(s.converged);
     EXPECT_FALSE(s.stalled);
     EXPECT_GT(s.iterations, 40 * kEigenStallIterations);

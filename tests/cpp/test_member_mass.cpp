@@ -279,7 +279,7 @@ std::vector<double> beam_frequencies(int elements, MassFormulation f) {
         assembly::element_matrix_assemble(member_end_dofs(*context.dof_layout, mem), mass,
                                           *member_global_mass(mem, context, 9.81, f));
     const kernels::EigenSolution s =
-        kernels::solve_generalized_eigen(k, kernels::build_csc(mass), m.held, 3, 1e-12, 300);
+        kernels::solve_generalized_eigen(k, kernels::build_csc(mass), m.held, {3, 1e-12, 300});
     std::vector<double> omegas;
     for (const auto& p : s.pairs) omegas.push_back(std::sqrt(p.eigenvalue));
     return omegas;
