@@ -417,15 +417,4 @@ RitzPairs BlockKrylov::pairs() const {
     return out;
 }
 
-std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
-                                                double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start) {
-    BlockKrylov krylov(pencil, {.mode_count = mode_count,
-                                .tolerance = tolerance,
-                                .iteration_limit = iteration_limit,
-                                .start = start});
-    if (krylov.advance() == KrylovStop::Refused) return std::nullopt;
-    return krylov.pairs();
-}
-
 }  // namespace zelk::kernels

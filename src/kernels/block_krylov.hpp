@@ -110,12 +110,6 @@ private:
     std::vector<double> look_values_;
 };
 
-// The iteration run to its end with no look and no coarse stop; none where
-// it was Refused.
-std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
-                                                double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start = nullptr);
-
 // The Krylov iteration's block width for a subspace block q wide, and the
 // columns of free-DOF length it holds at once.
 std::size_t krylov_block_width(std::size_t q);

@@ -23,6 +23,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "dynamics/eigen_warnings.hpp"
+#include "kernels/block_krylov.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "kernels/sparse.hpp"
 
@@ -31,6 +32,15 @@ using namespace zelk::dynamics;
 using namespace zelk::kernels;
 
 namespace {
+
+// The block-Krylov iteration run to its end, with no look and no coarse
+// stop; none where it was refused.
+std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
+                                                double tolerance, std::uint32_t iteration_limit) {
+    BlockKrylov krylov(pencil, {.mode_count = mode_count, .tolerance = tolerance, .iteration_limit = iteration_limit});
+    if (krylov.advance() == KrylovStop::Refused) return std::nullopt;
+    return krylov.pairs();
+}
 
 constexpr double kPi = 3.141592653589793;
 
