@@ -376,6 +376,11 @@ public:
     // Cholesky fails and the fallback needs K, `k_again` makes it once more
     // (the same matrix).
     FactorKind factorise(CscMatrix&& k, const std::function<CscMatrix()>& k_again);
+    // The same without the fallback: a K whose Cholesky fails makes
+    // FactorKind::None, for a caller that learns all it needs from that
+    // failure (a K that is not positive definite) and would throw the
+    // fallback's factor away. An LU solver factorises as `factorise`.
+    FactorKind factorise_definite(const CscMatrix& k);
 
     // X with K X = B for the K of the last `factorise`: B.nrows == n, any
     // number of columns. None when that factorise made nothing, or the LU

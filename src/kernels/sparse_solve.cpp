@@ -647,10 +647,16 @@ void SparseSolver::start_factorisation(const CscMatrix& k) {
 }
 
 FactorKind SparseSolver::factorise(const CscMatrix& k) {
+    const FactorKind made = factorise_definite(k);
+    if (made != FactorKind::None || options_.factorisation != SparseFactorisation::Cholesky) return made;
+    return fall_back(k);
+}
+
+FactorKind SparseSolver::factorise_definite(const CscMatrix& k) {
     start_factorisation(k);
     if (options_.factorisation == SparseFactorisation::Cholesky) {
-        if (cholesky_into(analysis_, cholesky_, k, options_, groups_.get())) return kind_ = FactorKind::Cholesky;
-        return fall_back(k);
+        if (cholesky_into(analysis_, cholesky_, k, options_, groups_.get())) kind_ = FactorKind::Cholesky;
+        return kind_;
     }
     lu_ = factorise_lu(k);
     if (lu_) kind_ = FactorKind::Lu;

@@ -17,6 +17,10 @@ bool NewtonSolve::limit_search_applies() const {
     return setup_.path_independent && !setup_.support_curves && !setup_.has_cable && !setup_.load_depends_on_state;
 }
 
+bool NewtonSolve::ends_at_indefinite_tangent() const {
+    return steps_.schedule.steps_total() == 1 && limit_search_applies();
+}
+
 CriticalFactor NewtonSolve::elastic_critical_factor() {
     const ScopedTimer timer(perf_.critical);
     if (!setup_.rigid) {

@@ -57,13 +57,14 @@ PassEnd NewtonSolve::full_pass(std::uint64_t k, double lambda) {
         std::optional<DofVector> du;
         if (fresh) {
             tangent_at_state();
-            du = tangent_.solve_fresh(stiffness_.k_t, setup_.constrained, rhs, rho);
-            if (!du) return PassEnd::SingularTangent;
             // Where the limit search follows, the one step (or an attempt
             // of the search) that meets a tangent that is not positive
-            // definite has learnt what it can: the search takes over.
-            if (!tangent_.factor_valid() && steps_.schedule.steps_total() == 1 && limit_search_applies())
-                return PassEnd::SingularTangent;
+            // definite has learnt what it can: the search takes over, and
+            // that tangent is neither factorised otherwise nor damped.
+            const bool definite_only = ends_at_indefinite_tangent();
+            du = tangent_.solve_fresh(stiffness_.k_t, setup_.constrained, rhs, rho, definite_only);
+            if (!du) return PassEnd::SingularTangent;
+            if (!tangent_.factor_valid() && definite_only) return PassEnd::SingularTangent;
         } else {
             du = tangent_.solve_stale(rhs, setup_.constrained, rho);
         }
@@ -193,13 +194,12 @@ PassEnd NewtonSolve::rigid_pass(std::uint64_t k, double lambda) {
 
         const DofVector rhs = negated(r_r);
         const std::uint64_t indefinite = tangent_.indefinite_tangents();
-        std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, rhs);
-        if (!du_r) return PassEnd::SingularTangent;
         // As on the full path: where the limit search follows, a tangent that
         // is not positive definite ends the one step (or the attempt).
-        if (tangent_.indefinite_tangents() != indefinite && steps_.schedule.steps_total() == 1 &&
-            limit_search_applies())
-            return PassEnd::SingularTangent;
+        const bool definite_only = ends_at_indefinite_tangent();
+        std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, rhs, definite_only);
+        if (!du_r) return PassEnd::SingularTangent;
+        if (tangent_.indefinite_tangents() != indefinite && definite_only) return PassEnd::SingularTangent;
         du_r = rigid_newton_direction({k_r, k_g, links, constraints}, rhs, std::move(*du_r));
         ++directions;
 

@@ -403,6 +403,10 @@ private:
     // document's own (no curve, no cable's weight, no load that follows the
     // state), on the full path or the one reduced by the rigid-link T.
     bool limit_search_applies() const;
+    // Whether a pass ends at the first tangent that is not positive
+    // definite: in the one step, or an attempt of the search, where the
+    // search follows.
+    bool ends_at_indefinite_tangent() const;
 
     // The factor of K_es the critical loads of states are measured on: K_es
     // with the supports held, or on the rigid-link path its reduction with

@@ -205,8 +205,8 @@ std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
 }
 
 std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b,
-                                                            kernels::FactorKind* kind) {
-    const kernels::FactorKind made = factorise(k);
+                                                            kernels::FactorKind* kind, bool definite_only) {
+    const kernels::FactorKind made = definite_only ? solver_for(k).factorise_definite(k) : factorise(k);
     if (kind != nullptr) *kind = made;
     if (made == kernels::FactorKind::None) return std::nullopt;
     std::optional<DenseMatrix> x = solver_->solve(b);
@@ -215,8 +215,8 @@ std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, 
 }
 
 std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, std::span<const double> f,
-                                                            kernels::FactorKind* kind) {
-    return factorise_and_solve(k, column_of(f), kind);
+                                                            kernels::FactorKind* kind, bool definite_only) {
+    return factorise_and_solve(k, column_of(f), kind, definite_only);
 }
 
 std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, std::span<const double> f,
@@ -361,11 +361,11 @@ DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::
 }
 
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
-                                                                   bool* cholesky) {
+                                                                   bool* cholesky, bool definite_only) {
     const ScopedTimer timer(counters_.factorisation);
     reduced_factor_valid_ = false;
     kernels::FactorKind kind = kernels::FactorKind::None;
-    std::optional<DofVector> x = solver_.factorise_and_solve(k, rhs, &kind);
+    std::optional<DofVector> x = solver_.factorise_and_solve(k, rhs, &kind, definite_only);
     if (cholesky != nullptr) *cholesky = kind == kernels::FactorKind::Cholesky;
     return x;
 }
@@ -380,7 +380,7 @@ std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, 
 }
 
 std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, std::span<const std::size_t> constrained,
-                                                           DofVector rhs, double rho) {
+                                                           DofVector rhs, double rho, bool definite_only) {
     zero_rows(rhs, constrained);
     // The held diagonal entries' own values come back in place however this
     // ends.
@@ -392,13 +392,13 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     const CscMatrix* k_t = &penalty->matrix();
     bool cholesky = false;
-    std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky);
+    std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
     factor_valid_ = du.has_value() && cholesky;
     if (!factor_valid_) {
         positive_definite_throughout_ = false;
         ++indefinite_tangents_;
     }
-    if (!du) {
+    if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);
         factor_valid_ = false;
     }
@@ -425,15 +425,16 @@ DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {
     return std::move(x->data);
 }
 
-std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_r, std::span<const double> rhs) {
+std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_r, std::span<const double> rhs,
+                                                             bool definite_only) {
     factor_valid_ = false;
     bool cholesky = false;
-    std::optional<DofVector> du = factorise_and_solve(k_r, rhs, &cholesky);
+    std::optional<DofVector> du = factorise_and_solve(k_r, rhs, &cholesky, definite_only);
     if (!du || !cholesky) {
         positive_definite_throughout_ = false;
         ++indefinite_tangents_;
     }
-    if (!du) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
+    if (!du && !definite_only) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
     if (du) ++counters_.fresh_solves;
     reduced_factor_valid_ = du.has_value();
     return du;

@@ -151,8 +151,10 @@ public:
     std::optional<kernels::DenseMatrix> solve(const kernels::DenseMatrix& b) const;
     // `factorise`, then `solve`: none when nothing solves or the solution is
     // not finite; `kind`, when given, receives what the factorisation made.
+    // `definite_only`: no fallback where the Cholesky fails
+    // (SparseSolver::factorise_definite).
     std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, std::span<const double> f,
-                                                 kernels::FactorKind* kind = nullptr);
+                                                 kernels::FactorKind* kind = nullptr, bool definite_only = false);
 
     // K x = f with the listed DOFs held at zero by the support penalty, as
     // `penalty_constrained_solve`.
@@ -173,7 +175,7 @@ private:
     // The solver held, on an analysis of K's pattern where one can be had.
     kernels::SparseSolver& solver_for(const kernels::CscMatrix& k);
     std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, const kernels::DenseMatrix& b,
-                                                 kernels::FactorKind* kind);
+                                                 kernels::FactorKind* kind, bool definite_only = false);
 
     kernels::SymbolicCholeskyPtr start_;
     kernels::SymbolicCholeskyPtr kept_;  // the analysis of a released factor
@@ -248,9 +250,11 @@ public:
     // The penalty is added in K_t's own storage where it stores every
     // constrained diagonal entry, and those entries get their values back
     // afterwards, bit for bit; else K_t is copied with the entries made.
-    // None when the damped tries failed too.
+    // None when the damped tries failed too. `definite_only`: a K_t that is
+    // not positive definite is counted as such and solved no further (none),
+    // for a caller that stops there.
     std::optional<DofVector> solve_fresh(kernels::CscMatrix& k_t, std::span<const std::size_t> constrained,
-                                         DofVector rhs, double rho);
+                                         DofVector rhs, double rho, bool definite_only = false);
     // The same for K_t = K_es + K_g, summed on K_es's pattern where K_g fits
     // it.
     std::optional<DofVector> solve_fresh(const kernels::CscMatrix& k_es, const kernels::CscMatrix& k_g,
@@ -264,8 +268,10 @@ public:
     double penalty() const { return kPenaltyFactor * scale_; }
 
     // The rigid-link path: the reduced K_r with its supports imposed,
-    // factorised afresh and damped when singular. None when that fails.
-    std::optional<DofVector> solve_reduced(const kernels::CscMatrix& k_r, std::span<const double> rhs);
+    // factorised afresh and damped when singular. None when that fails;
+    // `definite_only` as for `solve_fresh`.
+    std::optional<DofVector> solve_reduced(const kernels::CscMatrix& k_r, std::span<const double> rhs,
+                                           bool definite_only = false);
     // M^-1 v with the factor of the last `solve_reduced` that gave a
     // direction (damped or not): the preconditioner of the rigid-link path's
     // Krylov direction. InternalError without one.
@@ -296,7 +302,7 @@ private:
     // Factorises `k` and solves; none when nothing solves or the solution is
     // not finite. True in `cholesky` when the factor is a Cholesky one.
     std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, std::span<const double> rhs,
-                                                 bool* cholesky);
+                                                 bool* cholesky, bool definite_only = false);
     // The four damped tries on `k` with diagonal scale `s`.
     std::optional<DofVector> damped_tries(const kernels::CscMatrix& k, double s, std::span<const double> rhs);
     // `k` as the previous tangent: its values, and its structure (that of
