@@ -190,7 +190,8 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
         recover_time += seconds_since(r0);
         r0 = Clock::now();
         linear::store_case_results(prepared, state, sets, std::string(is_case ? "LC" : "C").append(std::to_string(id)),
-                                   reference, r.reactions, false, false, std::move(r.member_results));
+                                   reference, r.reactions, model::SetFormulation::FirstOrder,
+                                   std::move(r.member_results));
         p.store += seconds_since(r0);
     };
     for (std::size_t c = 0; c < kLoadCases; ++c) recover(c, p.recover_cases);

@@ -56,6 +56,7 @@
 #include "elements/member_frame.hpp"
 #include "kernels/sparse.hpp"
 #include "model/result_kind.hpp"
+#include "model/set_formulation.hpp"
 #include "plates/plate_results.hpp"
 
 namespace zelk::assembly {
@@ -144,15 +145,15 @@ struct EndForceOptions {
     // The displacement over the DOF layout; empty: the state's trial one.
     std::span<const double> displacement;
     // Recovered: the set's loads (none: an increment about a solved state,
-    // which carries no load), the solve the state comes from, and whether
-    // one-way pretension and cable sag count (not for an increment).
+    // which carries no load) and whether one-way pretension and cable sag
+    // count (not for an increment).
     const SetLoads* loads = nullptr;
-    bool second_order = false;
-    bool corotational = false;
     bool with_pretension = true;
-    // Resisting: the P-Delta form adds each member's geometric stiffness at
-    // its state; `corotational` takes the corotational form instead.
-    bool with_geometric = false;
+    // Recovered: the solve the state comes from. Resisting: the form of the
+    // stiffness, the elastic one to first order, with each member's
+    // geometric stiffness at its state in the P-Delta form, or the
+    // corotational form.
+    model::SetFormulation formulation = model::SetFormulation::FirstOrder;
 };
 
 // The displacement an end-force call reads: the options', or the state's

@@ -85,7 +85,7 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
     out.form = MemberEndForces::Form::Axial;
     Vector14& local = out.local;
     Vector14& global = out.global;
-    if (!in.second_order || slack) {
+    if (in.formulation == model::SetFormulation::FirstOrder || slack) {
         // No end moments: the ends take the load as a simply supported span.
         const MemberLoadForces loads =
             member_fixed_end_forces(member.id, length, t, in.loads, EndShares::SimplySupported);
@@ -110,7 +110,7 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
 
         Matrix14 frame = t;
         Vector14 u_local;
-        if (in.corotational) {
+        if (in.formulation == model::SetFormulation::Corotational) {
             const elements::CorotationalState cs = elements::corotational_deformation(member, context.nodes, u_g);
             frame = cs.corotated_frame;
             u_local = cs.deformational_displacements;
@@ -125,7 +125,7 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
             f[7] += pretension;
         }
         Vector14 g = frame.transpose() * f;
-        if (!in.corotational) {
+        if (in.formulation != model::SetFormulation::Corotational) {
             // A P-Delta solve balances the axial force along the turned
             // chord: its string term N / L times the ends' movement across
             // the member, as the solve's internal forces hold it. Without
@@ -213,7 +213,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     // there: in a P-Delta set the string stiffness of the turned arms.
     Vector14 offset_turn = Vector14::Zero();
     Matrix14 to_nodes = o;
-    if (in.corotational) {
+    if (in.formulation == model::SetFormulation::Corotational) {
         // The corotational element handles the end offsets itself: it takes
         // the node displacements.
         const elements::CorotationalState cs = elements::corotational_deformation(member, ctx.nodes, u_g);
@@ -237,7 +237,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         corotated_frame = cs.corotated_frame;
         // The offsets turn with their nodes.
         if (offsets) to_nodes = elements::member_turned_offset_transform(member, u_g);
-    } else if (in.second_order) {
+    } else if (in.formulation == model::SetFormulation::PDelta) {
         const double n = elements::member_axial_force(member, ctx.nodes, u_g, ctx.materials, ctx.sections, false,
                                                       releases.start[0], releases.end[0]);
         const bool simplified = options.pdelta_formulation == document::PDeltaFormulation::Simplified;

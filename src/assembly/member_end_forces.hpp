@@ -31,6 +31,7 @@
 #include "assembly/member_load_forces.hpp"
 #include "document/model_frame.hpp"
 #include "elements/member_frame.hpp"
+#include "model/set_formulation.hpp"
 
 namespace zelk::assembly {
 
@@ -43,10 +44,8 @@ struct MemberEndForceInputs {
     // The set's distributed loads by member (`index_member_loads`); an
     // increment about a solved state has none.
     const MemberLoadIndex& loads;
-    // A state from a second-order solve, and (only with it) one whose
-    // corotational correction was in force.
-    bool second_order = false;
-    bool corotational = false;
+    // How the state was solved.
+    model::SetFormulation formulation = model::SetFormulation::FirstOrder;
     // False for an increment about a solved state: the pretension of one-way
     // members and the sag of cables belong to that state, not to the
     // increment (a cable then moves along its chord stiffness).

@@ -316,11 +316,11 @@ const MemberHingeEndForces* trial_hinge_end_forces(const SolveState& state) {
     return state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
 }
 
-// K u at the state, as the Newton solve assembles K: corotational or P-Delta.
+// K u at the state, as the Newton solve assembles K in the options' formulation.
 std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepared, const SolveState& state,
                                                      const document::Member& member, std::span<const double> u,
                                                      const EndForceOptions& options) {
-    if (options.corotational) {
+    if (options.formulation == model::SetFormulation::Corotational) {
         if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
         std::optional<elements::CorotationalMemberResponse> r = elements::corotational_member_response(
             prepared.model(), prepared.options(), prepared.context(), member, u, trial_hinge_end_forces(state),
@@ -330,8 +330,8 @@ std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepar
     }
     elements::MemberInternalForces r = elements::member_internal_forces(
         prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), member, u,
-        state.active_set, options.with_geometric, trial_hinge_end_forces(state), &state.trial.hinge_curve_states,
-        member_axial_force_change(prepared, state, member));
+        state.active_set, options.formulation == model::SetFormulation::PDelta, trial_hinge_end_forces(state),
+        &state.trial.hinge_curve_states, member_axial_force_change(prepared, state, member));
     return ElementVector{ElementVector::Member{std::move(r.element_dofs), r.element_end_forces}};
 }
 
@@ -344,7 +344,7 @@ std::optional<ElementVector> member_recovered_forces(const PreparedModel& prepar
     const Vector14 u_g = elements::element_dof_gather(dofs, u);
     const MemberLoadIndex no_loads;
     const MemberEndForceInputs inputs{options.loads != nullptr ? options.loads->members : no_loads,
-                                      options.second_order, options.corotational, options.with_pretension};
+                                      options.formulation, options.with_pretension};
     const std::optional<MemberEndForces> forces = member_end_forces(prepared, state, member, u_g, inputs);
     if (!forces) return std::nullopt;
     return ElementVector{ElementVector::Member{std::move(dofs), forces->global}};

@@ -22,6 +22,7 @@
 #include "dynamics/reference_state.hpp"
 #include "elements/member_mass.hpp"
 #include "linear/case_recovery.hpp"
+#include "linear/messages.hpp"
 #include "linear/store_results.hpp"
 
 namespace zelk::dynamics {
@@ -362,13 +363,12 @@ document::Results seismic_response_set(const model::PreparedModel& prepared, con
     at.trial.displacement = std::move(u);
     for (const double x : at.trial.displacement)
         if (!std::isfinite(x))
-            throw Error("non_finite_solution: displacement vector for '" + name +
-                        "' contains NaN/Inf — the system is singular or numerically degenerate");
+            throw Error(linear::messages::kNonFiniteDisplacement, name);
     linear::CaseRecovery r = linear::recover_increment_results(prepared, at, blocks, applied);
     return linear::result_set_record(
         prepared,
         linear::solved_set(prepared, at, std::move(name), document::LoadReference::load_combination(0), r.reactions,
-                           false, false, std::move(r.member_results), std::move(r.plate_results)));
+                           model::SetFormulation::FirstOrder, std::move(r.member_results), std::move(r.plate_results)));
 }
 
 namespace {

@@ -76,7 +76,7 @@ SolvedSet superposed_set(const model::PreparedModel& prepared, const model::Solv
     std::optional<recovery::MemberResults> records;
     if (sum.members) records = std::move(sum.members->records);
     SolvedSet set = solved_set(prepared, state, std::move(name), document::LoadReference::load_combination(id), {},
-                               false, false, std::move(records), std::move(sum.plate_results));
+                               model::SetFormulation::FirstOrder, std::move(records), std::move(sum.plate_results));
     set.reactions = std::move(sum.reactions);
     // The summed records stand as the cases' stood; the ids of the empty
     // ones and the flat end forces are the cases', summed.
@@ -326,8 +326,9 @@ void recover_columns(const model::PreparedModel& prepared, const model::SolveSta
                 return superposed_set(prepared, own, std::move(batch.names[col]), id, std::move(*sum));
         const document::LoadReference reference = document::LoadReference::of(item->kind, id);
         CaseRecovery recovered = recover_case_results(prepared, own, reference);
-        return solved_set(prepared, own, std::move(batch.names[col]), reference, recovered.reactions, false, false,
-                          std::move(recovered.member_results), std::move(recovered.plate_results));
+        return solved_set(prepared, own, std::move(batch.names[col]), reference, recovered.reactions,
+                          model::SetFormulation::FirstOrder, std::move(recovered.member_results),
+                          std::move(recovered.plate_results));
     };
     const auto recover_and_store = [&](std::size_t first, std::size_t count) {
         parallel::FirstFailure failure;

@@ -133,8 +133,9 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
 
     const document::LoadReference reference = document::LoadReference::load_combination(combination_id);
     CaseRecovery recovered = recover_case_results(prepared, state, reference);
-    return solved_set(prepared, state, std::move(name), reference, recovered.reactions, false, false,
-                      std::move(recovered.member_results), std::move(recovered.plate_results));
+    return solved_set(prepared, state, std::move(name), reference, recovered.reactions,
+                      model::SetFormulation::FirstOrder, std::move(recovered.member_results),
+                      std::move(recovered.plate_results));
 }
 
 }  // namespace zelk::linear

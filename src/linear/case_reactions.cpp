@@ -341,7 +341,7 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
             for (int k = 0; k < 6; ++k) spring_axes[node_id][k] = is_spring_axis(document::support_condition(*support, k));
         // In a second-order set each link turns the force it carries as the
         // solve turned it: a string on its chord.
-        const std::vector<double> tensions = options.second_order
+        const std::vector<double> tensions = model::is_second_order(options.formulation)
                                                  ? rigid_link_tensions(prepared, state, groups, h, s, spring_axes)
                                                  : std::vector<double>(groups.edges.size(), 0.0);
         for (auto edge = groups.edges.rbegin(); edge != groups.edges.rend(); ++edge) {
@@ -367,7 +367,8 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
             m[5] += v[5] + (rx * v[1] - ry * v[0]);
             if (tension != 0.0) {
                 const elements::Vec3 turn =
-                    rigid_link_turning_moment(prepared, *edge, u, tension, !options.corotational);
+                    rigid_link_turning_moment(prepared, *edge, u, tension,
+                                              options.formulation != model::SetFormulation::Corotational);
                 for (int k = 0; k < 3; ++k) m[3 + k] += turn[k];
             }
         }
@@ -410,33 +411,34 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
 // The reactions of the load case or combination `reference` names at the
 // state.
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  const document::LoadReference& reference, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, model::SetFormulation formulation,
                                   bool clamp_one_way) {
     const assembly::SetLoads loads = assembly::set_loads(prepared, reference);
     assembly::EndForceOptions options;
     options.loads = &loads;
-    options.second_order = second_order;
-    options.corotational = corotational;
+    options.formulation = formulation;
     return reactions_of(prepared, state, options, assembly::applied_nodal_actions(prepared.loads(), reference), clamp_one_way);
 }
 
 }  // namespace
 
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  const document::LoadReference& reference, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, model::SetFormulation formulation,
                                   bool clamp_one_way) {
     CaseResults out;
     if (!members_as_ids(prepared))
-        out.member_results = recovery::recover_member_results(prepared, state, reference, second_order, corotational,
-                                                              prepared.kept_blocks());
+        out.member_results =
+            recovery::recover_member_results(prepared, state, reference, formulation, prepared.kept_blocks());
     out.plate_results = recovery::recover_plate_results(prepared, reference, state.trial.displacement);
-    out.reactions = set_reactions(prepared, state, reference, second_order, corotational, clamp_one_way);
+    out.reactions = set_reactions(prepared, state, reference, formulation, clamp_one_way);
     return out;
 }
 
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                    const document::LoadReference& reference, bool second_order, bool clamp_one_way) {
-    return set_reactions(prepared, state, reference, second_order, false, clamp_one_way);
+    return set_reactions(prepared, state, reference,
+                         second_order ? model::SetFormulation::PDelta : model::SetFormulation::FirstOrder,
+                         clamp_one_way);
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,

@@ -25,6 +25,7 @@
 #include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
 #include "model/result_kind.hpp"
+#include "model/set_formulation.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
 
@@ -39,20 +40,21 @@ struct CaseResults {
 using assembly::NodalActions;
 
 // The member results (passed through from `recover_member_results` with
-// `second_order` and `corotational`, the prepared model's kept blocks; none
-// when the sets keep their members as ids, linear::members_as_ids) and
-// the reactions of the state's trial
-// displacement u for the load case or combination `reference` names; a
-// combination id that no combination has subtracts no loads. Support curves are evaluated at the
-// state's supported-node values (0 for a node they lack). Throws the
+// `formulation`, the prepared model's kept blocks; none when the sets keep
+// their members as ids, linear::members_as_ids) and the reactions of the
+// state's trial displacement u, solved in `formulation`, for the load case
+// or combination `reference` names; a combination id that no combination
+// has subtracts no loads. Support curves are evaluated at the state's
+// supported-node values (0 for a node they lack). Throws the
 // zelk::Error of the support stiffness and of the rigid groups unchanged.
 // The reactions take the elements' end forces from their families, only of
 // the elements at the nodes they read, whatever blocks the records keep.
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  const document::LoadReference& reference, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, model::SetFormulation formulation,
                                   bool clamp_one_way);
 
-// The reactions alone, as above (not corotational): no record is made.
+// The reactions alone, as above, of a first-order or (with `second_order`)
+// P-Delta state: no record is made.
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                    const document::LoadReference& reference, bool second_order, bool clamp_one_way);
 

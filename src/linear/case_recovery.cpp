@@ -10,7 +10,7 @@ namespace zelk::linear {
 // forces, which are recovered once for both.
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   const document::LoadReference& reference) {
-    CaseResults r = assemble_case_results(prepared, state, reference, false, false, true);
+    CaseResults r = assemble_case_results(prepared, state, reference, model::SetFormulation::FirstOrder, true);
     return CaseRecovery{std::move(r.reactions), std::move(r.member_results), std::move(r.plate_results)};
 }
 

@@ -172,8 +172,9 @@ SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::
     const Clock::time_point post_start = Clock::now();
     const std::string log_name = name;
     SolvedSet& stored =
-        store_case_results(prepared, state, sets, std::move(name), reference, recovered.reactions, false, false,
-                           std::move(recovered.member_results), std::move(recovered.plate_results));
+        store_case_results(prepared, state, sets, std::move(name), reference, recovered.reactions,
+                           model::SetFormulation::FirstOrder, std::move(recovered.member_results),
+                           std::move(recovered.plate_results));
     const double post = seconds_since(post_start);
     log_solve_line(log_name, timing, post, seconds_since(start));
     return stored;
@@ -212,7 +213,7 @@ SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, con
     const document::LoadReference reference = document::LoadReference::load_combination(combination_id);
     CaseRecovery s =
         solve_linear_active_set_seeded(prepared, state, f, reference, std::move(seed), std::move(seed_set), trace);
-    return solved_set(prepared, state, std::move(name), reference, s.reactions, false, false,
+    return solved_set(prepared, state, std::move(name), reference, s.reactions, model::SetFormulation::FirstOrder,
                       std::move(s.member_results), std::move(s.plate_results));
 }
 
@@ -222,8 +223,9 @@ SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveSt
         return solve_linear_active_set(prepared, state, sets, job.load_vector, job.name, job.reference, trace);
     CaseRecovery s = solve_linear_active_set_seeded(prepared, state, job.load_vector, job.reference,
                                                     job.initial_displacement, job.initial_active_set, trace);
-    return store_case_results(prepared, state, sets, job.name, job.reference, s.reactions, false, false,
-                              std::move(s.member_results), std::move(s.plate_results));
+    return store_case_results(prepared, state, sets, job.name, job.reference, s.reactions,
+                              model::SetFormulation::FirstOrder, std::move(s.member_results),
+                              std::move(s.plate_results));
 }
 
 }  // namespace zelk::linear

@@ -46,6 +46,10 @@ inline constexpr MessageFormat kNonFiniteDisplacement{
     document::codes::non_finite_solution,
     "non_finite_solution: displacement vector for '{}' contains NaN/Inf \u2014 the system is singular or "
     "numerically degenerate"};
+inline constexpr MessageFormat kNonFiniteReactions{
+    document::codes::non_finite_solution,
+    "non_finite_solution: reactions for '{}' contain NaN/Inf \u2014 the system is singular or numerically "
+    "degenerate"};
 
 // Invariants.
 inline constexpr MessageFormat kBatchLoadSize{"batch_load_size",

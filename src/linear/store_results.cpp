@@ -66,8 +66,8 @@ bool members_as_ids(const model::PreparedModel& prepared) {
 }
 
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
-                     const document::LoadReference& reference, std::span<const double> reactions, bool second_order,
-                     bool corotational, std::optional<MemberResults> member_results,
+                     const document::LoadReference& reference, std::span<const double> reactions,
+                     model::SetFormulation formulation, std::optional<MemberResults> member_results,
                      std::optional<recovery::PlateResults> plate_results) {
     for (const double x : state.trial.displacement)
         if (!std::isfinite(x))
@@ -77,8 +77,8 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
         set.member_stubs = recovery::member_record_ids(prepared);
     } else {
         set.member_results = member_results ? std::move(*member_results)
-                                            : recovery::recover_member_results(prepared, state, reference, second_order,
-                                                                               corotational, prepared.kept_blocks());
+                                            : recovery::recover_member_results(prepared, state, reference, formulation,
+                                                                               prepared.kept_blocks());
         thin_member_results(prepared, set);
     }
     set.plate_results = plate_results ? std::move(*plate_results)
@@ -90,6 +90,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
         set.reactions =
             gather_node_values(prepared.dof_layout(), recovery::reaction_node_ids(prepared.model()), reactions);
     // The second-order solves factorise their own tangents.
+    const bool second_order = model::is_second_order(formulation);
     set.stiffness_regularised = !second_order && state.stiffness_regularised;
     if (set.stiffness_regularised) set.regularised_motion = state.regularised_motion;
     if (!second_order) set.slack_mechanism = state.slack_mechanism;
@@ -98,10 +99,10 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
 
 SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state, ResultSets& sets,
                               std::string name, const document::LoadReference& reference,
-                              std::span<const double> reactions, bool second_order, bool corotational,
+                              std::span<const double> reactions, model::SetFormulation formulation,
                               std::optional<MemberResults> member_results,
                               std::optional<recovery::PlateResults> plate_results) {
-    return sets.store(solved_set(prepared, state, std::move(name), reference, reactions, second_order, corotational,
+    return sets.store(solved_set(prepared, state, std::move(name), reference, reactions, formulation,
                                  std::move(member_results), std::move(plate_results)));
 }
 

@@ -18,6 +18,7 @@
 #include "document/results.hpp"
 #include "model/prepared_model.hpp"
 #include "model/result_kind.hpp"
+#include "model/set_formulation.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_sets.hpp"
@@ -35,25 +36,25 @@ using recovery::SolvedSet;
 // requests, the seismic combination). Recovery then forms no member record.
 bool members_as_ids(const model::PreparedModel& prepared);
 
-// The set of the state's trial displacement u, with the reactions R (over
-// the DOF layout; the set keeps them at the nodes with a reaction record,
-// recovery::reaction_node_ids; empty keeps none), not stored. Member and plate results are recovered from the state when none
+// The set of the state's trial displacement u, solved in `formulation`, with
+// the reactions R (over the DOF layout; the set keeps them at the nodes with
+// a reaction record, recovery::reaction_node_ids; empty keeps none), not
+// stored. Member and plate results are recovered from the state when none
 // are given (the recovery that gave R gives them); with `members_as_ids`
 // the set holds the ids of the members that have a record instead, and
 // `member_results` is not read.
-// Throws zelk::Error "non_finite_solution: displacement vector for '{}'
-// contains NaN/Inf — the system is singular or numerically degenerate" when
-// an entry of u is not finite.
+// Throws zelk::Error `messages::kNonFiniteDisplacement` when an entry of u
+// is not finite.
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
-                     const document::LoadReference& reference, std::span<const double> reactions, bool second_order,
-                     bool corotational, std::optional<MemberResults> member_results,
+                     const document::LoadReference& reference, std::span<const double> reactions,
+                     model::SetFormulation formulation, std::optional<MemberResults> member_results,
                      std::optional<recovery::PlateResults> plate_results = std::nullopt);
 
 // The same, stored in `sets` under its name (renamed when the name is
 // taken). Returns the stored set; nothing is stored when it throws.
 SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state, ResultSets& sets,
                               std::string name, const document::LoadReference& reference,
-                              std::span<const double> reactions, bool second_order, bool corotational,
+                              std::span<const double> reactions, model::SetFormulation formulation,
                               std::optional<MemberResults> member_results,
                               std::optional<recovery::PlateResults> plate_results = std::nullopt);
 

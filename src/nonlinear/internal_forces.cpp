@@ -17,6 +17,7 @@
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
+#include "model/set_formulation.hpp"
 #include "nonlinear/member_terms.hpp"
 
 namespace zelk::nonlinear {
@@ -111,16 +112,16 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
 
 // f_int(u): the resisting forces of every element family, then the springs.
 DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                 bool with_geometric, bool corotational, const MemberTerms* terms = nullptr) {
+                                 model::SetFormulation formulation, const MemberTerms* terms = nullptr) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     DofVector f(n, 0.0);
     assembly::EndForceOptions options;
     options.form = assembly::EndForceForm::Resisting;
     options.displacement = u;
-    options.with_geometric = with_geometric;
-    options.corotational = corotational;
-    if (terms != nullptr && !corotational) {
+    options.formulation = formulation;
+    if (terms != nullptr && formulation != model::SetFormulation::Corotational) {
+        const bool with_geometric = formulation == model::SetFormulation::PDelta;
         const assembly::ElementFamily& members = assembly::member_family();
         parallel::for_each_in_order<assembly::ElementVector>(
             members.element_count(prepared),
@@ -147,7 +148,9 @@ DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState
 
 DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
                                 bool with_geometric, const MemberTerms* terms) {
-    return resisting_force_vector(prepared, state, u, with_geometric, false, terms);
+    return resisting_force_vector(prepared, state, u,
+                                  with_geometric ? model::SetFormulation::PDelta : model::SetFormulation::FirstOrder,
+                                  terms);
 }
 
 DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveState& state,
@@ -296,7 +299,7 @@ std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepare
 
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
                                              std::span<const double> u) {
-    return resisting_force_vector(prepared, state, u, false, true);
+    return resisting_force_vector(prepared, state, u, model::SetFormulation::Corotational);
 }
 
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,

@@ -13,6 +13,7 @@
 #include "kernels/krylov.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_reactions.hpp"
+#include "linear/messages.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "nonlinear/corotational_correction.hpp"
@@ -66,7 +67,9 @@ SolvedSet& NewtonSolve::finalise() {
         express_yielding_lines();
         apply_corotational_correction(summary);
     }
-    const bool corotational = summary.corotational == CorotationalOutcome::Converged;
+    const model::SetFormulation formulation = summary.corotational == CorotationalOutcome::Converged
+                                                  ? model::SetFormulation::Corotational
+                                                  : model::SetFormulation::PDelta;
 
     // A failed connector is the finding: the tangent of a structure that
     // lost a load path says nothing more.
@@ -75,17 +78,17 @@ SolvedSet& NewtonSolve::finalise() {
     for (std::uint32_t& id : failed) id = prepared_.drawn_member(id);
     std::sort(failed.begin(), failed.end());
     failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
-    const bool unstable = failed.empty() && !limit_.found && stability_at_solution(corotational);
-    summary.no_equilibrium = failed.empty() && !corotational && (limit_.found || beyond_equilibrium());
+    const bool unstable = failed.empty() && !limit_.found && stability_at_solution(formulation);
+    summary.no_equilibrium = failed.empty() && formulation != model::SetFormulation::Corotational &&
+                             (limit_.found || beyond_equilibrium());
 
     linear::CaseResults recovered =
-        linear::assemble_case_results(prepared_, state_, req_.reference, true, corotational, true);
+        linear::assemble_case_results(prepared_, state_, req_.reference, formulation, true);
     for (const double r : recovered.reactions)
         if (!std::isfinite(r))
-            throw Error("non_finite_solution: reactions for '" + req_.name +
-                        "' contain NaN/Inf — the system is singular or numerically degenerate");
+            throw Error(linear::messages::kNonFiniteReactions, req_.name);
     SolvedSet& stored = linear::store_case_results(
-        prepared_, state_, sets_, req_.name, req_.reference, recovered.reactions, true, corotational,
+        prepared_, state_, sets_, req_.name, req_.reference, recovered.reactions, formulation,
         std::move(recovered.member_results), std::move(recovered.plate_results));
 
     summary.iterations = convergence_.iterations;
@@ -121,7 +124,7 @@ SolvedSet& NewtonSolve::finalise() {
             ? first_order_slack_mechanism()
             : std::string();
     if (summary.no_equilibrium) stored.beyond_limit_load = true;
-    if (unstable && slack.empty()) measure_instability_mode(corotational);
+    if (unstable && slack.empty()) measure_instability_mode(formulation);
     stored.instability_mode = std::move(limit_.instability_mode);
     if (!slack.empty()) {
         stored.errors.push_back(document::SolverMessage{document::codes::singular_model,
@@ -137,7 +140,7 @@ SolvedSet& NewtonSolve::finalise() {
     stored.solver_diagnostics = solver_diagnostics(summary);
     if (measures_critical_load_ && failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
         stored.solver_diagnostics.converged && !setup_.has_cable && !setup_.support_curves)
-        stored.critical_load = measure_critical_load(corotational);
+        stored.critical_load = measure_critical_load(formulation);
     // An equilibrium on the far side of the critical load is no answer,
     // and a mechanism has none (a corotational correction may still
     // settle on its far-off state): neither is reported as converged.
@@ -239,7 +242,8 @@ void NewtonSolve::resolve_without_slack_members() {
     u_ = expand(*x);
 }
 
-bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
+bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulation) {
+    const bool corotational = formulation == model::SetFormulation::Corotational;
     // The Newton iterations are done with their factor: its memory goes
     // back before the test makes factors of its own (on its analysis).
     kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
@@ -305,7 +309,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
     if (convergence_.checked_stability && convergence_.checked_stability->u == convergence_.newton_u)
         return convergence_.checked_stability->unstable;
     std::swap(u_, convergence_.newton_u);
-    const bool beyond_critical = tangent_indefinite_at_solution(false);
+    const bool beyond_critical = tangent_indefinite_at_solution(model::SetFormulation::PDelta);
     std::swap(u_, convergence_.newton_u);
     return beyond_critical;
 }
@@ -326,10 +330,11 @@ bool NewtonSolve::beyond_equilibrium() const {
            !at_rounding_floor(convergence_.stopped->residual, convergence_.stopped->rounding);
 }
 
-bool NewtonSolve::stability_at_solution(bool corotational) {
-    if (!corotational && convergence_.checked_stability && convergence_.checked_stability->u == u_)
+bool NewtonSolve::stability_at_solution(model::SetFormulation formulation) {
+    if (formulation != model::SetFormulation::Corotational && convergence_.checked_stability &&
+        convergence_.checked_stability->u == u_)
         return convergence_.checked_stability->unstable;
-    return tangent_indefinite_at_solution(corotational);
+    return tangent_indefinite_at_solution(formulation);
 }
 
 }  // namespace zelk::nonlinear::detail

@@ -187,14 +187,15 @@ bool NewtonSolve::search_limit(std::string_view why) {
     }
 }
 
-std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(bool corotational) {
+std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(model::SetFormulation formulation) {
     if (!terms_) return std::nullopt;
+    const bool corotational = formulation == model::SetFormulation::Corotational;
     // Read from the P-Delta state, whose tangent the estimate reads.
     const DofVector& u = corotational ? convergence_.newton_u : u_;
     if (u.size() != u_.size()) return std::nullopt;
     // The critical load factor below which the longest piece would need more.
-    const double near = preparation::amplified_critical_factor(
-        preparation::largest_wave(prepared_, preparation::bending_axial_forces(prepared_, u, false)));
+    const double near = preparation::amplified_critical_factor(preparation::largest_wave(
+        prepared_, preparation::bending_axial_forces(prepared_, u, model::SetFormulation::PDelta)));
     if (!(near > 1.0)) return std::nullopt;
     if (corotational) std::swap(u_, convergence_.newton_u);
     std::optional<SolvedSet::CriticalLoad> measured;
@@ -242,8 +243,9 @@ bool NewtonSolve::critical_load_within(double factor) {
     return !positive_definite(constrained_reduction(kernels::add_sparse_matrices(stiffness_.k_es, k_g)), {});
 }
 
-void NewtonSolve::measure_instability_mode(bool corotational) {
+void NewtonSolve::measure_instability_mode(model::SetFormulation formulation) {
     if (!terms_) return;
+    const bool corotational = formulation == model::SetFormulation::Corotational;
     if (corotational) std::swap(u_, convergence_.newton_u);
     const CriticalFactor critical = elastic_critical_factor();
     if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)

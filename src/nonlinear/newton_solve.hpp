@@ -35,6 +35,7 @@
 #include "elements/hinge_curves.hpp"
 #include "kernels/krylov.hpp"
 #include "kernels/sparse.hpp"
+#include "model/set_formulation.hpp"
 #include "nonlinear/critical_factor.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
@@ -449,19 +450,20 @@ private:
     // nearest zero, on one factor of the tangent (the full path).
     std::optional<SolvedSet::CriticalLoad> critical_load_near(double near);
 
-    // The critical load of the solved state, with its mode (the Newton state
-    // where the corotational correction moved it): measured only where a
-    // bending member's pieces span more waves than
+    // The critical load of the state (solved in `formulation`, P-Delta or
+    // corotational), with its mode (the Newton state where the corotational
+    // correction moved it): measured only where a bending member's pieces
+    // span more waves than
     // `preparation::amplified_wave_limit` allows at 0.9 of that load and the
     // state lies within `preparation::kAmplifiedResponse` of it
     // (`critical_load_near`; on the rigid-link path `critical_load_within`,
     // then K_es's factor), so that the division can tell how near.
-    std::optional<SolvedSet::CriticalLoad> measure_critical_load(bool corotational);
+    std::optional<SolvedSet::CriticalLoad> measure_critical_load(model::SetFormulation formulation);
 
     // The critical mode of a state past its critical load, from the P-Delta
     // tangent of the Newton state (the mode the names of members that buckle
     // on their own are read from).
-    void measure_instability_mode(bool corotational);
+    void measure_instability_mode(model::SetFormulation formulation);
 
     // ---- convergence and diagnostics (newton_finalise.cpp) ---------------------
 
@@ -485,7 +487,8 @@ private:
 
     // Whether the tangent at the solved state (elastic, springs, geometric
     // stiffness) is not positive definite with the supports held: the state
-    // then lies beyond the critical load. A corotational state is judged by
+    // then lies beyond the critical load. `formulation` is the state's
+    // (P-Delta or corotational): a corotational state is judged by
     // its own tangent: measured with the P-Delta strains, a member that has
     // turned far would seem to carry a compression it does not have.
     //
@@ -496,7 +499,7 @@ private:
     // stand-in for a rigid link (which would hide a sway under a shift taken
     // from the largest diagonal) nor the rounding of a support penalty (which
     // can leave a direction a hair below zero) decides it.
-    bool tangent_indefinite_at_solution(bool corotational);
+    bool tangent_indefinite_at_solution(model::SetFormulation formulation);
 
     // The corotational tangent's verdict confirmed by the Jacobian of the
     // corotational internal forces themselves (see jacobian_stability.hpp):
@@ -514,7 +517,7 @@ private:
 
     // The instability test of the state reported, made once: the one-step
     // answer was tested already where it stands.
-    bool stability_at_solution(bool corotational);
+    bool stability_at_solution(model::SetFormulation formulation);
 
     // ---- the state ---------------------------------------------------------------
 

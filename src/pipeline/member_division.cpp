@@ -25,10 +25,14 @@ namespace zelk::pipeline {
 
 namespace {
 
-// A set the corotational correction solved reads its axial forces from its
-// chords; a P-Delta state (the correction not used) along the member axes.
-bool corotational(const recovery::SolvedSet& set) {
-    return set.solver_diagnostics.analysis_method == std::optional<std::string>("COROTATIONAL");
+// How a set was solved, as its diagnostics name the method: a set the
+// corotational correction solved reads its axial forces from its chords; a
+// P-Delta state (the correction not used) along the member axes.
+model::SetFormulation formulation_of(const recovery::SolvedSet& set) {
+    const std::optional<std::string>& method = set.solver_diagnostics.analysis_method;
+    if (method == std::optional<std::string>("COROTATIONAL")) return model::SetFormulation::Corotational;
+    if (method == std::optional<std::string>("P_DELTA")) return model::SetFormulation::PDelta;
+    return model::SetFormulation::FirstOrder;
 }
 
 // Piece id to its drawn member and the share of the drawn length it takes.
@@ -210,7 +214,7 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
                 continue;
             // At the end of each member where its force is the larger.
             const std::vector<double> forces =
-                preparation::bending_axial_forces(prepared, set.displacement, corotational(set),
+                preparation::bending_axial_forces(prepared, set.displacement, formulation_of(set),
                                                   assembly::member_axial_force_changes(prepared, set.reference));
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
@@ -225,7 +229,8 @@ preparation::MemberDivision division_near_critical_loads(const model::PreparedMo
         for (const auto& [name, set] : sets.sets(kind)) {
             if (!set.critical_load || set.displacement.size() != prepared.dof_count()) continue;
             // The forces the critical load was measured at: the P-Delta state's.
-            const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, false);
+            const std::vector<double> forces =
+                preparation::bending_axial_forces(prepared, set.displacement, model::SetFormulation::PDelta);
             preparation::merge_division(
                 division, preparation::division_near_the_critical_load(prepared, forces, set.critical_load->factor,
                                                                        set.critical_load->mode,
@@ -251,7 +256,7 @@ FirstOrderForces largest_first_order_axial_forces(const model::PreparedModel& pr
     out.beyond.assign(prepared.model().members.size(), 0.0);
     const auto take = [&](std::span<const double> u, const document::LoadReference& reference) {
         std::vector<double> forces = preparation::bending_axial_forces(
-            prepared, u, false, assembly::member_axial_force_changes(prepared, reference));
+            prepared, u, model::SetFormulation::FirstOrder, assembly::member_axial_force_changes(prepared, reference));
         // A set past its critical load already in first order has no answer
         // but a limit below its load, which the solve searches from below:
         // its members count with the share of its forces they could carry (a
@@ -350,10 +355,10 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
 
 std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel& prepared,
                                                      const preparation::MemberSplitMap& split,
-                                                     std::span<const double> u, bool corotational) {
+                                                     std::span<const double> u, model::SetFormulation formulation) {
     const auto places = drawn_places(split);
     const auto& members = prepared.model().members;
-    const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, corotational);
+    const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, formulation);
     const double most = preparation::kMostPieces * preparation::kSecondOrderWaveLimit;
     std::map<std::uint32_t, double> coarse;
     for (std::size_t i = 0; i < members.size() && i < forces.size(); ++i) {
@@ -381,7 +386,7 @@ void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
                 stored.displacement.size() != prepared.dof_count())
                 continue;
             const std::vector<CoarseMember> coarse =
-                members_past_the_piece_cap(prepared, split, stored.displacement, corotational(stored));
+                members_past_the_piece_cap(prepared, split, stored.displacement, formulation_of(stored));
             if (coarse.empty()) continue;
             std::vector<std::uint32_t> ids;
             std::string waves;

@@ -12,6 +12,7 @@
 
 #include "document/zelk.hpp"
 #include "model/prepared_model.hpp"
+#include "model/set_formulation.hpp"
 #include "nonlinear/second_order_solve.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/surface_loads.hpp"
@@ -163,13 +164,14 @@ struct CoarseMember {
     double wave = 0.0;  // k L = L sqrt(|N| / EI), L as drawn
 };
 
-// The members as drawn (ascending) whose axial force at `u` asks for more
-// than preparation::kMostPieces pieces within the second-order wave limit,
-// each with its largest k L: a tension a member takes at any size (a
-// compression that large lies past the member's own buckling load).
+// The members as drawn (ascending) whose axial force at `u`, solved in
+// `formulation`, asks for more than preparation::kMostPieces pieces within
+// the second-order wave limit, each with its largest k L: a tension a member
+// takes at any size (a compression that large lies past the member's own
+// buckling load).
 std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel& prepared,
                                                      const preparation::MemberSplitMap& split,
-                                                     std::span<const double> u, bool corotational);
+                                                     std::span<const double> u, model::SetFormulation formulation);
 
 // Warns (`second_order_unrefined_mesh`) in each second-order set with an
 // equilibrium of the members `members_past_the_piece_cap` names.

@@ -195,7 +195,7 @@ std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& pre
 }
 
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
-                                         bool corotational, std::span<const double> changes) {
+                                         model::SetFormulation formulation, std::span<const double> changes) {
     const auto& members = prepared.model().members;
     const elements::AssemblyContext& context = prepared.context();
     std::vector<double> forces(members.size(), 0.0);
@@ -208,7 +208,7 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
         if (!context.nodes.contains(m.start_node_id) || !context.nodes.contains(m.end_node_id)) continue;
         const elements::Vector14 u_e =
             elements::element_dof_gather(elements::member_end_dofs(prepared.dof_layout(), m), u);
-        if (corotational) {
+        if (formulation == model::SetFormulation::Corotational) {
             const double elongation = elements::corotational_deformation(m, context.nodes, u_e)
                                           .deformational_displacements(kElongation);
             const double length = (elements::member_end_position(m, context.nodes) -

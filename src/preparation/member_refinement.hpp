@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "model/prepared_model.hpp"
+#include "model/set_formulation.hpp"
 #include "preparation/member_splitting.hpp"
 
 namespace zelk::preparation {
@@ -165,15 +166,15 @@ std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& pre
                                                  document::MassFormulation mass);
 
 // N of every member of the model (in model order, positive in tension) at
-// the displacement `u` over the DOF layout; 0 for the members that do not
-// bend. `corotational`: from the change of the chord's length, as a
-// corotational solve reads it (a large turn shortens nothing); else from
-// the displacements along the member's axis. That is the mean of a force
-// that changes along the member; with `changes` (N_end - N_start per member,
-// `SolveState::axial_force_changes`), the force at the end where it is the
-// larger.
+// the displacement `u` over the DOF layout, solved in `formulation`; 0 for
+// the members that do not bend. Corotational: from the change of the
+// chord's length, as a corotational solve reads it (a large turn shortens
+// nothing); else from the displacements along the member's axis. That is
+// the mean of a force that changes along the member; with `changes`
+// (N_end - N_start per member, `SolveState::axial_force_changes`), the force
+// at the end where it is the larger.
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
-                                         bool corotational, std::span<const double> changes = {});
+                                         model::SetFormulation formulation, std::span<const double> changes = {});
 
 // The members (by id) that need more than one piece for the axial forces
 // `force` (in model order, positive in tension) times `factor`; a

@@ -308,12 +308,12 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
 }
 
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     const document::LoadReference& reference, bool second_order, bool corotational,
+                                     const document::LoadReference& reference, model::SetFormulation formulation,
                                      const model::KeptBlocks& blocks) {
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
     const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
-    return recover_members({prepared, state, {loads, second_order, corotational, true}, blocks,
-                            in_member_second_order(second_order, simplified),
+    return recover_members({prepared, state, {loads, formulation, true}, blocks,
+                            in_member_second_order(model::is_second_order(formulation), simplified),
                             prepared.dof_layout().tied_nodes.empty()
                                 ? assembly::NodalActions{}
                                 : assembly::applied_nodal_actions(prepared.loads(), reference)});
@@ -322,7 +322,8 @@ MemberResults recover_member_results(const model::PreparedModel& prepared, const
 MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                                const model::KeptBlocks& blocks) {
     const MemberLoadIndex no_loads;
-    return recover_members({prepared, state, {no_loads, false, false, false}, blocks, InMemberSecondOrder::None, {}});
+    return recover_members(
+        {prepared, state, {no_loads, model::SetFormulation::FirstOrder, false}, blocks, InMemberSecondOrder::None, {}});
 }
 
 }  // namespace zelk::recovery

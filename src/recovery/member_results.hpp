@@ -19,6 +19,7 @@
 #include "model/kept_blocks.hpp"
 #include "model/prepared_model.hpp"
 #include "model/result_kind.hpp"
+#include "model/set_formulation.hpp"
 #include "model/solve_state.hpp"
 
 namespace zelk::recovery {
@@ -33,17 +34,16 @@ document::MemberResult zero_member_result();
 // The results of the load case or combination `reference` names at the
 // state: its trial displacement (global DOF vector of the model's layout),
 // active set, hinge end forces and curve states (no hinge end forces after
-// first-order solves) and self-weight factor. `second_order` marks a state
-// from a second-order solve, `corotational` (only with it) one whose
-// corotational correction was in force. Only `blocks` are formed (with the deflected
-// shape, when the options ask for it and `blocks` keep it); the members
-// keep their records, without the other blocks.
+// first-order solves) and self-weight factor, solved in `formulation`. Only
+// `blocks` are formed (with the deflected shape, when the options ask for it
+// and `blocks` keep it); the members keep their records, without the other
+// blocks.
 //
 // No error result: a beam whose section or material is not found is left
 // out; missing nodes, a member without a section id where one is required
 // and coinciding end points are InternalErrors.
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     const document::LoadReference& reference, bool second_order, bool corotational,
+                                     const document::LoadReference& reference, model::SetFormulation formulation,
                                      const model::KeptBlocks& blocks);
 
 // True when a record formed for `blocks` holds nothing, whatever the state:

@@ -116,7 +116,7 @@ struct MemberCase {
     // Tension and compression only: engaged in the active set.
     bool engaged = true;
     bool self_weight = false;
-    bool second_order = false;
+    model::SetFormulation formulation = model::SetFormulation::FirstOrder;
     // None expected: a member that carries nothing to its nodes.
     bool none = false;
     // The geometric stiffness at the undeformed nodes balances forces only.
@@ -127,10 +127,16 @@ TEST(ElementEndForces, MembersOfEveryKindBalanceTheirLoads) {
     const std::vector<MemberCase> cases = {
         {.name = "beam"},
         {.name = "hinged beam with offsets", .hinged = true, .offsets = true},
-        {.name = "beam, P-Delta", .second_order = true, .moments = false},
-        {.name = "hinged beam, P-Delta", .hinged = true, .second_order = true, .moments = false},
+        {.name = "beam, P-Delta", .formulation = model::SetFormulation::PDelta, .moments = false},
+        {.name = "hinged beam, P-Delta",
+         .hinged = true,
+         .formulation = model::SetFormulation::PDelta,
+         .moments = false},
         {.name = "truss", .type = MemberType::Truss},
-        {.name = "truss, second order", .type = MemberType::Truss, .second_order = true, .moments = false},
+        {.name = "truss, second order",
+         .type = MemberType::Truss,
+         .formulation = model::SetFormulation::PDelta,
+         .moments = false},
         {.name = "tension, engaged", .type = MemberType::Tension},
         {.name = "compression, engaged", .type = MemberType::Compression},
         // Slack: no axial force, its own loads to its ends as a simply
@@ -172,7 +178,7 @@ TEST(ElementEndForces, MembersOfEveryKindBalanceTheirLoads) {
         const SetLoads loads = set_loads(prepared, document::LoadReference::load_case(kCase));
         EndForceOptions options;
         options.loads = &loads;
-        options.second_order = c.second_order;
+        options.formulation = c.formulation;
 
         const std::optional<ElementVector> v = member_family().end_forces(prepared, state, 0, options);
         ASSERT_EQ(v.has_value(), !c.none);

@@ -33,6 +33,7 @@
 #include "linear/batched.hpp"
 #include "linear/cached_solver.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/messages.hpp"
 #include "linear/one_way_supports.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
@@ -781,7 +782,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
         logging::ScopedLogger scope(logger, logging::LevelFilter::Warn);
         for (int i = 0; i < 3; ++i)
             names.push_back(store_case_results(model.prepared, state, model.sets, "Dead",
-                                               document::LoadReference::load_case(1), r, false, false, {})
+                                               document::LoadReference::load_case(1), r,
+                                               model::SetFormulation::FirstOrder, {})
                                 .name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Dead", "Dead (2)", "Dead (3)"}));
@@ -792,7 +794,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
     EXPECT_EQ(model.record(ResultKind::LoadCase, "Dead (3)").name, "Dead (3)");
     // A combination of the same name lives in its own map.
     EXPECT_EQ(store_case_results(model.prepared, state, model.sets, "Dead",
-                                 document::LoadReference::load_combination(1), r, false, false, {})
+                                 document::LoadReference::load_combination(1), r,
+                                 model::SetFormulation::FirstOrder, {})
                   .name,
               "Dead");
 
@@ -800,8 +803,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
     model::SolveState bad = state;
     bad.trial.displacement.back() = std::numeric_limits<double>::quiet_NaN();
     try {
-        store_case_results(fresh.prepared, bad, fresh.sets, "Bad", document::LoadReference::load_case(1), r, false,
-                           false, {});
+        store_case_results(fresh.prepared, bad, fresh.sets, "Bad", document::LoadReference::load_case(1), r,
+                           model::SetFormulation::FirstOrder, {});
         FAIL() << "no failure";
     } catch (const Error& e) {
         // The code is the diagnostics table's, and it begins the text.
@@ -811,6 +814,18 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
                   "numerically degenerate");
     }
     EXPECT_TRUE(fresh.sets.empty());
+}
+
+// A solution that is not finite ends the call, and the caller reads its code
+// from the head of the text alone (the diagnostics table says so): every
+// such refusal, whichever solve raises it, begins with the code it carries.
+TEST(StoreResults, NonFiniteRefusalsBeginWithTheirCode) {
+    for (const MessageFormat& m :
+         {messages::kNonFiniteSolution, messages::kNonFiniteDisplacement, messages::kNonFiniteReactions}) {
+        SCOPED_TRACE(m.text);
+        EXPECT_EQ(m.code, document::codes::non_finite_solution);
+        EXPECT_TRUE(m.text.starts_with(std::string(m.code) + ": "));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -897,7 +912,7 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
         state.trial.displacement[dof(1, 1)] = -1e-3;
         const std::vector<double> r(n, 0.0);
         return store_case_results(model.prepared, state, model.sets, "Fake", document::LoadReference::load_case(1), r,
-                                  false, false, {});
+                                  model::SetFormulation::FirstOrder, {});
     };
     model::SolveState state;
     const Results out = model.record(solve_with_support_engagement(model.prepared, state, model.sets,

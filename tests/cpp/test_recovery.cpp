@@ -81,20 +81,20 @@ struct Frame {
     }
 
     MemberResults recover(const document::LoadReference& reference = document::LoadReference::load_case(1),
-                          const elements::ActiveSet& active = {}, bool second_order = false,
-                          bool corotational = false) const {
-        return recover_blocks(model::KeptBlocks::all(), reference, active, second_order, corotational);
+                          const elements::ActiveSet& active = {},
+                          model::SetFormulation formulation = model::SetFormulation::FirstOrder) const {
+        return recover_blocks(model::KeptBlocks::all(), reference, active, formulation);
     }
 
     MemberResults recover_blocks(const model::KeptBlocks& blocks,
                                  const document::LoadReference& reference = document::LoadReference::load_case(1),
-                                 const elements::ActiveSet& active = {}, bool second_order = false,
-                                 bool corotational = false) const {
+                                 const elements::ActiveSet& active = {},
+                                 model::SetFormulation formulation = model::SetFormulation::FirstOrder) const {
         const model::PreparedModel prepared(b.z);
         model::SolveState state;
         state.trial.displacement = u;
         state.active_set = active;
-        return recover_member_results(prepared, state, reference, second_order, corotational, blocks);
+        return recover_member_results(prepared, state, reference, formulation, blocks);
     }
 };
 
@@ -738,7 +738,8 @@ TEST(SecondOrderResults, PDeltaShearOfAChordTurnedUnderCompression) {
         // Turning Y towards X is a negative turn about Z.
         fr.displace(n1, 5, -sway / l);
         fr.displace(n2, 5, -sway / l);
-        const MemberResults results = fr.recover(document::LoadReference::load_case(1), {}, true);
+        const MemberResults results =
+            fr.recover(document::LoadReference::load_case(1), {}, model::SetFormulation::PDelta);
         const document::MemberResult& r = result_of(results, 1);
         const double tol = 1e-9 * p;
         EXPECT_NEAR(r.local_start_forces->fz, c.shear, tol);
@@ -776,7 +777,7 @@ TEST(SecondOrderResults, FailedGeometricCondensationFallsBackWithAWarning) {
     MemberResults results;
     {
         const logging::ScopedLogger scope(log, logging::LevelFilter::Trace);
-        results = fr.recover(document::LoadReference::load_case(1), {}, true);
+        results = fr.recover(document::LoadReference::load_case(1), {}, model::SetFormulation::PDelta);
     }
     ASSERT_EQ(results.count(1), 1u);
     int condensation_warnings = 0;
@@ -803,7 +804,8 @@ TEST(SecondOrderResults, CorotationalMemberTurnedRigidlyAndStretched) {
     fr.translate(n2, chord - Vec3(l, 0, 0));
     fr.rotate(n1, Vec3(0, 0, angle));
     fr.rotate(n2, Vec3(0, 0, angle));
-    const MemberResults results = fr.recover(document::LoadReference::load_case(1), {}, true, true);
+    const MemberResults results =
+        fr.recover(document::LoadReference::load_case(1), {}, model::SetFormulation::Corotational);
     const document::MemberResult& r = result_of(results, 1);
     const double n = kEA * d / l;
     const double tol = 1e-6 * n;
