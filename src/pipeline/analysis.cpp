@@ -250,6 +250,39 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
     return modal;
 }
 
+// The modal settings whose modes divide the seismic analysis's model: the
+// seismic block's own number of modes, mass, preload and solve settings.
+document::ModalAnalysisSettings seismic_modal_settings(const document::SeismicAnalysisSettings& seismic) {
+    document::ModalAnalysisSettings settings;
+    settings.num_modes = seismic.num_modes;
+    settings.mass_formulation = seismic.mass_formulation;
+    settings.stiffness_reference = seismic.stiffness_reference;
+    settings.include_geometric_stiffness = seismic.include_geometric_stiffness;
+    settings.tolerance = seismic.tolerance;
+    settings.max_iterations = seismic.max_iterations;
+    return settings;
+}
+
+// Whether two modal settings ask for the same modes, found alike.
+bool same_modes(const document::ModalAnalysisSettings& a, const document::ModalAnalysisSettings& b) {
+    return a.num_modes == b.num_modes && a.mass_formulation == b.mass_formulation &&
+           a.stiffness_reference == b.stiffness_reference &&
+           a.include_geometric_stiffness == b.include_geometric_stiffness && a.tolerance == b.tolerance &&
+           a.max_iterations == b.max_iterations;
+}
+
+// Divides the seismic analysis's own model as the modes of `settings` ask.
+// Those modes carry the structural mass alone; where it moves nothing (the
+// seismic mass comes from load cases only) or its solve fails, the model
+// stays as divided so far, and the seismic analysis's own solve says what
+// fails of it.
+void divide_for_seismic_modes(EigenModel& model, const document::ModalAnalysisSettings& settings) {
+    try {
+        divided_modal_analysis(model, settings);
+    } catch (const Error&) {
+    }
+}
+
 // The buckling analysis, run again on its model divided as its modes ask;
 // a divided model's solve starts from the modes found before.
 dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
@@ -293,12 +326,12 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
 // The modal, buckling and seismic analyses of the blocks the document
 // holds, stored in the bundle (created when nothing else was solved); their
 // fields are this run's, absent for an analysis not asked for. A failure
-// ends the call, prefixed with the analysis's name. The modal and buckling
-// analyses run on `prepared` first; where their modes ask for members to be
-// divided (their own vibration or buckling), `drawn` is divided (its
-// document taken back from `prepared`), each analysis's own copy, and they
-// run again; the seismic analysis runs on the model the modal analysis
-// ended on (the model as drawn without one).
+// ends the call, prefixed with the analysis's name. Each analysis runs on
+// `prepared` first; where its modes ask for members to be divided (their
+// own vibration or buckling), `drawn` is divided (its document taken back
+// from `prepared`), each analysis's own copy, and it runs again. The seismic
+// analysis's model is divided by the modes of its own settings; where the
+// modal block asks for those same modes, the modal analysis's model serves.
 // Nodes from `first_split_node` on were added by splitting members.
 void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn,
                         std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node) {
@@ -313,7 +346,16 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         EigenModel buckling_model(prepared, drawn);
         buckling = divided_buckling_analysis(buckling_model, *a.buckling);
     }
-    const model::PreparedModel& solved = modal_model.solved();
+    std::optional<EigenModel> seismic_own;
+    const EigenModel* seismic_model = &modal_model;
+    if (a.seismic) {
+        const document::ModalAnalysisSettings settings = seismic_modal_settings(*a.seismic);
+        if (!a.modal || !same_modes(*a.modal, settings)) {
+            divide_for_seismic_modes(seismic_own.emplace(prepared, drawn), settings);
+            seismic_model = &*seismic_own;
+        }
+    }
+    const model::PreparedModel& solved = seismic_model->solved();
     if (a.seismic)
         seismic = in_stage("Seismic",
                            [&] { return dynamics::run_seismic_analysis(solved, *a.seismic, first_split_node); });
@@ -327,9 +369,9 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         bundle->buckling_runs = std::move(buckling->runs);
     }
     if (bundle->seismic) {
-        // The seismic sets hold the pieces of the members the analysis
-        // divided until here, and the nodes inside them.
-        join_seismic_member_results(*bundle->seismic, modal_model.document(), solved);
+        // The seismic sets hold the pieces of the members its model was
+        // divided into, and the nodes inside them.
+        join_seismic_member_results(*bundle->seismic, seismic_model->document(), solved);
         std::vector<std::uint32_t> inside(solved.internal_nodes().begin(), solved.internal_nodes().end());
         std::sort(inside.begin(), inside.end());
         linear::drop_node_results(*bundle->seismic, inside);
@@ -600,7 +642,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // it is solved again: divided for second order or the eigen analyses, or
     // copied for the imperfect combinations (loads distributed on the
     // perfect geometry).
-    const bool eigen_analyses = working.analysis.modal || working.analysis.buckling;
+    const bool eigen_analyses = working.analysis.modal || working.analysis.buckling || working.analysis.seismic;
     DividedDocument drawn =
         drawn_document(std::move(working), std::move(split), std::move(at_plates), std::move(shortfalls));
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);

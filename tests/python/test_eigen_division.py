@@ -239,6 +239,42 @@ def test_a_member_between_held_ends_gets_its_own_modes(ends, formulation, beta_l
     assert results["loadcases"]["LC1"]["member_results"]
 
 
+# A seismic block of the clamped member's modes: its bending across Z (about its strong axis) under a flat
+# spectrum.
+SEISMIC_ACROSS = {"method": "Both", "num_modes": 8, "directions": ["Z"], "tolerance": 1e-10,
+                  "spectrum_x": {"CustomPoints": {"points": [[0.0, 2.0], [10.0, 2.0]]}}}
+
+
+def test_a_member_between_clamped_ends_gets_its_own_seismic_modes():
+    """With a seismic block alone (no modal block to divide it), the member drawn whole between clamps is
+    divided for the seismic modes: the mode that carries most of its mass across Z is its first bending
+    about its strong axis, within 1 % of 22.373 / (2 pi L^2) sqrt(EI / m); the load case's results stand."""
+    area, i_y, _, _ = IPE_300
+    length = 6.0
+    results = run(member_between_held_ends("clamped", seismic=SEISMIC_ACROSS))["results"]
+    (across,) = results["seismic"]["modal_response_spectrum"]["per_direction"]
+    first = max(across["modes"], key=lambda m: m["effective_mass"])
+    exact = 22.373 / (2 * math.pi * length ** 2) * math.sqrt(E_STEEL * i_y / (STEEL_DENSITY * area))
+    assert 1.0 / first["period"] == pytest.approx(exact, rel=0.01)
+    assert results["seismic"]["lateral_force"]["per_direction"]
+    assert results["loadcases"]["LC1"]["member_results"]
+
+
+@pytest.mark.parametrize("modal", [
+    {"num_modes": 8, "tolerance": 1e-10},
+    {"num_modes": 3, "mass_formulation": "Lumped"},
+], ids=["same modes", "other modes"])
+def test_the_seismic_results_are_those_of_the_document_without_a_modal_block(modal):
+    """The seismic analysis divides the 3-storey frame for its own modes: beside a modal block, asking the
+    same modes or others, its results are byte for byte those of the document without one."""
+    d = plane_frame(*PLANE_FRAMES["3-storey 2-bay"])
+    seismic = {**SEISMIC_ACROSS, "directions": ["X"]}
+    alone = run(d.document(seismic=seismic))["results"]
+    beside = run(d.document(seismic=seismic, modal=modal))["results"]
+    assert beside["modal"]["modes"]
+    assert json.dumps(beside["seismic"]) == json.dumps(alone["seismic"])
+
+
 def column_under_its_own_load(pieces, load, top="clamped", pull=0.0, length=10.0):
     """A 10 m column along Y of `pieces` members, `load` N/m down along it; clamped at the base, the top
     clamped too (both ends held along the axis: the lower half in compression, the upper in tension), or

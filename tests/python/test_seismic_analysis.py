@@ -567,6 +567,10 @@ def test_a_cable_answers_with_its_chord_stiffness_alone():
 # --- the movable mass ----------------------------------------------------------------------------
 
 
+# The pieces each member of the two-storey frame is drawn in.
+PIECES = 8
+
+
 def planar_frame_matrices(coords, members, area, inertia, density, fixed_nodes):
     """Stiffness and consistent mass of a plane frame in X-Y (ux, uy, rz per node), written out here."""
     n = 3 * len(coords)
@@ -603,12 +607,19 @@ def planar_frame_matrices(coords, members, area, inertia, density, fixed_nodes):
 
 
 def test_mass_ratios_of_a_consistent_mass_frame_against_the_schur_complement():
-    """A two-storey plane frame with one element per member and consistent mass: the columns' mass
-    couples the fixed bases to the floors. The effective masses of all modes add up to p^T M_ff^-1 p
-    with p = M iota on the free DOFs (M iota less the Schur complement the supports hold), and that is
-    the total seismic mass every ratio is taken against."""
-    coords = [(0.0, 0.0), (6.0, 0.0), (0.0, 3.0), (6.0, 3.0), (0.0, 6.0), (6.0, 6.0)]
-    members = [(0, 2), (1, 3), (2, 4), (3, 5), (2, 3), (4, 5)]
+    """A two-storey plane frame drawn in pieces of 0.375 m to 0.75 m with consistent mass, fine enough for
+    the modes asked that the analysis divides none: the columns' mass couples the fixed bases to the
+    floors. The effective masses add up to at most p^T M_ff^-1 p with p = M iota on the free DOFs
+    (M iota less the Schur complement the supports hold), and that is the total seismic mass every
+    ratio is taken against."""
+    corners = [(0.0, 0.0), (6.0, 0.0), (0.0, 3.0), (6.0, 3.0), (0.0, 6.0), (6.0, 6.0)]
+    coords, members = list(corners), []
+    for a, b in [(0, 2), (1, 3), (2, 4), (3, 5), (2, 3), (4, 5)]:
+        (xa, ya), (xb, yb) = corners[a], corners[b]
+        inside = [len(coords) + k for k in range(PIECES - 1)]
+        coords += [(xa + (xb - xa) * k / PIECES, ya + (yb - ya) * k / PIECES) for k in range(1, PIECES)]
+        ends = [a] + inside + [b]
+        members += list(zip(ends[:-1], ends[1:]))
     area, inertia = 0.02, 2e-4
     K, M, free = planar_frame_matrices(coords, members, area, inertia, RHO, fixed_nodes={0, 1})
     iota = np.tile([1.0, 0.0, 0.0], len(coords))
@@ -623,7 +634,7 @@ def test_mass_ratios_of_a_consistent_mass_frame_against_the_schur_complement():
     doc = document(nodes, [(k + 1, a + 1, b + 1, 1) for k, (a, b) in enumerate(members)],
                    {1: (area, inertia, inertia, 1e-4)},
                    [support(1), support(2, fixed=("Z", "RX", "RY"), free=("X", "Y", "RZ"))], density=RHO)
-    for modes in (len(free), 4):
+    for modes in (4, 6):
         doc["analysis"]["seismic"] = seismic(modes=modes, mass_formulation="Consistent")
         d = direction(run(doc))
         assert d["total_seismic_mass"] == pytest.approx(movable, rel=1e-10)
