@@ -143,6 +143,7 @@ struct ModalAnalysisSettings {
     std::optional<bool> include_geometric_stiffness;
     std::optional<double> tolerance;
     std::optional<std::uint32_t> max_iterations;
+    friend bool operator==(const ModalAnalysisSettings&, const ModalAnalysisSettings&) = default;
 };
 
 struct BucklingAnalysisSettings {

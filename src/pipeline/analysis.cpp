@@ -263,14 +263,6 @@ document::ModalAnalysisSettings seismic_modal_settings(const document::SeismicAn
     return settings;
 }
 
-// Whether two modal settings ask for the same modes, found alike.
-bool same_modes(const document::ModalAnalysisSettings& a, const document::ModalAnalysisSettings& b) {
-    return a.num_modes == b.num_modes && a.mass_formulation == b.mass_formulation &&
-           a.stiffness_reference == b.stiffness_reference &&
-           a.include_geometric_stiffness == b.include_geometric_stiffness && a.tolerance == b.tolerance &&
-           a.max_iterations == b.max_iterations;
-}
-
 // Divides the seismic analysis's own model as the modes of `settings` ask.
 // Those modes carry the structural mass alone; where it moves nothing (the
 // seismic mass comes from load cases only) or its solve fails, the model
@@ -350,7 +342,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     const EigenModel* seismic_model = &modal_model;
     if (a.seismic) {
         const document::ModalAnalysisSettings settings = seismic_modal_settings(*a.seismic);
-        if (!a.modal || !same_modes(*a.modal, settings)) {
+        if (!a.modal || *a.modal != settings) {
             divide_for_seismic_modes(seismic_own.emplace(prepared, drawn), settings);
             seismic_model = &*seismic_own;
         }
