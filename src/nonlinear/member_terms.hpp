@@ -96,8 +96,6 @@ public:
     kernels::CscMatrix matrix() const;
     // The number of entries of the pattern.
     std::size_t size() const { return pattern_.nnz(); }
-    // The pattern's column starts and rows, without values.
-    const kernels::CscMatrix& structure() const { return pattern_; }
     // The held entries of member i's block and their places.
     Block block(std::size_t member) const;
     // The place of diagonal entry i.

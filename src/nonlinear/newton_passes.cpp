@@ -73,9 +73,14 @@ PassEnd NewtonSolve::full_pass(std::uint64_t k, double lambda) {
 
         const auto search_start = PerformanceCounters::Clock::now();
         const InternalForces trial = [this](std::span<const double> v) { return trial_internal_forces(v); };
-        const DampedDirection damped = [this, &rhs](double mu) { return tangent_.solve_damped(mu, rhs); };
+        // Damped on the tangent the iteration holds: the fresh one, or the
+        // one at this point that the stale factor's direction was formed
+        // with.
+        const DampedDirection damped = [this, &rhs](double mu) {
+            return tangent_.solve_damped(stiffness_.k_t, setup_.constrained, mu, rhs);
+        };
         const LineSearchRequest request{u_,    f_int,    *du,   rhs, rho, &measure, &trial,
-                                        tangent_.has_previous_tangent() ? &damped : nullptr};
+                                        tangent_.has_fresh_tangent() ? &damped : nullptr};
         std::optional<LineSearchPoint> point = line_search(request);
         if (!point) {
             const NoDescentAction action = no_descent_action(fresh, rho, setup_.tol, setup_.support_curves);

@@ -99,8 +99,6 @@ void NewtonSolve::set_up() {
     if (!terms_) terms_ = MemberTerms::build(prepared_);
     if (!setup_.rigid) {
         stiffness_.k_t = terms_->pattern().matrix();
-        // The fresh tangents' pattern, for the previous one to be kept as values.
-        tangent_.set_pattern(std::shared_ptr<const CscMatrix>(terms_, &terms_->pattern().structure()));
     }
     active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
     setup_.weights = dof_weights(prepared_.dof_layout(), median_member_length(prepared_.model()));

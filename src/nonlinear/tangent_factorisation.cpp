@@ -290,47 +290,16 @@ void TangentFactorisation::start_run() {
     positive_definite_throughout_ = true;
 }
 
-void TangentFactorisation::drop_previous() {
-    previous_structure_.reset();
-    previous_values_ = {};
-}
-
-void TangentFactorisation::keep_previous(const CscMatrix& k) {
-    previous_values_.assign(k.values.begin(), k.values.end());
-    if (pattern_ && kernels::same_pattern(*pattern_, k)) {
-        previous_structure_ = pattern_;
-        return;
-    }
-    auto structure = std::make_shared<CscMatrix>();
-    structure->nrows = k.nrows;
-    structure->ncols = k.ncols;
-    structure->col_ptr = k.col_ptr;
-    structure->row_idx = k.row_idx;
-    previous_structure_ = std::move(structure);
-}
-
-std::optional<CscMatrix> TangentFactorisation::previous_tangent() const {
-    if (!previous_structure_) return std::nullopt;
-    CscMatrix k;
-    k.nrows = previous_structure_->nrows;
-    k.ncols = previous_structure_->ncols;
-    k.col_ptr = previous_structure_->col_ptr;
-    k.row_idx = previous_structure_->row_idx;
-    k.values = previous_values_;
-    return k;
-}
-
 void TangentFactorisation::release_factor() {
     solver_.release_factor();
-    drop_previous();
-    std::vector<double>().swap(previous_values_);  // its storage goes back too
+    fresh_tangent_ = false;
     factor_valid_ = false;
     reduced_factor_valid_ = false;
 }
 
 void TangentFactorisation::start_pass() {
     carried_ = factor_valid_;
-    drop_previous();
+    fresh_tangent_ = false;
     previous_residual_ = std::numeric_limits<double>::max();
     stale_solves_ = 0;
 }
@@ -404,7 +373,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     if (factor_valid_) stale_solves_ = 0;
     carried_ = false;
-    keep_previous(*k_t);
+    fresh_tangent_ = true;
     previous_residual_ = rho;
     if (!du) return std::nullopt;
     ++counters_.fresh_solves;
@@ -447,11 +416,12 @@ DofVector TangentFactorisation::apply_reduced_factor(std::span<const double> v) 
     return std::move(x->data);
 }
 
-std::optional<DofVector> TangentFactorisation::solve_damped(double mu, std::span<const double> rhs) {
-    std::optional<CscMatrix> previous = previous_tangent();
-    if (!previous) return std::nullopt;
+std::optional<DofVector> TangentFactorisation::solve_damped(CscMatrix& k_t, std::span<const std::size_t> constrained,
+                                                            double mu, std::span<const double> rhs) {
+    if (!fresh_tangent_) return std::nullopt;
     factor_valid_ = false;
-    return factorise_and_solve(shifted_diagonal(std::move(*previous), mu * scale_), rhs, nullptr);
+    const HeldPenalty penalty(k_t, constrained, scale_);
+    return factorise_and_solve(shifted_diagonal(penalty.matrix(), mu * scale_), rhs, nullptr);
 }
 
 }  // namespace zelk::nonlinear

@@ -240,11 +240,6 @@ public:
     // du from the stored factor; `rhs` is zeroed at the constrained DOFs first.
     DofVector solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho);
 
-    // The pattern of the tangents to come (the structure of a matrix; its
-    // values are not read): the previous tangent of one on it is kept as
-    // its values alone. May be null.
-    void set_pattern(std::shared_ptr<const kernels::CscMatrix> pattern) { pattern_ = std::move(pattern); }
-
     // The fresh tangent K_t, penalised at `constrained`, factorised and
     // solved (damped when singular); `rhs` is zeroed at the constrained DOFs.
     // The penalty is added in K_t's own storage where it stores every
@@ -277,15 +272,20 @@ public:
     // Krylov direction. InternalError without one.
     DofVector apply_reduced_factor(std::span<const double> v) const;
 
-    // (K_t + mu s I) d = rhs with the last fresh tangent of the pass (the line
-    // search's damped directions); none without such a tangent or when it
-    // cannot be solved. The next iteration is then fresh.
-    std::optional<DofVector> solve_damped(double mu, std::span<const double> rhs);
+    // (K_t + mu s I) d = rhs, K_t penalised at `constrained` as the fresh
+    // solves penalise it (s: their scale), with the caller's K_t as it
+    // stands: the pass's fresh tangent, or the tangent at the current point
+    // where an iteration on the stale factor has formed it. It is lent as
+    // `solve_fresh` borrows it, every bit back afterwards, and no copy of a
+    // tangent is kept beside the factor for these directions. None before
+    // the pass's first fresh tangent or when it cannot be solved; the next
+    // iteration is then fresh.
+    std::optional<DofVector> solve_damped(kernels::CscMatrix& k_t, std::span<const std::size_t> constrained,
+                                          double mu, std::span<const double> rhs);
 
-    // Whether the pass has a fresh tangent, and that tangent, penalised and
-    // undamped (none without one).
-    bool has_previous_tangent() const { return previous_structure_ != nullptr; }
-    std::optional<kernels::CscMatrix> previous_tangent() const;
+    // Whether the pass has had a fresh tangent (the line search's damped
+    // directions need one).
+    bool has_fresh_tangent() const { return fresh_tangent_; }
     double scale() const { return scale_; }
     bool factor_valid() const { return factor_valid_; }
     // The symbolic analysis the solver holds (null before the first one).
@@ -305,17 +305,9 @@ private:
                                                  bool* cholesky, bool definite_only = false);
     // The four damped tries on `k` with diagonal scale `s`.
     std::optional<DofVector> damped_tries(const kernels::CscMatrix& k, double s, std::span<const double> rhs);
-    // `k` as the previous tangent: its values, and its structure (that of
-    // `pattern_` where it has it).
-    void keep_previous(const kernels::CscMatrix& k);
-    void drop_previous();
-
     PerformanceCounters& counters_;
     PatternSolver solver_;
-    std::shared_ptr<const kernels::CscMatrix> pattern_;
-    // The previous tangent: the structure (values unread) and the values.
-    std::shared_ptr<const kernels::CscMatrix> previous_structure_;
-    std::vector<double> previous_values_;
+    bool fresh_tangent_ = false;  // the pass has had a fresh tangent
     bool factor_valid_ = false;
     std::uint32_t stale_solves_ = 0;
     double previous_residual_ = std::numeric_limits<double>::max();

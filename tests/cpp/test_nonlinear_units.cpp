@@ -942,9 +942,7 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_NEAR((*du)[2], x[1], 1e-9);
     // s = max |K_ii| of K_e + K_g = 3.5; the penalty 1e10 x 3.5 sits on DOF 0.
     EXPECT_EQ(tf.scale(), 3.5);
-    const std::optional<kernels::CscMatrix> kt = tf.previous_tangent();
-    ASSERT_TRUE(kt);
-    EXPECT_DOUBLE_EQ(kt->values[0], 3.5 + 3.5e10);
+    EXPECT_DOUBLE_EQ(tf.penalty(), 3.5e10);
     EXPECT_TRUE(tf.factor_valid());
     EXPECT_EQ(counters.fresh_solves, 1u);
 
@@ -955,24 +953,25 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     ASSERT_TRUE(small.solve_fresh(sparse_of(tiny), sparse_of({{0, 0}, {0, 0}}), std::vector<std::size_t>{1},
                                   {1.0, 1.0}, 1.0));
     EXPECT_EQ(small.scale(), 1.0);
-    EXPECT_DOUBLE_EQ(small.previous_tangent()->values[1], 0.25 + 1e10);
+    EXPECT_DOUBLE_EQ(small.penalty(), 1e10);
 }
 
 // The caller's tangent lends its storage: the penalty goes onto its held
 // diagonal entry for the factorisation and the entry gets its value back,
-// bit for bit; the previous tangent kept on a handed pattern is the
-// penalised one, and the damped direction solves (K_t + mu s I) d = r with
-// it. Truth: the 2 x 2 systems solved by hand.
-TEST(TangentFactorisation, TangentLendsItsStorageAndThePreviousOneIsKeptOnTheHandedPattern) {
+// bit for bit. The damped direction solves (K_t + mu s I) d = r with the
+// tangent as the caller holds it, lent the same way: the fresh one, then
+// the one a stale iteration formed in its place. Truth: the 2 x 2 systems
+// solved by hand.
+TEST(TangentFactorisation, TangentLendsItsStorageAndDampedDirectionsBorrowItToo) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
-    const kernels::CscMatrix pattern = sparse_of({{1, 1, 0}, {1, 1, 1}, {0, 1, 1}});
-    tf.set_pattern(std::make_shared<const kernels::CscMatrix>(pattern));
     tf.start_run();
     tf.start_pass();
     kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
     const std::vector<double> before = k_t.values;
     const std::vector<std::size_t> held = {0};
+    EXPECT_FALSE(tf.has_fresh_tangent());
+    EXPECT_FALSE(tf.solve_damped(k_t, held, 1e-4, std::vector<double>{0.0, 1.0, 3.0}));
     const auto du = tf.solve_fresh(k_t, held, {5.0, 1.0, 3.0}, 1.0);
     ASSERT_TRUE(du);
     EXPECT_EQ(k_t.values, before);  // every bit back
@@ -980,25 +979,31 @@ TEST(TangentFactorisation, TangentLendsItsStorageAndThePreviousOneIsKeptOnTheHan
     EXPECT_NEAR((*du)[0], 0.0, 1e-9);
     EXPECT_NEAR((*du)[1], 5.5 / 6.5, 1e-9);
     EXPECT_NEAR((*du)[2], 10.0 / 6.5, 1e-9);
-    ASSERT_TRUE(tf.has_previous_tangent());
-    const std::optional<kernels::CscMatrix> previous = tf.previous_tangent();
-    ASSERT_TRUE(previous);
-    EXPECT_TRUE(kernels::same_pattern(*previous, k_t));
-    EXPECT_EQ(previous->values[0], 4.0 + 4e10);  // s = 4
-    EXPECT_EQ(std::vector<double>(previous->values.begin() + 1, previous->values.end()),
-              std::vector<double>(before.begin() + 1, before.end()));
+    ASSERT_TRUE(tf.has_fresh_tangent());
+    EXPECT_EQ(tf.scale(), 4.0);
     // mu s = 0.25 on every diagonal entry; DOF 0 stays held by its penalty.
-    const auto damped = tf.solve_damped(1.0 / 16.0, std::vector<double>{0.0, 1.0, 3.0});
+    const auto damped = tf.solve_damped(k_t, held, 1.0 / 16.0, std::vector<double>{0.0, 1.0, 3.0});
     ASSERT_TRUE(damped);
+    EXPECT_EQ(k_t.values, before);
     // [3.25 -1; -1 2.75] x = (1, 3): det 7.9375, x = (5.75, 10.75) / 7.9375.
     EXPECT_NEAR((*damped)[0], 0.0, 1e-9);
     EXPECT_NEAR((*damped)[1], 5.75 / 7.9375, 1e-9);
     EXPECT_NEAR((*damped)[2], 10.75 / 7.9375, 1e-9);
     EXPECT_FALSE(tf.factor_valid());  // the next iteration is fresh
-    // A new pass has no previous tangent.
+    // A tangent formed at a later point in the same storage: the damped
+    // direction is that tangent's, with the scale of the fresh solve.
+    // [2 -1; -1 2] + 0.25 I: [2.25 -1; -1 2.25] x = (1, 3), det 4.0625,
+    // x = (5.25, 7.75) / 4.0625.
+    k_t = sparse_of({{4, -1, 0}, {-1, 2, -1}, {0, -1, 2}});
+    const auto later = tf.solve_damped(k_t, held, 1.0 / 16.0, std::vector<double>{0.0, 1.0, 3.0});
+    ASSERT_TRUE(later);
+    EXPECT_NEAR((*later)[0], 0.0, 1e-9);
+    EXPECT_NEAR((*later)[1], 5.25 / 4.0625, 1e-9);
+    EXPECT_NEAR((*later)[2], 7.75 / 4.0625, 1e-9);
+    // A new pass has no fresh tangent until it factorises one.
     tf.start_pass();
-    EXPECT_FALSE(tf.has_previous_tangent());
-    EXPECT_FALSE(tf.solve_damped(1e-4, std::vector<double>{0.0, 1.0, 3.0}));
+    EXPECT_FALSE(tf.has_fresh_tangent());
+    EXPECT_FALSE(tf.solve_damped(k_t, held, 1e-4, std::vector<double>{0.0, 1.0, 3.0}));
 }
 
 TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
@@ -1041,7 +1046,8 @@ TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
     tf.invalidate_factor();
     EXPECT_FALSE(tf.can_reuse(0.1));
     ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
-    ASSERT_TRUE(tf.solve_damped(1e-4, std::vector<double>{2.0, 4.0}));
+    kernels::CscMatrix k_t = k;
+    ASSERT_TRUE(tf.solve_damped(k_t, {}, 1e-4, std::vector<double>{2.0, 4.0}));
     EXPECT_FALSE(tf.can_reuse(0.1));  // a damped factor is never reused
     tf.start_pass();
     EXPECT_FALSE(tf.can_reuse(0.1));
@@ -1073,8 +1079,6 @@ TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
     EXPECT_NEAR((*du)[1], -1.0 / (2.0 + 1e-6), 1e-9);
     EXPECT_FALSE(tf.factor_valid());
     EXPECT_EQ(counters.fresh_solves, 1u);
-    // The undamped tangent is the one kept for the line search.
-    EXPECT_EQ(tf.previous_tangent()->values, (std::vector<double>{1, -1, -1, 1}));
 
     // A NaN tangent solves under no damping.
     TangentFactorisation broken(nullptr, counters);
