@@ -50,13 +50,14 @@ kernels::CscMatrix rows_to_csc(const std::vector<SparseRow>& rows, std::size_t n
     for (const SparseRow& row : rows)
         for (const auto& [c, v] : row) ++t.col_ptr[c + 1];
     for (std::size_t j = 0; j < n_cols; ++j) t.col_ptr[j + 1] += t.col_ptr[j];
-    t.row_idx.resize(t.col_ptr[n_cols]);
+    std::vector<std::size_t>& row_of = t.row_idx.edit();
+    row_of.resize(t.col_ptr[n_cols]);
     t.values.resize(t.col_ptr[n_cols]);
     std::vector<std::size_t> next(t.col_ptr.begin(), t.col_ptr.end() - 1);
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (const auto& [c, v] : rows[i]) {
             const std::size_t q = next[c]++;
-            t.row_idx[q] = i;
+            row_of[q] = i;
             t.values[q] = v;
         }
     return t;

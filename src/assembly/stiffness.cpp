@@ -22,16 +22,17 @@ kernels::CscMatrix without_stored_zeros(const kernels::CscMatrix& k) {
     out.nrows = k.nrows;
     out.ncols = k.ncols;
     out.col_ptr.reserve(k.col_ptr.size());
-    out.row_idx.reserve(k.nnz());
+    std::vector<std::size_t>& rows = out.row_idx.edit();
+    rows.reserve(k.nnz());
     out.values.reserve(k.nnz());
     out.col_ptr.push_back(0);
     for (std::size_t j = 0; j < k.ncols; ++j) {
         for (std::size_t p = k.col_ptr[j]; p < k.col_ptr[j + 1]; ++p) {
             if (k.values[p] == 0.0) continue;
-            out.row_idx.push_back(k.row_idx[p]);
+            rows.push_back(k.row_idx[p]);
             out.values.push_back(k.values[p]);
         }
-        out.col_ptr.push_back(out.row_idx.size());
+        out.col_ptr.push_back(rows.size());
     }
     return out;
 }

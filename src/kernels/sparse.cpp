@@ -52,13 +52,14 @@ CscMatrix csc_transpose(const CscMatrix& a) {
         ++t.col_ptr[r + 1];
     }
     for (std::size_t i = 0; i < a.nrows; ++i) t.col_ptr[i + 1] += t.col_ptr[i];
-    t.row_idx.resize(a.nnz());
+    std::vector<std::size_t>& rows = t.row_idx.edit();
+    rows.resize(a.nnz());
     t.values.resize(a.nnz());
     std::vector<std::size_t> next(t.col_ptr.begin(), t.col_ptr.end() - 1);
     for (std::size_t j = 0; j < a.ncols; ++j)
         for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
             const std::size_t q = next[a.row_idx[p]]++;
-            t.row_idx[q] = j;
+            rows[q] = j;
             t.values[q] = a.values[p];
         }
     return t;
@@ -257,13 +258,14 @@ CscMatrix build_csc_unchecked(const SparseAssembler& assembler) {
             if (p == first || p->first != (p - 1)->first) ++distinct;
         m.col_ptr[j + 1] = m.col_ptr[j] + distinct;
     }
-    m.row_idx.resize(m.col_ptr[n]);
+    std::vector<std::size_t>& rows = m.row_idx.edit();
+    rows.resize(m.col_ptr[n]);
     m.values.resize(m.col_ptr[n]);
     std::size_t out = 0;
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t p = start[j]; p < start[j + 1]; ++p) {
             if (p == start[j] || bucket[p].first != bucket[p - 1].first) {
-                m.row_idx[out] = bucket[p].first;
+                rows[out] = bucket[p].first;
                 m.values[out] = bucket[p].second;
                 ++out;
             } else {
@@ -282,6 +284,22 @@ void push_nonzeros(SparseAssembler& out, const CscMatrix& a) {
 }
 
 }  // namespace
+
+std::vector<std::size_t>& RowIndices::edit() {
+    if (!rows_)
+        rows_ = std::make_shared<std::vector<std::size_t>>();
+    else if (rows_.use_count() > 1)
+        rows_ = std::make_shared<std::vector<std::size_t>>(*rows_);
+    return *rows_;
+}
+
+bool RowIndices::same_as(const RowIndices& other) const {
+    return rows_ == other.rows_ || same_as(std::span<const std::size_t>(other.begin(), other.end()));
+}
+
+bool RowIndices::same_as(std::span<const std::size_t> other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+}
 
 bool same_pattern(const CscMatrix& a, const CscMatrix& b) {
     return a.nrows == b.nrows && a.ncols == b.ncols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx;
@@ -519,10 +537,11 @@ CscMatrix sparse_congruence(const CscMatrix& a, const CscMatrix& t) {
     c.nrows = c.ncols = m;
     c.col_ptr.assign(m + 1, 0);
     for (std::size_t j = 0; j < m; ++j) c.col_ptr[j + 1] = c.col_ptr[j] + col_rows[j].size();
-    c.row_idx.reserve(c.col_ptr[m]);
+    std::vector<std::size_t>& rows = c.row_idx.edit();
+    rows.reserve(c.col_ptr[m]);
     c.values.reserve(c.col_ptr[m]);
     for (std::size_t j = 0; j < m; ++j) {
-        c.row_idx.insert(c.row_idx.end(), col_rows[j].begin(), col_rows[j].end());
+        rows.insert(rows.end(), col_rows[j].begin(), col_rows[j].end());
         c.values.insert(c.values.end(), col_values[j].begin(), col_values[j].end());
     }
     return c;

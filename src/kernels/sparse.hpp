@@ -53,11 +53,51 @@ struct SparseAssembler {
     void push(std::size_t row, std::size_t col, double value) { triplets.push_back({row, col, value}); }
 };
 
+// The row indices of a compressed-column matrix. Copies share one array
+// until one of them is changed (`edit`): a matrix copied to hold other
+// values on the same pattern (a tangent formed on its pattern, a penalised
+// or shifted copy) adds no second copy of its structure. The shared array
+// is never changed: `edit` gives this object an array of its own first.
+class RowIndices {
+public:
+    RowIndices() = default;
+    RowIndices(std::vector<std::size_t> rows)  // NOLINT: a matrix's rows are set from a list
+        : rows_(std::make_shared<std::vector<std::size_t>>(std::move(rows))) {}
+    RowIndices(std::initializer_list<std::size_t> rows) : RowIndices(std::vector<std::size_t>(rows)) {}
+
+    std::size_t size() const { return rows_ ? rows_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const std::size_t* data() const { return rows_ ? rows_->data() : nullptr; }
+    const std::size_t* begin() const { return data(); }
+    const std::size_t* end() const { return data() + size(); }
+    std::size_t operator[](std::size_t i) const { return (*rows_)[i]; }
+    std::size_t back() const { return rows_->back(); }
+
+    // This matrix's own array, to change (copied first where shared). The
+    // reference serves until the matrix is next copied: a copy shares what
+    // it holds then.
+    std::vector<std::size_t>& edit();
+    void push_back(std::size_t row) { edit().push_back(row); }
+    void reserve(std::size_t n) { edit().reserve(n); }
+    void resize(std::size_t n) { edit().resize(n); }
+
+    // Whether both hold the same indices (at once where they share them).
+    bool same_as(const RowIndices& other) const;
+    bool same_as(std::span<const std::size_t> other) const;
+    friend bool operator==(const RowIndices& a, const RowIndices& b) { return a.same_as(b); }
+    friend bool operator==(const RowIndices& a, const std::vector<std::size_t>& b) {
+        return a.same_as(std::span<const std::size_t>(b));
+    }
+
+private:
+    std::shared_ptr<std::vector<std::size_t>> rows_;  // null: none
+};
+
 // Compressed-column matrix. The entries of column j occupy positions
 // col_ptr[j] .. col_ptr[j + 1] of row_idx and values.
 struct CscMatrix {
     std::vector<std::size_t> col_ptr;  // ncols + 1 entries, col_ptr[0] == 0
-    std::vector<std::size_t> row_idx;
+    RowIndices row_idx;
     std::size_t nrows = 0;
     std::size_t ncols = 0;
     std::vector<double> values;

@@ -104,10 +104,11 @@ inline CscMatrix identity_matrix(std::size_t n) {
     CscMatrix m;
     m.nrows = m.ncols = n;
     m.col_ptr.resize(n + 1);
-    m.row_idx.resize(n);
+    std::vector<std::size_t>& rows = m.row_idx.edit();
+    rows.resize(n);
     m.values.assign(n, 1.0);
     for (std::size_t i = 0; i <= n; ++i) m.col_ptr[i] = i;
-    for (std::size_t i = 0; i < n; ++i) m.row_idx[i] = i;
+    for (std::size_t i = 0; i < n; ++i) rows[i] = i;
     return m;
 }
 

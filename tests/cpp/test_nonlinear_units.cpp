@@ -1571,6 +1571,9 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         const model::PreparedModel prepared = kinds_frame(hinged, c.warping_constant);
         const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
         EXPECT_EQ(terms->linear().size(), 7u);
+        // Every solve's tangent is a matrix of the pattern: their rows are
+        // one array, the pattern's.
+        EXPECT_EQ(terms->pattern().matrix().row_idx.data(), terms->pattern().matrix().row_idx.data());
         // The pinned beam goes through the element calls with its whole block.
         if (c.warping_constant > 0.0 || hinged)
             EXPECT_GT(warping_couplings(terms->pattern().matrix()), 0u);

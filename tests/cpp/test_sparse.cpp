@@ -256,6 +256,39 @@ TEST(SparseAssembler, AMatrixTooLargeToHoldIsOutOfMemory) {
     }
 }
 
+// A copy of a matrix shares its row indices until one side changes them:
+// a matrix copied for other values on its pattern adds no second copy of
+// the structure, and a change to one copy's rows never reaches the other.
+TEST(RowIndices, CopiesShareTheirRowsUntilOneChangesThem) {
+    SparseAssembler a(3);
+    a.push(0, 0, 4.0);
+    a.push(1, 0, -1.0);
+    a.push(1, 1, 3.0);
+    a.push(2, 2, 2.0);
+    const CscMatrix k = build_csc(a);
+    CscMatrix copy = k;
+    EXPECT_EQ(copy.row_idx.data(), k.row_idx.data());
+    copy.values[0] = 5.0;
+    EXPECT_EQ(k.values[0], 4.0);
+    EXPECT_TRUE(same_pattern(copy, k));
+
+    copy.row_idx.edit()[1] = 2;  // another pattern now
+    EXPECT_NE(copy.row_idx.data(), k.row_idx.data());
+    EXPECT_EQ(k.row_idx, (std::vector<std::size_t>{0, 1, 1, 2}));
+    EXPECT_EQ(copy.row_idx, (std::vector<std::size_t>{0, 2, 1, 2}));
+    EXPECT_FALSE(same_pattern(copy, k));
+    // Equal contents are equal whether shared or not.
+    CscMatrix rebuilt = build_csc(a);
+    EXPECT_NE(rebuilt.row_idx.data(), k.row_idx.data());
+    EXPECT_TRUE(same_pattern(rebuilt, k));
+    // An empty matrix has no rows to share, and takes some by `edit`.
+    CscMatrix empty;
+    EXPECT_TRUE(empty.row_idx.empty());
+    EXPECT_EQ(empty.row_idx.begin(), empty.row_idx.end());
+    empty.row_idx.push_back(7);
+    EXPECT_EQ(empty.row_idx, (std::vector<std::size_t>{7}));
+}
+
 // ---- diagonal updates --------------------------------------------------------
 
 TEST(DiagonalUpdates, MissingSlotIsCreatedByRebuildAndRefusedInPlace) {
@@ -1437,7 +1470,7 @@ TEST(ShapeChecks, WrongShapesAreInternalFailures) {
     // A hand-made matrix whose row index leaves the matrix is refused before
     // the solver can read past its arrays.
     CscMatrix broken = k;
-    broken.row_idx.back() = 6;
+    broken.row_idx.edit().back() = 6;
     EXPECT_THROW(SparseSolver().analyse(broken), InternalError);
     EXPECT_THROW(SparseSolver().factorise(broken), InternalError);
     EXPECT_THROW(analysed.factorise(broken), InternalError);

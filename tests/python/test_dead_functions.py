@@ -68,6 +68,7 @@ TEST_SUPPORT = {
     # their parts: the dense reference of the sparse solvers and the reduced
     # system's editor.
     "sparse_to_dense_symmetric": "the dense reference of the sparse solver tests",
+    "same_pattern": "the sparse tests' check that an operation kept a matrix's pattern",
     "support_penalty": "the reduced system's editor, driven by the tests",
     "eliminate_reduced_dof": "the reduced system's editor, driven by the tests",
 }
