@@ -200,12 +200,14 @@ auto parallel_map_in_slices(std::size_t count, std::size_t slice_size, Job&& job
 // is built repeats bit for bit for any number of threads.
 //
 // Items go through in blocks so that at most one block of results is held at
-// a time. An item that fails (zelk::Error) stops the loop; the failure
-// reported is always that of the first failing item in input order, also
-// with many threads: workers keep taking items before the first failure
-// found so far and skip those after it.
+// a time: 512 member matrices are under a megabyte beside a solve's factor
+// (with blocks of 8,192, the corotational tangent of a 2,500-member
+// building held 4 MB of them). An item that fails (zelk::Error) stops the
+// loop; the failure reported is always that of the first failing item in
+// input order, also with many threads: workers keep taking items before the
+// first failure found so far and skip those after it.
 
-inline constexpr std::size_t kOrderedBlock = 8192;
+inline constexpr std::size_t kOrderedBlock = 512;
 
 // compute(i) -> std::optional<Result>, may throw zelk::Error; consume(i,
 // std::optional<Result>&&) runs on the calling thread, i ascending.

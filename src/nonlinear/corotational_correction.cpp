@@ -399,8 +399,11 @@ private:
     const CorotationalInputs& in_;
     std::uint64_t& iterations_;
     const model::PreparedModel& prepared_;
-    // The tangents of every iteration, step and attempt share one pattern.
-    mutable PatternSolver solver_{in_.analysis};
+    // The tangents of every iteration, step and attempt share one pattern,
+    // and one solver: the Newton solve's where it lends its own (the
+    // factor's storage, allocated and touched already, serves again).
+    mutable PatternSolver own_solver_{in_.analysis};
+    PatternSolver& solver_ = in_.solver != nullptr ? *in_.solver : own_solver_;
     // On the rigid-link path: the DOFs the supports hold, for the forces of
     // the eliminated links, and the supports' constraints on the reduced
     // system, whose reactions the residual leaves out.

@@ -52,6 +52,7 @@
 namespace zelk::nonlinear {
 
 class MemberTerms;
+class PatternSolver;
 
 inline constexpr std::uint64_t kCorotationalMinSteps = 10;
 inline constexpr std::uint64_t kCorotationalMinIterations = 20;
@@ -85,6 +86,10 @@ struct CorotationalInputs {
     // Storage on that pattern the correction fills its tangents in (the
     // solve's own tangent, whose values it leaves changed); null: its own.
     kernels::CscMatrix* tangent = nullptr;
+    // The solver it factorises with (the Newton solve's, lent with its
+    // analysis and its factor's storage, whose factor it replaces); null:
+    // one of its own on `analysis`.
+    PatternSolver* solver = nullptr;
 };
 
 struct CorotationalResult {

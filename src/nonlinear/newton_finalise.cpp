@@ -167,7 +167,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     if (limit_.found || !corotational_correction_applies(prepared_)) return;
     const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
                                member_loads_present(prepared_.loads(), req_.reference));
-    const CorotationalInputs in{&prepared_,
+    CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,
                                 setup_.held,
@@ -180,9 +180,11 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 tangent_.analysis(),
                                 terms_.get(),
                                 &stiffness_.k_t};
-    // The correction factorises tangents of its own: the Newton factor's
-    // memory goes back first.
+    // The correction factorises tangents of its own with the solve's
+    // solver: the Newton factor's memory goes back first, and the storage
+    // of the correction's factor serves the stability test after it.
     tangent_.release_factor();
+    in.solver = &tangent_.lend_solver();
     CorotationalResult c = corotational_correction(in, convergence_.iterations);
     convergence_.last_residual = c.last_residual;
     summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
@@ -244,10 +246,12 @@ void NewtonSolve::resolve_without_slack_members() {
 
 bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulation) {
     const bool corotational = formulation == model::SetFormulation::Corotational;
-    // The Newton iterations are done with their factor: its memory goes
-    // back before the test makes factors of its own (on its analysis).
+    // The Newton iterations are done with their factor: on the full path
+    // the test factorises K_t + margin K_e in its storage (on its analysis);
+    // elsewhere the factor's memory goes back before the test makes factors
+    // of its own.
     kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
-    tangent_.release_factor();
+    if (setup_.rigid) tangent_.release_factor();
     std::span<const std::size_t> held = setup_.held;
     // The elastic stiffness with the springs of the last pass, and the
     // tangent at the solved state.
@@ -286,7 +290,9 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         CscMatrix& with_margin = stiffness_.k_t;
         for (std::size_t p = 0; p < with_margin.values.size(); ++p)
             with_margin.values[p] += stiffness_.k_es_values[p] * kElasticEnergyMargin;
-        if (positive_definite_in_place(with_margin, held, analysis)) return false;
+        const bool definite = positive_definite_in_place(with_margin, held, tangent_.lend_solver());
+        tangent_.release_factor();
+        if (definite) return false;
         if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
         fill();
         k_e = elastic_on_tangent_pattern();

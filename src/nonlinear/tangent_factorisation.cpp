@@ -193,6 +193,10 @@ kernels::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
 
 kernels::FactorKind PatternSolver::factorise(const CscMatrix& k) { return solver_for(k).factorise(k); }
 
+kernels::FactorKind PatternSolver::factorise_definite(const CscMatrix& k) {
+    return solver_for(k).factorise_definite(k);
+}
+
 kernels::FactorKind PatternSolver::factorise(CscMatrix&& k) {
     kernels::SparseSolver& solver = solver_for(k);
     if (solver.options().fallback != kernels::CholeskyFallback::None) return solver.factorise(k);
@@ -206,7 +210,7 @@ std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
 
 std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b,
                                                             kernels::FactorKind* kind, bool definite_only) {
-    const kernels::FactorKind made = definite_only ? solver_for(k).factorise_definite(k) : factorise(k);
+    const kernels::FactorKind made = definite_only ? factorise_definite(k) : factorise(k);
     if (kind != nullptr) *kind = made;
     if (made == kernels::FactorKind::None) return std::nullopt;
     std::optional<DenseMatrix> x = solver_->solve(b);
@@ -261,9 +265,13 @@ bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const k
 bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held,
                                 const kernels::SymbolicCholeskyPtr& analysis) {
     PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
+    return positive_definite_in_place(k, held, solver);
+}
+
+bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held, PatternSolver& solver) {
     if (!penalise_in_place(k, held))
-        return solver.factorise(kernels::apply_penalty_constraints(k, held)) == kernels::FactorKind::Cholesky;
-    return solver.factorise(static_cast<const CscMatrix&>(k)) == kernels::FactorKind::Cholesky;
+        return solver.factorise_definite(kernels::apply_penalty_constraints(k, held)) == kernels::FactorKind::Cholesky;
+    return solver.factorise_definite(k) == kernels::FactorKind::Cholesky;
 }
 
 double diagonal_scale(const CscMatrix& k) {
@@ -295,6 +303,13 @@ void TangentFactorisation::release_factor() {
     fresh_tangent_ = false;
     factor_valid_ = false;
     reduced_factor_valid_ = false;
+}
+
+PatternSolver& TangentFactorisation::lend_solver() {
+    fresh_tangent_ = false;
+    factor_valid_ = false;
+    reduced_factor_valid_ = false;
+    return solver_;
 }
 
 void TangentFactorisation::start_pass() {

@@ -143,6 +143,9 @@ public:
 
     // Factorises K on the analysis that fits it, as SparseSolver::factorise.
     kernels::FactorKind factorise(const kernels::CscMatrix& k);
+    // The Cholesky factor alone, whatever the fallback
+    // (SparseSolver::factorise_definite).
+    kernels::FactorKind factorise_definite(const kernels::CscMatrix& k);
     // The same for a K the caller is done with: a solver without a fallback
     // frees it once its values are in the factor's storage.
     kernels::FactorKind factorise(kernels::CscMatrix&& k);
@@ -211,6 +214,10 @@ bool positive_definite(kernels::CscMatrix&& k, std::span<const std::size_t> held
 // entry it is used up instead, as above), factorised without a copy.
 bool positive_definite_in_place(kernels::CscMatrix& k, std::span<const std::size_t> held,
                                 const kernels::SymbolicCholeskyPtr& analysis = nullptr);
+// The same on a solver the caller lends (its analysis and the storage of
+// its factor, which K's factor replaces).
+class PatternSolver;
+bool positive_definite_in_place(kernels::CscMatrix& k, std::span<const std::size_t> held, PatternSolver& solver);
 
 class TangentFactorisation {
 public:
@@ -223,6 +230,12 @@ public:
     // The Newton iterations are done with the factor: its memory goes back
     // (the analysis stays), and the next solve is fresh.
     void release_factor();
+    // The Newton iterations are done with the factor, and the solver goes to
+    // a caller that factorises matrices of the tangent's pattern (the
+    // corotational correction, the stability test at the solution): its
+    // analysis and the factor's storage serve again, without the storage
+    // given back and asked for anew. The next solve here is fresh.
+    PatternSolver& lend_solver();
     // The DOF groups that every analysis this object makes itself orders
     // together (those of the node layout; see SparseSolver::set_dof_groups).
     void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }

@@ -1006,6 +1006,38 @@ TEST(TangentFactorisation, TangentLendsItsStorageAndDampedDirectionsBorrowItToo)
     EXPECT_FALSE(tf.solve_damped(k_t, held, 1e-4, std::vector<double>{0.0, 1.0, 3.0}));
 }
 
+// The solve lends its solver to the stability test (and the corotational
+// correction): the test's factor replaces the Newton one in its storage, so
+// the solve's next direction is fresh, and the verdicts are those of the
+// matrices. Truth: [4 -1; -1 3] is definite, [1 2; 2 1] has eigenvalue -1.
+TEST(TangentFactorisation, ALentSolverTellsDefinitenessAndTheNextSolveIsFresh) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_run();
+    tf.start_pass();
+    kernels::CscMatrix k_t = sparse_of({{4, -1}, {-1, 3}});
+    ASSERT_TRUE(tf.solve_fresh(k_t, {}, {3.0, 2.0}, 1.0));
+    ASSERT_TRUE(tf.factor_valid());
+    PatternSolver& solver = tf.lend_solver();
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_FALSE(tf.can_reuse(0.1));
+    EXPECT_FALSE(tf.has_fresh_tangent());
+    kernels::CscMatrix definite = k_t;
+    EXPECT_TRUE(positive_definite_in_place(definite, {}, solver));
+    kernels::CscMatrix indefinite = sparse_of({{1, 2}, {2, 1}});
+    EXPECT_FALSE(positive_definite_in_place(indefinite, {}, solver));
+    // Held by the penalty, the indefinite pair leaves the definite 1 x 1.
+    indefinite = sparse_of({{1, 2}, {2, 1}});
+    EXPECT_TRUE(positive_definite_in_place(indefinite, std::vector<std::size_t>{1}, solver));
+    // The solve goes on with a fresh factor: [4 -1; -1 3] x = (3, 2) gives
+    // x = (11, 11) / 11 = (1, 1).
+    tf.start_pass();
+    const auto du = tf.solve_fresh(k_t, {}, {3.0, 2.0}, 1.0);
+    ASSERT_TRUE(du);
+    EXPECT_NEAR((*du)[0], 1.0, 1e-12);
+    EXPECT_NEAR((*du)[1], 1.0, 1e-12);
+}
+
 TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);

@@ -458,6 +458,39 @@ TEST(ParallelMap, ResultsInInputOrderWhateverTheThreads) {
     EXPECT_TRUE(parallel::parallel_map(0, job).empty());
 }
 
+// The ordered loop over several blocks: every item consumed once, in input
+// order, and the failure reported that of the first failing item, in a
+// later block than the first.
+TEST(ParallelMap, OrderedLoopAcrossBlocksConsumesInOrderAndStopsAtTheFirstFailure) {
+    const std::size_t count = 3 * parallel::kOrderedBlock + 7;
+    std::vector<std::size_t> consumed;
+    parallel::for_each_in_order<std::size_t>(
+        count, [](std::size_t i) -> std::optional<std::size_t> { return 2 * i; },
+        [&](std::size_t i, std::optional<std::size_t>&& r) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, 2 * i);
+            consumed.push_back(i);
+        });
+    ASSERT_EQ(consumed.size(), count);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(consumed[i], i);
+
+    const std::size_t first_failure = parallel::kOrderedBlock + 5;
+    std::size_t last_consumed = 0;
+    try {
+        parallel::for_each_in_order<int>(
+            count, [&](std::size_t i) -> std::optional<int> {
+                if (i == first_failure || i == first_failure + 100 || i == 2 * parallel::kOrderedBlock + 1)
+                    throw Error("item " + std::to_string(i) + " failed");
+                return 0;
+            },
+            [&](std::size_t i, std::optional<int>&&) { last_consumed = i; });
+        FAIL() << "the loop must stop";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "item " + std::to_string(first_failure) + " failed");
+    }
+    EXPECT_LT(last_consumed, first_failure);
+}
+
 TEST(ParallelMap, AJobsErrorReachesTheCaller) {
     const auto job = [](std::size_t i) -> int {
         if (i == 37) throw Error("job 37 failed");
