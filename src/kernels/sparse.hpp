@@ -77,9 +77,6 @@ public:
     // reference serves until the matrix is next copied: a copy shares what
     // it holds then.
     std::vector<std::size_t>& edit();
-    void push_back(std::size_t row) { edit().push_back(row); }
-    void reserve(std::size_t n) { edit().reserve(n); }
-    void resize(std::size_t n) { edit().resize(n); }
 
     // Whether both hold the same indices (at once where they share them).
     bool same_as(const RowIndices& other) const;

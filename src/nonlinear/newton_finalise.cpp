@@ -167,7 +167,11 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     if (limit_.found || !corotational_correction_applies(prepared_)) return;
     const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
                                member_loads_present(prepared_.loads(), req_.reference));
-    CorotationalInputs in{&prepared_,
+    // The correction factorises tangents of its own with the solve's
+    // solver: the Newton factor's memory goes back first, and the storage
+    // of the correction's factor serves the stability test after it.
+    tangent_.release_factor();
+    const CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,
                                 setup_.held,
@@ -179,12 +183,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
                                 tangent_.analysis(),
                                 terms_.get(),
-                                &stiffness_.k_t};
-    // The correction factorises tangents of its own with the solve's
-    // solver: the Newton factor's memory goes back first, and the storage
-    // of the correction's factor serves the stability test after it.
-    tangent_.release_factor();
-    in.solver = &tangent_.lend_solver();
+                                &stiffness_.k_t,
+                                &tangent_.lend_solver()};
     CorotationalResult c = corotational_correction(in, convergence_.iterations);
     convergence_.last_residual = c.last_residual;
     summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;

@@ -300,9 +300,7 @@ void TangentFactorisation::start_run() {
 
 void TangentFactorisation::release_factor() {
     solver_.release_factor();
-    fresh_tangent_ = false;
-    factor_valid_ = false;
-    reduced_factor_valid_ = false;
+    lend_solver();  // no factor here either way
 }
 
 PatternSolver& TangentFactorisation::lend_solver() {

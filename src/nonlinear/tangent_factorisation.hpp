@@ -216,7 +216,6 @@ bool positive_definite_in_place(kernels::CscMatrix& k, std::span<const std::size
                                 const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 // The same on a solver the caller lends (its analysis and the storage of
 // its factor, which K's factor replaces).
-class PatternSolver;
 bool positive_definite_in_place(kernels::CscMatrix& k, std::span<const std::size_t> held, PatternSolver& solver);
 
 class TangentFactorisation {

@@ -394,7 +394,7 @@ kernels::CscMatrix grid_laplacian(std::size_t m) {
                                                                         {l + 1 < m, self + m * m}}};
                 for (const auto& [present, r] : rows) {
                     if (!present) continue;
-                    k.row_idx.push_back(r);
+                    k.row_idx.edit().push_back(r);
                     k.values.push_back(r == self ? 7.0 : -1.0);
                 }
                 k.col_ptr.push_back(k.row_idx.size());

@@ -329,7 +329,7 @@ TEST(SparseCongruence, MatchesTheDenseTripleProduct) {
     for (std::size_t j = 0; j < m; ++j) {
         for (std::size_t i = 0; i < n; ++i)
             if (td.at(i, j) != 0.0) {
-                t.row_idx.push_back(i);
+                t.row_idx.edit().push_back(i);
                 t.values.push_back(td.at(i, j));
             }
         t.col_ptr.push_back(t.row_idx.size());

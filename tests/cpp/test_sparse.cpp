@@ -285,7 +285,7 @@ TEST(RowIndices, CopiesShareTheirRowsUntilOneChangesThem) {
     CscMatrix empty;
     EXPECT_TRUE(empty.row_idx.empty());
     EXPECT_EQ(empty.row_idx.begin(), empty.row_idx.end());
-    empty.row_idx.push_back(7);
+    empty.row_idx.edit().push_back(7);
     EXPECT_EQ(empty.row_idx, (std::vector<std::size_t>{7}));
 }
 
