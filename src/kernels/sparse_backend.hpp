@@ -90,10 +90,21 @@ struct SupernodeUpdate {
     Long last = 0;
 };
 
-// Everything the numeric factorisation needs beyond CHOLMOD's symbolic
-// factor, worked out once per analysis: where K's columns go in the factor,
-// which descendants update each supernode, and how the supernodal tree is
-// cut into jobs.
+// The rows below the supernodes' diagonal blocks that lie outside their
+// supernode's job (in a supernode above the jobs), for the solves: per
+// supernode the place of the first among its rows (counted from its first
+// row; they are the last ones, as the job's columns come before those above
+// it), and of its first in the buffer of the forward sweep.
+struct CrossRows {
+    std::vector<Long> first;
+    std::vector<Long> offset;
+    Long total = 0;
+};
+
+// Everything the numeric factorisation and the solves need beyond CHOLMOD's
+// symbolic factor, worked out once per analysis: where K's columns go in the
+// factor, which descendants update each supernode, how the supernodal tree
+// is cut into jobs, and which rows the solves pass between jobs.
 struct SupernodalPlan {
     std::size_t n = 0;
     // Where K's entries land: the position of each of K's columns in the
@@ -113,6 +124,7 @@ struct SupernodalPlan {
     // .. batch_start[b + 1]).
     std::vector<std::size_t> batch_start;
     std::vector<char> parallel_node;  // per supernode above the jobs: its tiles run in parallel
+    CrossRows cross;
 };
 
 // The analysis of one pattern: CHOLMOD's symbolic supernodal factor and the
@@ -136,6 +148,8 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
 // The plan for a supernodal symbolic factor. Throws std::bad_alloc when
 // there is no memory for it.
 SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic);
+// The plan's `cross`, from its jobs (supernodal_solve.cpp).
+CrossRows solve_cross_rows(const SupernodalPlan& plan, const cholmod_factor& symbolic);
 
 // The numeric factor of K (whose pattern the plan was made from) into `l`, a
 // numeric supernodal factor on the plan's analysis, in two steps so that a

@@ -258,6 +258,15 @@ void Factorisation::factor_supernode(Long sn, int* row_position, bool parallel) 
                         a + q.r0 + q.d0 * nrow, ld);
         });
     }
+    // A NaN or infinite entry can pass the pivots' test and would poison
+    // every solve: the supernode's columns are final now, and still in
+    // cache.
+    if (failed()) return;
+    for_each_index(tiles, parallel, [&](Long t) {
+        for (Long j = t * kTile; j < std::min(ncol, (t + 1) * kTile); ++j)
+            if (!std::all_of(a + j * nrow + j, a + (j + 1) * nrow, [](double v) { return std::isfinite(v); }))
+                failed_.store(true, std::memory_order_relaxed);
+    });
 }
 
 void Factorisation::run_batch(std::size_t batch) {
@@ -416,6 +425,7 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic) {
         batch_work += w;
     }
     plan.batch_start.push_back(plan.job_roots.size());
+    plan.cross = solve_cross_rows(plan, symbolic);
     return plan;
 }
 
@@ -495,14 +505,7 @@ bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double m
         for (std::size_t j = 0; j < l_diagonal.size(); ++j)
             if (!(l_diagonal[j] * l_diagonal[j] >= min_pivot_ratio * k_diagonal[j])) return false;
     }
-    // A NaN or infinite entry can pass the pivots' test and would poison
-    // every solve.
-    std::atomic<bool> finite{true};
-    for_each_lower_column(plan, l, [&](const double* first, const double* last) {
-        if (!std::all_of(first, last, [](double v) { return std::isfinite(v); }))
-            finite.store(false, std::memory_order_relaxed);
-    });
-    return finite.load();
+    return true;
 }
 
 }  // namespace zelk::kernels::detail

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -70,18 +71,9 @@ constexpr Long kSolveTile = 192;
 
 bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
 
-// The rows below the supernodes' diagonal blocks that lie outside their
-// supernode's job (in a supernode above the jobs): per supernode the place
-// of the first among its rows (counted from its first row; they are the
-// last ones, as the job's columns come before those above it), and of its
-// first in the buffer of the forward sweep.
-struct CrossRows {
-    std::vector<Long> first;
-    std::vector<Long> offset;
-    Long total = 0;
-};
+}  // namespace
 
-CrossRows cross_rows(const SupernodalPlan& plan, const cholmod_factor& l) {
+CrossRows solve_cross_rows(const SupernodalPlan& plan, const cholmod_factor& l) {
     const auto* super = static_cast<const Long*>(l.super);
     const auto* pi = static_cast<const Long*>(l.pi);
     const auto* s = static_cast<const Long*>(l.s);
@@ -106,6 +98,8 @@ CrossRows cross_rows(const SupernodalPlan& plan, const cholmod_factor& l) {
     return out;
 }
 
+namespace {
+
 // The right-hand sides are held by row: panel p is a width x n column-major
 // block (leading dimension the width), row i's values side by side, so that
 // gathering and scattering a row touches one cache line per panel. The
@@ -125,6 +119,7 @@ struct Sweep {
     Long n;
     Long panels;
     int wide;  // the panel width when kFixedWidth is 0
+    Long given;  // the columns of B
     // The rows each supernode reaches outside its job (`CrossRows`) and the
     // buffer of their products, panel after panel, a row's values side by side.
     const CrossRows& cross;
@@ -140,6 +135,25 @@ struct Sweep {
             return wide;
     }
     double* panel(Long p) const { return y + p * width() * n; }
+
+    // Calls body(w) with w the columns of panel p that hold B's columns: the
+    // width (a constant where the kernel has a fixed one), or fewer in a
+    // last panel filled up with zeros. A zero column stays zero through both
+    // sweeps (the factor is finite), so the loops written here leave it out
+    // (for a single column, 7 of 8 columns' arithmetic), while the BLAS
+    // calls take the whole panel: their bits per column may depend on its
+    // width, and so on nothing else.
+    template <class Body>
+    void with_columns(Long p, const Body& body) const {
+        const int w = static_cast<int>(std::min<Long>(width(), given - p * width()));
+        if constexpr (kFixedWidth > 0) {
+            if (w == kFixedWidth) {
+                body(std::integral_constant<int, kFixedWidth>{});
+                return;
+            }
+        }
+        body(w);
+    }
 
     bool parallel(Long sn, bool in_task) const { return in_task && plan.parallel_node[static_cast<std::size_t>(sn)]; }
 
@@ -161,10 +175,12 @@ struct Sweep {
             for (Long p = 0; p < panels; ++p) {
                 double* yp = panel(p);
                 const double* b = buffer_row(p, first);
-                for (Long q = q1; q < q2; ++q, b += kp) {
-                    double* out = yp + rows_d[q] * kp;
-                    for (int j = 0; j < kp; ++j) out[j] -= b[j];
-                }
+                with_columns(p, [&](auto w) {
+                    for (Long q = q1; q < q2; ++q, b += kp) {
+                        double* out = yp + rows_d[q] * kp;
+                        for (int j = 0; j < w; ++j) out[j] -= b[j];
+                    }
+                });
             }
         }
     }
@@ -196,30 +212,35 @@ struct Sweep {
                 dgemm_("N", "T", &mi, &kp, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
             }
             const double* c = t.data();
-            for (Long i = 0; i < own; ++i) {
-                double* out = yp + target[i] * kp;
-                for (int j = 0; j < kp; ++j) out[j] -= c[i + j * m];
-            }
+            with_columns(p, [&](auto w) {
+                for (Long i = 0; i < own; ++i) {
+                    double* out = yp + target[i] * kp;
+                    for (int j = 0; j < w; ++j) out[j] -= c[i + j * m];
+                }
+            });
             double* b = buffer_row(p, buffered);
             for (Long i = own; i < m; ++i, b += kp)
                 for (int j = 0; j < kp; ++j) b[j] = c[i + j * m];
         }
     }
 
-    // C' -= A' B (width x cols), for A' width x k with leading dimension kp and B
-    // k x cols with leading dimension ldb; C' with leading dimension kp.
-    void subtract_product(int cols, int k, const double* a, const double* b, int ldb, double* c) const {
+    // C' -= A' B (width x cols) in panel p, for A' width x k with leading
+    // dimension kp and B k x cols with leading dimension ldb; C' with
+    // leading dimension kp.
+    void subtract_product(Long p, int cols, int k, const double* a, const double* b, int ldb, double* c) const {
         const int kp = width();
         if (static_cast<Long>(cols) * k <= kSmallProduct) {
-            for (int e = 0; e < cols; ++e) {
-                double sum[kRowCapacity];
-                std::fill_n(sum, kp, 0.0);  // a wide panel's row: its own width alone
-                for (int i = 0; i < k; ++i) {
-                    const double bie = b[i + static_cast<Long>(e) * ldb];
-                    for (int j = 0; j < kp; ++j) sum[j] += a[i * kp + j] * bie;
+            with_columns(p, [&](auto w) {
+                for (int e = 0; e < cols; ++e) {
+                    double sum[kRowCapacity];
+                    std::fill_n(sum, static_cast<int>(w), 0.0);
+                    for (int i = 0; i < k; ++i) {
+                        const double bie = b[i + static_cast<Long>(e) * ldb];
+                        for (int j = 0; j < w; ++j) sum[j] += a[i * kp + j] * bie;
+                    }
+                    for (int j = 0; j < w; ++j) c[e * kp + j] -= sum[j];
                 }
-                for (int j = 0; j < kp; ++j) c[e * kp + j] -= sum[j];
-            }
+            });
             return;
         }
         const double one = 1.0, minus_one = -1.0;
@@ -253,15 +274,17 @@ struct Sweep {
                 double* yt = panel(p) + (k1 + c0) * kp;
                 if (w <= kSmallDiagonal) {
                     // Forward substitution, row by row of Y_t.
-                    for (int c = 0; c < w; ++c) {
-                        double* yc = yt + c * kp;
-                        for (int e = 0; e < c; ++e) {
-                            const double lce = diagonal[c + e * ld];
-                            for (int j = 0; j < kp; ++j) yc[j] -= lce * yt[e * kp + j];
+                    with_columns(p, [&](auto given_columns) {
+                        for (int c = 0; c < w; ++c) {
+                            double* yc = yt + c * kp;
+                            for (int e = 0; e < c; ++e) {
+                                const double lce = diagonal[c + e * ld];
+                                for (int j = 0; j < given_columns; ++j) yc[j] -= lce * yt[e * kp + j];
+                            }
+                            const double pivot = diagonal[c + c * ld];
+                            for (int j = 0; j < given_columns; ++j) yc[j] /= pivot;
                         }
-                        const double pivot = diagonal[c + c * ld];
-                        for (int j = 0; j < kp; ++j) yc[j] /= pivot;
-                    }
+                    });
                     return;
                 }
                 // Y_t' := Y_t' L_tt^-T
@@ -319,7 +342,7 @@ struct Sweep {
                 const Long p = job / tiles;
                 const Long c0 = (job % tiles) * kSolveTile;
                 const int w = static_cast<int>(std::min(ncol, c0 + kSolveTile) - c0);
-                subtract_product(w, static_cast<int>(below), gathered.data() + p * below * kp, l + ncol + c0 * ld,
+                subtract_product(p, w, static_cast<int>(below), gathered.data() + p * below * kp, l + ncol + c0 * ld,
                                  ld, panel(p) + (k1 + c0) * kp);
             });
         }
@@ -331,15 +354,17 @@ struct Sweep {
                 double* yt = panel(p) + (k1 + c0) * kp;
                 if (w <= kSmallDiagonal) {
                     // Back substitution, from the last row of Y_t.
-                    for (int c = w - 1; c >= 0; --c) {
-                        double* yc = yt + c * kp;
-                        for (int e = c + 1; e < w; ++e) {
-                            const double lec = diagonal[e + c * ld];
-                            for (int j = 0; j < kp; ++j) yc[j] -= lec * yt[e * kp + j];
+                    with_columns(p, [&](auto given_columns) {
+                        for (int c = w - 1; c >= 0; --c) {
+                            double* yc = yt + c * kp;
+                            for (int e = c + 1; e < w; ++e) {
+                                const double lec = diagonal[e + c * ld];
+                                for (int j = 0; j < given_columns; ++j) yc[j] -= lec * yt[e * kp + j];
+                            }
+                            const double pivot = diagonal[c + c * ld];
+                            for (int j = 0; j < given_columns; ++j) yc[j] /= pivot;
                         }
-                        const double pivot = diagonal[c + c * ld];
-                        for (int j = 0; j < kp; ++j) yc[j] /= pivot;
-                    }
+                    });
                     return;
                 }
                 // Y_t' := Y_t' L_tt^-1
@@ -350,9 +375,10 @@ struct Sweep {
             });
             for_each_index(panels * t, par, [&](Long job) {
                 const Long e0 = (job % t) * kSolveTile;
-                double* yp = panel(job / t);
+                const Long p = job / t;
+                double* yp = panel(p);
                 // Y_e' -= Y_t' L_te
-                subtract_product(static_cast<int>(kSolveTile), w, yp + (k1 + c0) * kp, l + c0 + e0 * ld, ld,
+                subtract_product(p, static_cast<int>(kSolveTile), w, yp + (k1 + c0) * kp, l + c0 + e0 * ld, ld,
                                  yp + (k1 + e0) * kp);
             });
         }
@@ -439,7 +465,7 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
     const Long kp = width;
     const Long panels = (static_cast<Long>(b.ncols) + kp - 1) / kp;
     const auto* perm = static_cast<const Long*>(l.Perm);
-    const CrossRows cross = cross_rows(plan, l);
+    const CrossRows& cross = plan.cross;
     const auto rows_size = static_cast<std::size_t>(n * panels * kp);
     const auto buffer_size = static_cast<std::size_t>(cross.total * panels * kp);
     if (workspace != nullptr &&
@@ -470,6 +496,7 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                              n,
                              panels,
                              width,
+                             static_cast<Long>(b.ncols),
                              cross,
                              buffer.data(),
                              {}};
