@@ -88,8 +88,6 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
                                  options.pdelta_formulation == document::PDeltaFormulation::Consistent;
     if (!consistent_beam || std::fabs(n) + 0.5 * std::fabs(dn) < threshold) dn = 0.0;
     if (std::fabs(n) < threshold) n = 0.0;
-    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
-                                      : member_string_geometric_stiffness(member, context.nodes, n);
 
     // End forces: K d in the turned frame. The frame itself turns the axial
     // force with the chord (the P-Delta of the member as a whole); under the
@@ -112,7 +110,12 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     out.end_forces = f;
 
     if (!with_tangent) return out;
-    Matrix14 k_t = consistent_beam ? k_force : Matrix14(k + k_g);
+    // The geometric stiffness of the whole member, for the tangent alone.
+    const auto k_g = [&] {
+        return by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
+                            : member_string_geometric_stiffness(member, context.nodes, n);
+    };
+    Matrix14 k_t = consistent_beam ? k_force : Matrix14(k + k_g());
     if (by_kind.beam && !consistent_beam) {
         try {
             k_t = condense_released_stiffness(k_t, releases, frames, r);
