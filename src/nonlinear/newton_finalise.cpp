@@ -289,7 +289,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         // again.
         CscMatrix& with_margin = stiffness_.k_t;
         for (std::size_t p = 0; p < with_margin.values.size(); ++p)
-            with_margin.values[p] += stiffness_.k_es_values[p] * kElasticEnergyMargin;
+            with_margin.values[p] += (*stiffness_.k_es_values)[p] * kElasticEnergyMargin;
         const bool definite = positive_definite_in_place(with_margin, held, tangent_.lend_solver());
         tangent_.release_factor();
         if (definite) return false;

@@ -42,7 +42,7 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     if (!setup_.rigid) {
         tangent_at_state();
         CscMatrix k_g = stiffness_.k_t;
-        for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= stiffness_.k_es_values[i];
+        for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= (*stiffness_.k_es_values)[i];
         return k_g;
     }
     // The members' K_g and the links' string stiffness at the forces they

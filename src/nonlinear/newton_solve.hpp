@@ -169,6 +169,7 @@ public:
           analysis_(stage.stiffness),
           tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
           terms_(stage.terms),
+          shared_elastic_(stage.elastic),
           measures_critical_load_(stage.critical_loads),
           debug_(logging::level_admitted(logging::Level::Debug) &&
                  logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
@@ -391,6 +392,9 @@ private:
     // K_e of the active set assembled into the cache under `signature`: on
     // the full path as values on the tangent's pattern, the matrix freed.
     void cache_elastic(ActiveSetSignature signature);
+    // Whether K_es depends on nothing this set changes but its active set
+    // and springs, so that it is shared with the stage's other sets.
+    bool shares_elastic() const;
 
     // Support curves follow the forces of the accepted iterates: once their
     // values were rebuilt in this pass, every iteration takes its springs
@@ -538,6 +542,7 @@ private:
     TangentFactorisation tangent_;
     // The members' terms that stay through the solve.
     std::shared_ptr<const MemberTerms> terms_;
+    std::shared_ptr<SharedElastic> shared_elastic_;  // may be null
     // The set's critical load is read by a division after the stage.
     bool measures_critical_load_ = false;
     bool debug_ = false;
@@ -607,7 +612,7 @@ private:
         // values become K_es's) and K_es there, and K_t refilled in place
         // before every use.
         std::vector<double> k_e_values;
-        std::vector<double> k_es_values;
+        SharedElastic::Values k_es_values;  // the set's own, or shared with others (`SharedElastic`)
         CscMatrix k_t;
         std::optional<AxialTerms> axial;
         std::optional<std::vector<DiagonalPair>> constant_springs;

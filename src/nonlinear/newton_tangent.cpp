@@ -17,7 +17,7 @@ namespace zelk::nonlinear::detail {
 
 CscMatrix NewtonSolve::elastic_on_tangent_pattern() const {
     CscMatrix k_es = stiffness_.k_t;
-    std::copy(stiffness_.k_es_values.begin(), stiffness_.k_es_values.end(), k_es.values.begin());
+    std::copy(stiffness_.k_es_values->begin(), stiffness_.k_es_values->end(), k_es.values.begin());
     return k_es;
 }
 
@@ -28,7 +28,7 @@ DofVector NewtonSolve::internal_forces(std::span<const double> u, bool with_geom
 const CscMatrix& NewtonSolve::tangent_at_state() {
     const ScopedTimer timer(perf_.geometric_assembly);
     stiffness_.axial = axial_terms(prepared_, state_, *terms_, u_);
-    fill_tangent(prepared_, state_, *terms_, *stiffness_.axial, stiffness_.k_es_values, stiffness_.k_t);
+    fill_tangent(prepared_, state_, *terms_, *stiffness_.axial, *stiffness_.k_es_values, stiffness_.k_t);
     return stiffness_.k_t;
 }
 
@@ -128,14 +128,18 @@ void NewtonSolve::form_elastic_with_springs() {
         // on the diagonal in their order. Springs that stay need no K_e
         // beside it: its values become K_es's, once per K_e cached.
         const TangentPattern& pattern = terms_->pattern();
+        std::shared_ptr<std::vector<double>> values;
         if (stiffness_.constant_springs) {
+            // Formed already from this K_e, or taken from the sets before.
             if (stiffness_.k_e_values.empty()) return;
-            stiffness_.k_es_values = std::move(stiffness_.k_e_values);
+            values = std::make_shared<std::vector<double>>(std::move(stiffness_.k_e_values));
             stiffness_.k_e_values.clear();
         } else {
-            stiffness_.k_es_values = stiffness_.k_e_values;
+            values = std::make_shared<std::vector<double>>(stiffness_.k_e_values);
         }
-        for (const auto& [dof, k] : springs) stiffness_.k_es_values[pattern.diagonal(dof)] += k;
+        for (const auto& [dof, k] : springs) (*values)[pattern.diagonal(dof)] += k;
+        stiffness_.k_es_values = std::move(values);
+        if (shares_elastic()) shared_elastic_->offer(stiffness_.elastic_cache->first, springs, stiffness_.k_es_values);
         return;
     }
     stiffness_.k_es = stiffness_.elastic_cache->second;
@@ -168,6 +172,14 @@ void NewtonSolve::form_elastic() {
 
 void NewtonSolve::cache_elastic(ActiveSetSignature signature) {
     if (!setup_.rigid) {
+        if (shares_elastic()) {
+            if (SharedElastic::Values shared = shared_elastic_->find(signature, *stiffness_.constant_springs)) {
+                stiffness_.k_e_values.clear();
+                stiffness_.k_es_values = std::move(shared);
+                stiffness_.elastic_cache.emplace(std::move(signature), CscMatrix());
+                return;
+            }
+        }
         // Summed on the tangent's pattern entry by entry in the order the
         // assembled matrix sums them: the same values, without the matrix
         // and its triplets (on the 5 x 5 x 26 building of the peers
@@ -183,6 +195,11 @@ void NewtonSolve::cache_elastic(ActiveSetSignature signature) {
         return;
     }
     stiffness_.elastic_cache.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
+}
+
+bool NewtonSolve::shares_elastic() const {
+    return shared_elastic_ && !setup_.rigid && !setup_.hinges && stiffness_.constant_springs &&
+           state_.trial.hinge_end_forces.empty();
 }
 
 void NewtonSolve::refresh_springs_if_due() {

@@ -422,11 +422,25 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& 
     return starts;
 }
 
+SharedElastic::Values SharedElastic::find(const linear::ActiveSetSignature& active,
+                                          const std::vector<kernels::DiagonalPair>& springs) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!entry_ || entry_->active != active || entry_->springs != springs) return nullptr;
+    return entry_->values;
+}
+
+void SharedElastic::offer(const linear::ActiveSetSignature& active, const std::vector<kernels::DiagonalPair>& springs,
+                          Values values) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!entry_) entry_ = Entry{active, springs, std::move(values)};
+}
+
 SecondOrderStage second_order_stage(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr stiffness,
                                     bool with_starts, std::shared_ptr<const FirstOrderStarts> starts) {
     SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
     if (with_starts) stage.starts = starts ? std::move(starts) : first_order_starts(prepared, stage.stiffness);
     if (linear::uses_rigid_elimination(prepared)) return stage;
+    stage.elastic = std::make_shared<SharedElastic>();
     try {
         // As a solve would make it for itself: the same options and groups.
         kernels::SparseSolver solver(kTangentSolver);

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,7 @@
 #include "document/analysis.hpp"
 #include "elements/corotational.hpp"
 #include "kernels/sparse.hpp"
+#include "linear/active_set.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
 #include "model/result_kind.hpp"
@@ -69,11 +71,38 @@ struct FirstOrderStarts {
 // (the first-order predictor's systems), the members' terms with the
 // tangent pattern (member_terms.hpp), the analysis of that pattern, and the
 // first-order starts. Any of them may be null: a solve then makes its own.
+// K_es, the elastic stiffness with constant support springs, as values on
+// the pattern of the members' terms, shared by the sets of a stage where it
+// depends on nothing a set changes but the members that switch (no curved
+// hinges, no support curves, no rigid links eliminated): the first set that
+// sums it for an active set leaves it here, and the sets with the same
+// active set and springs take it instead of summing the members' stiffness
+// again (on the 5 x 5 x 26 building of the peers benchmark, a tenth of a
+// corotational set). One entry is kept, the first.
+class SharedElastic {
+public:
+    using Values = std::shared_ptr<const std::vector<double>>;
+    Values find(const linear::ActiveSetSignature& active, const std::vector<kernels::DiagonalPair>& springs) const;
+    void offer(const linear::ActiveSetSignature& active, const std::vector<kernels::DiagonalPair>& springs,
+               Values values);
+
+private:
+    struct Entry {
+        linear::ActiveSetSignature active;
+        std::vector<kernels::DiagonalPair> springs;
+        Values values;
+    };
+    mutable std::mutex mutex_;
+    std::optional<Entry> entry_;
+};
+
 struct SecondOrderStage {
     kernels::SymbolicCholeskyPtr stiffness;
     std::shared_ptr<const MemberTerms> terms;
     kernels::SymbolicCholeskyPtr tangent;
     std::shared_ptr<const FirstOrderStarts> starts;
+    // Null: each set sums its own.
+    std::shared_ptr<SharedElastic> elastic = nullptr;
     // The sets measure how near their critical loads they lie
     // (`SolvedSet::critical_load`): only where a division of the model will
     // read it.

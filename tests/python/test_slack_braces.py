@@ -196,3 +196,35 @@ def test_a_cable_brace_that_takes_the_push_holds_the_portal_by_statics(brace_13,
         assert axial(rs, holding) == pytest.approx(brace_force, rel=2e-4)
         if brace_42 is not None:
             assert axial(rs, 9 - holding) == pytest.approx(0.0, abs=1e-6 * H)
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+def test_sets_solved_beside_others_give_the_answers_they_give_alone(method):
+    # Three combinations whose braces switch differently (the push one way,
+    # the other way, then the first way again): solved in one call, where
+    # the sets may share what does not depend on them, each gives bit for
+    # bit what it gives solved alone.
+    pushes = {1: H, 2: -H, 3: 0.5 * H}
+
+    def build(ids):
+        d = portal("Tension", "Tension", None, order="Nonlinear", method=method)
+        d.combos.clear()
+        for cid in ids:
+            d.force(cid + 1, 2, pushes[cid], (1, 0, 0), name=f"push {cid}")
+            d.combination(cid, f"C{cid}", [(1, 1.0), (cid + 1, 1.0)])
+        return d
+
+    def answers(out):
+        sets = out["results"]["loadcombinations"]
+        for rs in sets.values():
+            rs["solver_diagnostics"].pop("solve_time_ms", None)
+            assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+        return sets
+
+    together = answers(run(build([1, 2, 3])))
+    for cid in (1, 2, 3):
+        alone = answers(run(build([cid])))
+        assert alone[f"C{cid}"] == together[f"C{cid}"], cid
+    # The brace that holds differs: the one the push stretches.
+    assert abs(axial(together["C1"], 4)) > 100.0 * abs(axial(together["C1"], 5))
+    assert abs(axial(together["C2"], 5)) > 100.0 * abs(axial(together["C2"], 4))
