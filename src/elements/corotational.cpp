@@ -90,6 +90,52 @@ Vector14 cable_end_forces(const document::AnalysisOptions& options, double self_
     return f;
 }
 
+// The member's chord at the element displacements u, x1 and x2 its
+// undeformed end points.
+struct TurnedChord {
+    Vec3 x0;     // the undeformed chord
+    double l0;   // its length
+    Vec3 delta;  // what u adds to it
+    double ln;   // the current length
+    Mat3 rigid;  // the smallest rotation that turns x0 into x0 + delta
+};
+
+TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const Vec3& x2, const Vector14& u) {
+    const Vec3 d1 = end_point_translation(u, 0, member.start_offset);
+    const Vec3 d2 = end_point_translation(u, 7, member.end_offset);
+
+    const Vec3 x0 = x2 - x1;
+    const double l0 = x0.norm();
+    const Vec3 delta = d2 - d1;
+    const Vec3 xn = x0 + delta;
+    const double ln = xn.norm();
+
+    // The smallest rotation that turns the undeformed chord into the current one.
+    Mat3 rigid;
+    const Vec3 k = x0.cross(xn) / (l0 * ln);
+    const double c = 1.0 + x0.dot(xn) / (l0 * ln);
+    if (c > 1e-8) {
+        const Mat3 kx = cross_matrix(k);
+        rigid = Mat3::Identity() + kx + (kx * kx) / c;
+    } else {
+        // The chord turned over: a half turn about an axis normal to it.
+        const Vec3 e = x0 / l0;
+        const Vec3 n = (std::fabs(e.x()) < 0.9 ? Vec3::UnitX().cross(e) : Vec3::UnitY().cross(e)).normalized();
+        rigid = 2.0 * (n * n.transpose()) - Mat3::Identity();
+    }
+    return TurnedChord{x0, l0, delta, ln, rigid};
+}
+
+// The element frame of the current local axes rn (rows): block diagonal
+// (rn, rn, 1, rn, rn, 1).
+Matrix14 corotated_frame_of(const Mat3& rn) {
+    Matrix14 frame = Matrix14::Zero();
+    for (int base : {0, 3, 7, 10}) frame.block<3, 3>(base, base) = rn;
+    frame(6, 6) = 1.0;
+    frame(13, 13) = 1.0;
+    return frame;
+}
+
 }  // namespace
 
 Mat3 rotation_vector_to_matrix(const Vec3& theta) { return Mat3::Identity() + rotation_vector_increment(theta); }
@@ -145,28 +191,8 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u) {
     const Vec3 x1 = member_start_position(member, nodes);
     const Vec3 x2 = member_end_position(member, nodes);
-    const Vec3 d1 = end_point_translation(u, 0, member.start_offset);
-    const Vec3 d2 = end_point_translation(u, 7, member.end_offset);
-
-    const Vec3 x0 = x2 - x1;
-    const double l0 = x0.norm();
-    const Vec3 delta = d2 - d1;
-    const Vec3 xn = x0 + delta;
-    const double ln = xn.norm();
-
-    // The smallest rotation that turns the undeformed chord into the current one.
-    Mat3 rigid;
-    const Vec3 k = x0.cross(xn) / (l0 * ln);
-    const double c = 1.0 + x0.dot(xn) / (l0 * ln);
-    if (c > 1e-8) {
-        const Mat3 kx = cross_matrix(k);
-        rigid = Mat3::Identity() + kx + (kx * kx) / c;
-    } else {
-        // The chord turned over: a half turn about an axis normal to it.
-        const Vec3 e = x0 / l0;
-        const Vec3 n = (std::fabs(e.x()) < 0.9 ? Vec3::UnitX().cross(e) : Vec3::UnitY().cross(e)).normalized();
-        rigid = 2.0 * (n * n.transpose()) - Mat3::Identity();
-    }
+    const TurnedChord chord = turned_chord(member, x1, x2, u);
+    const Mat3& rigid = chord.rigid;
 
     const Mat3 r0 = rotation_block(member_transformation(member.rotation_angle, x1, x2));
     const Mat3 rn = r0 * rigid.transpose();
@@ -185,13 +211,9 @@ CorotationalState corotational_deformation(const document::Member& member, const
     out.deformational_displacements(6) = u(6);
     out.deformational_displacements(13) = u(13);
     // Ln - L0 without the cancellation of two nearly equal lengths.
-    out.deformational_displacements(7) = (2.0 * x0.dot(delta) + delta.squaredNorm()) / (l0 + ln);
-
-    Matrix14 frame = Matrix14::Zero();
-    for (int base : {0, 3, 7, 10}) frame.block<3, 3>(base, base) = rn;
-    frame(6, 6) = 1.0;
-    frame(13, 13) = 1.0;
-    out.corotated_frame = frame;
+    out.deformational_displacements(7) =
+        (2.0 * chord.x0.dot(chord.delta) + chord.delta.squaredNorm()) / (chord.l0 + chord.ln);
+    out.corotated_frame = corotated_frame_of(rn);
     return out;
 }
 
@@ -343,62 +365,84 @@ std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOpti
                                        member_release_frames(member, context.member_hinges));
 }
 
-Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::LoadIndex& loads,
-                                            const AssemblyContext& context, bool by_combination, std::uint32_t id,
-                                            std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
-                                            const HingeCurveState* curve_states) {
+ChordMemberLoads::ChordMemberLoads(const document::Model& model, const document::LoadIndex& loads,
+                                   const AssemblyContext& context, bool by_combination, std::uint32_t id)
+    : context_(&context) {
     if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
-    const DofLayout& layout = *context.dof_layout;
-    Eigen::VectorXd result = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(layout.total_dof_count()));
-    std::span<double> target(result.data(), static_cast<std::size_t>(result.size()));
-
-    std::unordered_map<std::uint32_t, const document::Member*> members;
-    for (const document::Member& m : model.members) members.emplace(m.id, &m);
-
+    std::unordered_map<std::uint32_t, const document::Member*> by_id;
+    for (const document::Member& m : model.members) by_id.emplace(m.id, &m);
+    // Member id -> its index in members_, in the order the loads first name them.
+    std::unordered_map<std::uint32_t, std::size_t> slot;
     for (const auto& [case_id, factor] : load_case_factors(loads, by_combination, id)) {
         const document::LoadCase* load_case = loads.load_case(case_id);
         if (load_case == nullptr) continue;
-        for (const auto* loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
-            for (const document::DistributedLoad& load : *loads) {
-                const auto it = members.find(load.member);
-                if (it == members.end()) continue;
-                const document::Member& member = *it->second;
-
-                const Vec3 x1 = member_start_position(member, context.nodes);
-                const Vec3 x2 = member_end_position(member, context.nodes);
-                // The load is given per length of the member itself, so it
-                // acts over the undeformed length along the current axis.
-                const double length = (x2 - x1).norm();
-                const ElementDofMap dofs = member_end_dofs(layout, member);
-                const CorotationalState state =
-                    corotational_deformation(member, context.nodes, element_dof_gather(dofs, u));
-                const Vec3 axis = state.corotated_frame.block<1, 3>(0, 0).transpose();
-
-                std::optional<LoadCondensation> condensation;
-                const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
-                // A member without a section (a rigid link, typically) has
-                // no beam stiffness to condense with: its load acts unreleased.
-                if (document::member_kind(member).bends && hinged && member.section) {
-                    if (const std::optional<Matrix14> k_local =
-                            member_local_stiffness(member, context.nodes, context.materials, context.sections)) {
-                        const MemberEndReleases releases = classify_release_dofs(
-                            member_start_hinge(member, context.member_hinges),
-                            member_end_hinge(member, context.member_hinges),
-                            member_end_actions(hinge_end_forces, member.id, 0),
-                            member_end_actions(hinge_end_forces, member.id, 1), curve_states, member.id);
-                        condensation = LoadCondensation{state.corotated_frame, *k_local, releases,
-                                                        member_release_frames(member, context.member_hinges)};
-                    }
+        for (const auto* case_loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
+            for (const document::DistributedLoad& load : *case_loads) {
+                const auto it = by_id.find(load.member);
+                if (it == by_id.end()) continue;
+                const auto [at, added] = slot.try_emplace(load.member, members_.size());
+                if (added) {
+                    members_.push_back(loaded_member(*it->second));
+                    if (members_.back().condensing_stiffness) members_.back().condensation = condensed_count_++;
                 }
-
-                const std::optional<Vector14> forces = member_load_end_forces(
-                    member, load, axis, length, condensation ? &*condensation : nullptr);
-                if (!forces) continue;
-                element_dof_scatter(dofs, factor * *forces, target);
+                loads_.push_back(FactoredLoad{at->second, &load, factor});
             }
         }
     }
-    return result;
+}
+
+ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::Member& member) const {
+    const AssemblyContext& context = *context_;
+    const Vec3 start = member_start_position(member, context.nodes);
+    const Vec3 end = member_end_position(member, context.nodes);
+    LoadedMember out{&member,
+                     member_end_dofs(*context.dof_layout, member),
+                     start,
+                     end,
+                     rotation_block(member_transformation(member.rotation_angle, start, end)),
+                     (end - start).norm(),
+                     std::nullopt,
+                     ReleaseFrames{}};
+    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
+    // A member without a section (a rigid link, typically) has no beam
+    // stiffness to condense with: its loads act unreleased.
+    if (document::member_kind(member).bends && hinged && member.section) {
+        out.condensing_stiffness = member_local_stiffness(member, context.nodes, context.materials, context.sections);
+        if (out.condensing_stiffness) out.frames = member_release_frames(member, context.member_hinges);
+    }
+    return out;
+}
+
+void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
+                              const HingeCurveState* curve_states, std::span<double> target) const {
+    const AssemblyContext& context = *context_;
+    // Each member's chord at u: its corotated axis, and for a hinged one the
+    // condensation in its turned frame with its releases at the state.
+    std::vector<Vec3> axes;
+    axes.reserve(members_.size());
+    std::vector<LoadCondensation> condensations;
+    condensations.reserve(condensed_count_);
+    for (const LoadedMember& m : members_) {
+        // The current local axes as corotational_deformation turns them;
+        // the loads read nothing of the deformation within the chord.
+        const TurnedChord chord = turned_chord(*m.member, m.start, m.end, element_dof_gather(m.dofs, u));
+        const Mat3 rn = m.rotation * chord.rigid.transpose();
+        axes.push_back(rn.row(0).transpose());
+        if (!m.condensing_stiffness) continue;
+        const MemberEndReleases releases = classify_release_dofs(
+            member_start_hinge(*m.member, context.member_hinges), member_end_hinge(*m.member, context.member_hinges),
+            member_end_actions(hinge_end_forces, m.member->id, 0), member_end_actions(hinge_end_forces, m.member->id, 1),
+            curve_states, m.member->id);
+        condensations.push_back(LoadCondensation{corotated_frame_of(rn), *m.condensing_stiffness, releases, m.frames});
+    }
+    // The loads in their own order, so that each DOF sums them as listed.
+    for (const FactoredLoad& l : loads_) {
+        const LoadedMember& m = members_[l.member];
+        const LoadCondensation* condensation = m.condensing_stiffness ? &condensations[m.condensation] : nullptr;
+        const std::optional<Vector14> forces =
+            member_load_end_forces(*m.member, *l.load, axes[l.member], m.length, condensation);
+        if (forces) element_dof_scatter(m.dofs, l.factor * *forces, target);
+    }
 }
 
 }  // namespace zelk::elements

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -22,6 +24,7 @@
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
+#include "elements/releases.hpp"
 
 namespace zelk::elements {
 
@@ -132,18 +135,61 @@ std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOpti
                                                     const MemberHingeEndForces* hinge_end_forces,
                                                     const HingeCurveState* curve_states);
 
-// The equivalent nodal loads of the distributed member loads of load case
-// `id` (factor 1), or of every load case of load combination `id` (with its
-// factor), on the members' current chords at the global displacements u:
-// each load acts along the member's corotated axis over its undeformed
-// length, with the member's end releases (hinge curves at their current
-// state) condensed out. `distributed_loads` come first, then the loads that
-// model preparation derived. A load case, combination or member that is not
-// found adds nothing. The result has `total_dof_count` entries of the
-// context's DOF layout.
-Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::LoadIndex& loads,
-                                            const AssemblyContext& context, bool by_combination, std::uint32_t id,
-                                            std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
-                                            const HingeCurveState* curve_states);
+// The distributed member loads of load case `id` (factor 1), or of every
+// load case of load combination `id` (with its factor), carried onto the
+// members' current chords. Made once for a solve: the loaded members, their
+// undeformed chords, DOF maps and the stiffness their hinges condense with
+// are found here, so that an evaluation at a displacement state turns each
+// loaded member's chord once however many loads and cases it carries. The
+// model, the load cases and the context must outlive this and stay
+// unchanged.
+class ChordMemberLoads {
+public:
+    ChordMemberLoads(const document::Model& model, const document::LoadIndex& loads, const AssemblyContext& context,
+                     bool by_combination, std::uint32_t id);
+
+    // Adds to `target` (`total_dof_count` entries of the context's DOF
+    // layout) the equivalent nodal loads at the global displacements u:
+    // each load acts along the member's corotated axis over its undeformed
+    // length, with the member's end releases (hinge curves at their current
+    // state) condensed out. The loads add up in the order of the cases, and
+    // within a case `distributed_loads` first, then the loads that model
+    // preparation derived. A load case, combination or member that is not
+    // found adds nothing.
+    void add_at(std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
+                const HingeCurveState* curve_states, std::span<double> target) const;
+
+private:
+    struct LoadedMember {
+        const document::Member* member = nullptr;
+        ElementDofMap dofs;
+        // The undeformed chord's end points and local axes (rows).
+        Vec3 start;
+        Vec3 end;
+        Mat3 rotation;
+        // The load acts per length of the member itself, over its
+        // undeformed length along the current axis.
+        double length = 0.0;
+        // The beam stiffness a hinged member's loads are condensed with;
+        // none where a load acts unreleased.
+        std::optional<Matrix14> condensing_stiffness;
+        ReleaseFrames frames;
+        // Its place among the condensations of an evaluation, one per
+        // member with a condensing stiffness in member order.
+        std::size_t condensation = 0;
+    };
+    struct FactoredLoad {
+        std::size_t member = 0;  // index into members_
+        const document::DistributedLoad* load = nullptr;
+        double factor = 1.0;
+    };
+
+    LoadedMember loaded_member(const document::Member& member) const;
+
+    const AssemblyContext* context_;
+    std::vector<LoadedMember> members_;
+    std::size_t condensed_count_ = 0;
+    std::vector<FactoredLoad> loads_;
+};
 
 }  // namespace zelk::elements

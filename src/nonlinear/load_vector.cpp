@@ -104,15 +104,17 @@ void add_cable_self_weight(const model::PreparedModel& prepared, double share, s
 
 ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state,
                      const document::LoadReference& reference, std::span<const double> full_load, bool member_loads)
-    : prepared_(prepared), state_(state), reference_(reference), full_load_(full_load) {
-    if (member_loads) baseline_ = member_loads_on_chords(DofVector(full_load.size(), 0.0));
+    : prepared_(prepared), state_(state), full_load_(full_load) {
+    if (!member_loads) return;
+    member_loads_.emplace(prepared.model(), prepared.loads(), prepared.context(),
+                          reference.kind() == ResultKind::LoadCombination, reference.id());
+    baseline_ = member_loads_on_chords(DofVector(full_load.size(), 0.0));
 }
 
 DofVector ChordLoad::member_loads_on_chords(std::span<const double> u) const {
-    const Eigen::VectorXd m = elements::deformed_member_load_vector(
-        prepared_.model(), prepared_.loads(), prepared_.context(), reference_.kind() == ResultKind::LoadCombination,
-        reference_.id(), u, state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states);
-    return DofVector(m.data(), m.data() + m.size());
+    DofVector m(prepared_.dof_layout().total_dof_count(), 0.0);
+    member_loads_->add_at(u, state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states, m);
+    return m;
 }
 
 DofVector ChordLoad::at(double lambda, std::span<const double> u) const {

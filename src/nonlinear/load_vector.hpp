@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "document/analysis.hpp"
+#include "elements/corotational.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/member_loads.hpp"
 #include "model/prepared_model.hpp"
@@ -79,8 +80,9 @@ private:
 
     const model::PreparedModel& prepared_;
     const model::SolveState& state_;
-    document::LoadReference reference_;
     std::span<const double> full_load_;
+    // The solve's member loads, found once; none without member loads.
+    std::optional<elements::ChordMemberLoads> member_loads_;
     std::optional<DofVector> baseline_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -276,9 +277,11 @@ struct LoadedBeam {
     }
 
     Eigen::VectorXd loads(bool by_combination, std::uint32_t id, const Eigen::VectorXd& u) const {
-        return deformed_member_load_vector(model, document::LoadIndex(analysis), context, by_combination, id,
-                                           std::span<const double>(u.data(), static_cast<std::size_t>(u.size())), {},
-                                           nullptr);
+        Eigen::VectorXd f = Eigen::VectorXd::Zero(u.size());
+        ChordMemberLoads(model, document::LoadIndex(analysis), context, by_combination, id)
+            .add_at(std::span<const double>(u.data(), static_cast<std::size_t>(u.size())), {}, nullptr,
+                    std::span<double>(f.data(), static_cast<std::size_t>(f.size())));
+        return f;
     }
 
     // The global displacements of turning the beam a quarter about Z at node
@@ -366,6 +369,81 @@ TEST(DeformedMemberLoads, CombinationScalesItsCasesAndSkipsWhatIsMissing) {
     EXPECT_LT((moment_at(f, 2) - Vec3(0.0, 0.0, 1.5 * 100.0 * 16.0 / 12.0)).norm(), 1e-10);
     EXPECT_EQ(beam.loads(true, 9, Eigen::VectorXd::Zero(14)), Eigen::VectorXd::Zero(14));
     EXPECT_EQ(beam.loads(false, 77, Eigen::VectorXd::Zero(14)), Eigen::VectorXd::Zero(14));
+}
+
+TEST(DeformedMemberLoads, MembersLoadedInSeveralCasesKeepTheirOwnChordsAndReleases) {
+    // Two beams of length L along X, member 5 fixed at both ends, member 6
+    // pinned (mz) at its start, each loaded in both cases of a combination
+    // (named in opposite orders), at rest and turned rigidly about Z, each
+    // by its own angle: the factored fixed-end and propped-cantilever forces
+    // in each beam's turned frame.
+    constexpr double kL = 4.0;
+    test_support::ModelBuilder b;
+    b.nodes(1, {{0.0, 0.0, 0.0}, {kL, 0.0, 0.0}, {0.0, 3.0, 0.0}, {kL, 3.0, 0.0}});
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 5e-3, 8e-5, 3e-5, 2e-6);
+    b.member(5, 1, 2, 1);
+    b.member(6, 3, 4, 1).start_hinge = 3;
+    b.hinge(3).rotational_release_mz = 0.0;
+    struct Load {
+        double w;
+        Vec3 direction;  // unit
+        double factor;
+    };
+    const Load loads[] = {{1000.0, Vec3(0.0, -1.0, 0.0), 1.5}, {400.0, Vec3(0.6, -0.8, 0.0), 0.5}};
+    for (const std::uint32_t m : {5u, 6u})
+        b.line_load(1, m, loads[0].w, loads[0].w, {loads[0].direction.x(), loads[0].direction.y(), 0.0});
+    for (const std::uint32_t m : {6u, 5u})
+        b.line_load(2, m, loads[1].w, loads[1].w, {loads[1].direction.x(), loads[1].direction.y(), 0.0});
+    b.combination(8, "C8", {{1, loads[0].factor}, {2, loads[1].factor}});
+    const document::Model& model = b.z.model;
+    const AssemblyContext context =
+        build_assembly_context(model, build_dof_layout(model, dof_layout_fingerprint(model)));
+    const ChordMemberLoads chord_loads(model, document::LoadIndex(b.z.analysis), context, true, 8);
+
+    for (const auto& [fixed_angle, propped_angle] :
+         std::vector<std::pair<double, double>>{{0.0, 0.0}, {kPi / 6.0, -kPi / 4.0}, {0.0, 0.0}}) {
+        SCOPED_TRACE(fixed_angle);
+        Eigen::VectorXd u = Eigen::VectorXd::Zero(28);
+        for (const document::Node& n : model.nodes) {
+            const double angle = n.id <= 2 ? fixed_angle : propped_angle;
+            const Vec3 x(n.X, n.Y, n.Z);
+            const auto base = static_cast<Eigen::Index>(context.dof_layout->node_base(n.id));
+            u.segment<3>(base) = axis_angle(Vec3::UnitZ(), angle) * x - x;
+            u.segment<3>(base + 3) = Vec3(0.0, 0.0, angle);
+        }
+        Eigen::VectorXd f = Eigen::VectorXd::Zero(28);
+        chord_loads.add_at(std::span<const double>(u.data(), 28), {}, nullptr, std::span<double>(f.data(), 28));
+
+        const Vec3 fixed_axis = axis_angle(Vec3::UnitZ(), fixed_angle) * Vec3::UnitX();
+        const Vec3 propped_axis = axis_angle(Vec3::UnitZ(), propped_angle) * Vec3::UnitX();
+        // Expected end forces and moments of the fixed beam (5) and the
+        // propped one (6), at their start and end nodes.
+        Vec3 fixed_force = Vec3::Zero(), fixed_moment = Vec3::Zero();
+        Vec3 propped_start = Vec3::Zero(), propped_end = Vec3::Zero(), propped_moment = Vec3::Zero();
+        for (const Load& l : loads) {
+            const double wl = l.factor * l.w * kL;
+            const Vec3 along = l.direction.dot(propped_axis) * propped_axis;
+            const Vec3 across = l.direction - along;
+            fixed_force += wl / 2.0 * l.direction;
+            fixed_moment += wl * kL / 12.0 * fixed_axis.cross(l.direction);
+            propped_start += 3.0 * wl / 8.0 * across + wl / 2.0 * along;
+            propped_end += 5.0 * wl / 8.0 * across + wl / 2.0 * along;
+            propped_moment -= wl * kL / 8.0 * propped_axis.cross(l.direction);
+        }
+        const auto at = [&](std::uint32_t node, int k) {
+            return Vec3(f.segment<3>(static_cast<Eigen::Index>(context.dof_layout->node_base(node)) + k));
+        };
+        constexpr double kTol = 1e-8;
+        EXPECT_LT((at(1, 0) - fixed_force).norm(), kTol);
+        EXPECT_LT((at(2, 0) - fixed_force).norm(), kTol);
+        EXPECT_LT((at(1, 3) - fixed_moment).norm(), kTol);
+        EXPECT_LT((at(2, 3) + fixed_moment).norm(), kTol);
+        EXPECT_LT((at(3, 0) - propped_start).norm(), kTol);
+        EXPECT_LT((at(4, 0) - propped_end).norm(), kTol);
+        EXPECT_LT(at(3, 3).norm(), kTol);
+        EXPECT_LT((at(4, 3) - propped_moment).norm(), kTol);
+    }
 }
 
 // ---------------------------------------------------------------------------
