@@ -381,17 +381,14 @@ ChordMemberLoads::ChordMemberLoads(const document::Model& model, const document:
                 const auto it = by_id.find(load.member);
                 if (it == by_id.end()) continue;
                 const auto [at, added] = slot.try_emplace(load.member, members_.size());
-                if (added) {
-                    members_.push_back(loaded_member(*it->second));
-                    if (members_.back().condensing_stiffness) members_.back().condensation = condensed_count_++;
-                }
+                if (added) members_.push_back(loaded_member(*it->second));
                 loads_.push_back(FactoredLoad{at->second, &load, factor});
             }
         }
     }
 }
 
-ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::Member& member) const {
+ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::Member& member) {
     const AssemblyContext& context = *context_;
     const Vec3 start = member_start_position(member, context.nodes);
     const Vec3 end = member_end_position(member, context.nodes);
@@ -400,15 +397,16 @@ ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::M
                      start,
                      end,
                      rotation_block(member_transformation(member.rotation_angle, start, end)),
-                     (end - start).norm(),
-                     std::nullopt,
-                     ReleaseFrames{}};
+                     (end - start).norm()};
     const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
     // A member without a section (a rigid link, typically) has no beam
     // stiffness to condense with: its loads act unreleased.
     if (document::member_kind(member).bends && hinged && member.section) {
-        out.condensing_stiffness = member_local_stiffness(member, context.nodes, context.materials, context.sections);
-        if (out.condensing_stiffness) out.frames = member_release_frames(member, context.member_hinges);
+        if (const std::optional<Matrix14> k =
+                member_local_stiffness(member, context.nodes, context.materials, context.sections)) {
+            out.condensation = condensing_.size();
+            condensing_.push_back(Condensing{*k, member_release_frames(member, context.member_hinges)});
+        }
     }
     return out;
 }
@@ -421,24 +419,25 @@ void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndFor
     std::vector<Vec3> axes;
     axes.reserve(members_.size());
     std::vector<LoadCondensation> condensations;
-    condensations.reserve(condensed_count_);
+    condensations.reserve(condensing_.size());
     for (const LoadedMember& m : members_) {
         // The current local axes as corotational_deformation turns them;
         // the loads read nothing of the deformation within the chord.
         const TurnedChord chord = turned_chord(*m.member, m.start, m.end, element_dof_gather(m.dofs, u));
         const Mat3 rn = m.rotation * chord.rigid.transpose();
         axes.push_back(rn.row(0).transpose());
-        if (!m.condensing_stiffness) continue;
+        if (m.condensation == kUnreleased) continue;
         const MemberEndReleases releases = classify_release_dofs(
             member_start_hinge(*m.member, context.member_hinges), member_end_hinge(*m.member, context.member_hinges),
             member_end_actions(hinge_end_forces, m.member->id, 0), member_end_actions(hinge_end_forces, m.member->id, 1),
             curve_states, m.member->id);
-        condensations.push_back(LoadCondensation{corotated_frame_of(rn), *m.condensing_stiffness, releases, m.frames});
+        const Condensing& c = condensing_[m.condensation];
+        condensations.push_back(LoadCondensation{corotated_frame_of(rn), c.stiffness, releases, c.frames});
     }
     // The loads in their own order, so that each DOF sums them as listed.
     for (const FactoredLoad& l : loads_) {
         const LoadedMember& m = members_[l.member];
-        const LoadCondensation* condensation = m.condensing_stiffness ? &condensations[m.condensation] : nullptr;
+        const LoadCondensation* condensation = m.condensation == kUnreleased ? nullptr : &condensations[m.condensation];
         const std::optional<Vector14> forces =
             member_load_end_forces(*m.member, *l.load, axes[l.member], m.length, condensation);
         if (forces) element_dof_scatter(m.dofs, l.factor * *forces, target);

@@ -170,13 +170,18 @@ private:
         // The load acts per length of the member itself, over its
         // undeformed length along the current axis.
         double length = 0.0;
-        // The beam stiffness a hinged member's loads are condensed with;
-        // none where a load acts unreleased.
-        std::optional<Matrix14> condensing_stiffness;
+        // Its place in `condensing_` and among the condensations of an
+        // evaluation; kUnreleased where its loads act unreleased.
+        std::size_t condensation = kUnreleased;
+    };
+    static constexpr std::size_t kUnreleased = static_cast<std::size_t>(-1);
+    // The beam stiffness a hinged member's loads are condensed with, and
+    // its release frames: apart from the members, as few have one (a 14 x
+    // 14 matrix beside each loaded member would be megabytes in a tall
+    // building).
+    struct Condensing {
+        Matrix14 stiffness;
         ReleaseFrames frames;
-        // Its place among the condensations of an evaluation, one per
-        // member with a condensing stiffness in member order.
-        std::size_t condensation = 0;
     };
     struct FactoredLoad {
         std::size_t member = 0;  // index into members_
@@ -184,11 +189,11 @@ private:
         double factor = 1.0;
     };
 
-    LoadedMember loaded_member(const document::Member& member) const;
+    LoadedMember loaded_member(const document::Member& member);
 
     const AssemblyContext* context_;
     std::vector<LoadedMember> members_;
-    std::size_t condensed_count_ = 0;
+    std::vector<Condensing> condensing_;
     std::vector<FactoredLoad> loads_;
 };
 
