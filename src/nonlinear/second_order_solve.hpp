@@ -77,8 +77,9 @@ struct FirstOrderStarts {
 // hinges, no support curves, no rigid links eliminated): the first set that
 // sums it for an active set leaves it here, and the sets with the same
 // active set and springs take it instead of summing the members' stiffness
-// again (on the 5 x 5 x 26 building of the peers benchmark, a tenth of a
-// corotational set). One entry is kept, the first.
+// again (on the 5 x 5 x 8 building of the peers benchmark, a sixth of a
+// P-Delta set's instructions, a twentieth of a corotational one's). One
+// entry is kept, the first.
 class SharedElastic {
 public:
     using Values = std::shared_ptr<const std::vector<double>>;
