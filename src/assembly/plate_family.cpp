@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kStiffPlateNodeDofs = 6;
 // The DOFs of a plate node that carry its lumped mass: the translations.
 constexpr std::size_t kLumpedNodeDofs = 3;
-// A plate element has three or four nodes.
-constexpr std::size_t kMaxPlateNodes = 4;
+// The entries of a node's mass at an arm: its translations and turns.
+constexpr std::size_t kArmNodeMassEntries = kStiffPlateNodeDofs * kStiffPlateNodeDofs;
 
 // The seven DOFs of each node of the element, in `node_ids` order, and with
 // `turns` its own turns after them.
@@ -46,7 +46,14 @@ public:
     }
 
     std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall call) const override {
-        if (call == &ElementFamily::mass) return kLumpedNodeDofs * prepared.plates().size() * kMaxPlateNodes;
+        if (call == &ElementFamily::mass) {
+            std::size_t entries = 0;
+            for (const plates::PreparedPlate& plate : prepared.plates()) {
+                const bool arm = !plates::plate_mid_surface_arm(*plate.element, plate.corners).isZero(0.0);
+                entries += (arm ? kArmNodeMassEntries : kLumpedNodeDofs) * plate.corners.size();
+            }
+            return entries;
+        }
         if (call != &ElementFamily::elastic_stiffness) return 0;
         std::size_t entries = 0;
         for (const plates::PreparedPlate& plate : prepared.plates()) {
@@ -109,15 +116,29 @@ public:
         return ElementVector{std::move(out)};
     }
 
-    // The element's mass shared equally by its nodes, on their translations
-    // only, whatever the formulation asked for the members; none without
-    // density or thickness.
+    // The element's mass shared equally by its nodes, lumped whatever the
+    // formulation asked for the members: on their translations, or, with
+    // the mid-surface off the nodes, where it lies, through the arm on
+    // their translations and turns; none without density or thickness.
     std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState&, std::size_t element,
                                       const ElementMatrixOptions&) const override {
         const plates::PreparedPlate& plate = prepared.plates()[element];
         const std::optional<double> m =
             plates::plate_node_mass(plate.material.density, plate.element->thickness, plate.corners);
         if (!m) return std::nullopt;
+        const plates::Vec3 arm = plates::plate_mid_surface_arm(*plate.element, plate.corners);
+        if (!arm.isZero(0.0)) {
+            ElementMatrix::General at_arm;
+            at_arm.dofs = plate_dofs(plate, false);
+            const auto n = static_cast<Eigen::Index>(at_arm.dofs.size());
+            at_arm.matrix = Eigen::MatrixXd::Zero(n, n);
+            const plates::NodeMass block = plates::mass_at_arm(*m, arm);
+            for (std::size_t a = 0; a < plate.corners.size(); ++a) {
+                const auto at = static_cast<Eigen::Index>(plates::kPlateNodeDofs * a);
+                at_arm.matrix.block<kStiffPlateNodeDofs, kStiffPlateNodeDofs>(at, at) = block;
+            }
+            return ElementMatrix{std::move(at_arm)};
+        }
         ElementMatrix::General lumped;
         const std::size_t n = kLumpedNodeDofs * plate.corners.size();
         lumped.dofs.reserve(n);

@@ -24,6 +24,8 @@
 #include "linear/case_recovery.hpp"
 #include "linear/messages.hpp"
 #include "linear/store_results.hpp"
+#include "plates/plate_family.hpp"
+#include "plates/plate_loads.hpp"
 
 namespace zelk::dynamics {
 
@@ -55,31 +57,70 @@ void check_mass_sources(const model::PreparedModel& prepared, const document::Se
             throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
 }
 
+// A mass source of the self-weight load case weighs the plates where their
+// weight acts, at their mid-surfaces: the elements whose mid-surface lies
+// off their nodes give, instead of their weight's share of the nodes' loads
+// (`weights`, summed over the global DOFs in the order the load vector sums
+// them), each share's mass at its arm (`plates::mass_at_arm`).
+void plate_weights_at_arms(const model::PreparedModel& prepared, const std::array<double, 3>& u, double psi_over_g,
+                           std::vector<double>& weights, kernels::SparseAssembler& at_arms) {
+    const std::optional<plates::SelfWeight> weight = plates::self_weight(prepared.options());
+    if (!weight) return;
+    for (const plates::PreparedPlate& p : prepared.plates()) {
+        const plates::Vec3 arm = plates::plate_mid_surface_arm(*p.element, p.corners);
+        if (arm.isZero(0.0)) continue;
+        const plates::PlateVector w = plates::plate_self_weight_nodal_forces(p.corners, p.material.density,
+                                                                             p.element->thickness, *weight, 1.0, arm);
+        for (std::size_t a = 0; a < p.corners.size(); ++a) {
+            const auto at = static_cast<Eigen::Index>(kDofsPerNode * a);
+            for (std::size_t k = 0; k < kDofsPerNode; ++k)
+                weights[p.node_bases[a] + k] += w(at + static_cast<Eigen::Index>(k));
+            const double m = std::fabs((w(at) * u[0] + w(at + 1) * u[1]) + w(at + 2) * u[2]) * psi_over_g;
+            if (m == 0.0) continue;
+            const plates::NodeMass block = plates::mass_at_arm(m, arm);
+            for (Eigen::Index c = 0; c < block.cols(); ++c)
+                for (Eigen::Index r = 0; r < block.rows(); ++r)
+                    if (block(r, c) != 0.0)
+                        at_arms.push(p.node_bases[a] + static_cast<std::size_t>(r),
+                                     p.node_bases[a] + static_cast<std::size_t>(c), block(r, c));
+        }
+    }
+}
+
 // The masses that the loads of the mass sources stand for: |load along
-// gravity| psi / g on the three translations of every node. Only the load
-// case's own loads count (no pretension: a prestress is no weight).
-std::vector<kernels::DiagonalPair> mass_source_diagonal(const model::PreparedModel& prepared,
-                                                         const model::SolveState& state,
-                                                         const document::SeismicAnalysisSettings& settings) {
+// gravity| psi / g on the three translations of every node, and the plates'
+// own weight where it acts (`plate_weights_at_arms`), added to `m`. Only the
+// load case's own loads count (no pretension: a prestress is no weight).
+kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const model::SolveState& state,
+                                    const document::SeismicAnalysisSettings& settings, kernels::CscMatrix m) {
     check_mass_sources(prepared, settings);
     const elements::DofLayout& layout = prepared.dof_layout();
     const std::size_t node_dofs = layout.node_dof_count;
     std::vector<double> a(prepared.dof_count(), 0.0);
+    kernels::SparseAssembler at_arms(prepared.dof_count(), 0);
     const std::array<double, 3> u = gravity_unit(prepared.options());
     const double g = elements::gravity_acceleration(prepared.options());
+    const std::optional<std::uint32_t> weight_case = prepared.options().self_weight_load_case_id;
     for (const document::SeismicMassSource& source : settings.mass_sources) {
-        const assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
+        assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
+        if (source.load_case_id == weight_case) {
+            std::vector<double> weights(f.size(), 0.0);
+            plate_weights_at_arms(prepared, u, source.psi / g, weights, at_arms);
+            for (std::size_t i = 0; i < f.size(); ++i) f[i] -= weights[i];
+        }
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
             const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
             if (z == 0.0) continue;
-            const double m = std::fabs(z) * source.psi / g;
-            for (std::size_t j = 0; j < 3; ++j) a[k + j] += m;
+            const double mass = std::fabs(z) * source.psi / g;
+            for (std::size_t j = 0; j < 3; ++j) a[k + j] += mass;
         }
     }
     std::vector<kernels::DiagonalPair> pairs;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != 0.0) pairs.push_back({i, a[i]});
-    return pairs;
+    if (!pairs.empty()) m = kernels::add_to_diagonal(m, pairs);
+    if (!at_arms.triplets.empty()) m = kernels::add_sparse_matrices(m, kernels::build_csc(at_arms));
+    return m;
 }
 
 }  // namespace
@@ -179,8 +220,7 @@ kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, con
                                 ? assemble_mass_matrix(prepared, settings.mass_formulation)
                                 : kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
     if (settings.mass_sources.empty()) return m;
-    const std::vector<kernels::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);
-    return added.empty() ? m : kernels::add_to_diagonal(m, added);
+    return add_mass_sources(prepared, state, settings, std::move(m));
 }
 
 MovableMass::MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs)

@@ -1,9 +1,15 @@
 #include "elements/plate_turns.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zelk::elements {
@@ -32,6 +38,128 @@ struct MidSurface {
     DofIndex dof = PlateTurnDofs::kNodeTurn;
 };
 
+// The nodes that Rigid members tie into one rigid body, and the points the
+// body reaches: its nodes, and its members' end points off their nodes.
+class RigidBodies {
+public:
+    RigidBodies(const document::Model& model, const std::unordered_map<std::uint32_t, Vec3>& positions) {
+        for (const document::Member& m : model.members) {
+            if (!document::member_kind(m).rigid) continue;
+            if (!positions.contains(m.start_node_id) || !positions.contains(m.end_node_id)) continue;
+            join(m.start_node_id, m.end_node_id);
+            links_.push_back(&m);
+        }
+        for (const document::Member* m : links_) {
+            std::vector<Point>& reached = points_[root(m->start_node_id)];
+            for (const auto& [node, offset] : {std::pair{m->start_node_id, offset_of(m->start_offset)},
+                                               std::pair{m->end_node_id, offset_of(m->end_offset)}}) {
+                if (!offset.isZero(0.0)) reached.push_back({positions.at(node) + offset, std::nullopt});
+                if (counted_.insert(node).second) reached.push_back({positions.at(node), node});
+            }
+        }
+    }
+
+    // The least and the largest height along `normal` of the points the body
+    // of `node` reaches, the node's own place left out; none for a node no
+    // Rigid member ties (or a body of that node alone).
+    std::optional<std::pair<double, double>> heights(std::uint32_t node, const Vec3& normal) {
+        if (!parent_.contains(node)) return std::nullopt;
+        const Extremes& e = extremes(root(node), normal);
+        const auto other = [&](const std::array<std::optional<Height>, 2>& two) -> std::optional<double> {
+            for (const std::optional<Height>& h : two)
+                if (h && h->owner != node) return h->value;
+            return std::nullopt;
+        };
+        const std::optional<double> least = other(e.least), largest = other(e.largest);
+        if (!least || !largest) return std::nullopt;
+        return std::pair{*least, *largest};
+    }
+
+private:
+    struct Point {
+        Vec3 at;
+        std::optional<std::uint32_t> owner;  // the node it is the place of; none for an arm's end
+    };
+    struct Height {
+        double value = 0.0;
+        std::optional<std::uint32_t> owner;
+    };
+    // The two least and the two largest heights: each node's place is one
+    // point, so leaving out one node's place leaves one of each.
+    struct Extremes {
+        std::array<std::optional<Height>, 2> least, largest;
+    };
+
+    const Extremes& extremes(std::uint32_t body, const Vec3& normal) {
+        // Each body is measured once per direction: a floor tied into one
+        // body by thousands of links has one or two normals.
+        for (const auto& [n, e] : measured_[body])
+            if (n.cross(normal).norm() <= kSameNormal && n.dot(normal) > 0.0) return e;
+        Extremes e;
+        const auto keep = [](std::array<std::optional<Height>, 2>& two, const Height& h, auto before) {
+            if (!two[0] || before(h.value, two[0]->value)) {
+                two[1] = two[0];
+                two[0] = h;
+            } else if (!two[1] || before(h.value, two[1]->value)) {
+                two[1] = h;
+            }
+        };
+        for (const Point& p : points_.at(body)) {
+            const Height h{p.at.dot(normal), p.owner};
+            keep(e.least, h, std::less<>{});
+            keep(e.largest, h, std::greater<>{});
+        }
+        measured_[body].push_back({normal, e});
+        return measured_[body].back().second;
+    }
+    std::uint32_t root(std::uint32_t node) {
+        std::uint32_t r = node;
+        while (parent_.at(r) != r) r = parent_.at(r);
+        while (parent_.at(node) != r) node = std::exchange(parent_.at(node), r);
+        return r;
+    }
+    void join(std::uint32_t a, std::uint32_t b) {
+        parent_.try_emplace(a, a);
+        parent_.try_emplace(b, b);
+        const std::uint32_t ra = root(a), rb = root(b);
+        if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
+    }
+
+    std::vector<const document::Member*> links_;
+    std::unordered_map<std::uint32_t, std::uint32_t> parent_;
+    std::unordered_set<std::uint32_t> counted_;
+    std::unordered_map<std::uint32_t, std::vector<Point>> points_;
+    std::unordered_map<std::uint32_t, std::vector<std::pair<Vec3, Extremes>>> measured_;
+};
+
+// A Rigid member ties its nodes' turns together: where it ties a plate's
+// node to a point off the plate's mid-surface along its normal (a slab drawn
+// at its mid-surface and hung on the beams under it by Rigid members), the
+// node's rz is the turn of what it reaches, not the slab's own in-plane
+// rotation, as where a member's arm meets the mid-surface. Marks those
+// mid-surfaces `across`; whether any was.
+bool tie_rigid_groups_across(const document::Model& model, const std::unordered_map<std::uint32_t, Vec3>& positions,
+                             std::unordered_map<std::uint32_t, std::vector<MidSurface>>& at) {
+    RigidBodies bodies(model, positions);
+    bool any = false;
+    // Which mid-surfaces are marked does not depend on the order they are
+    // visited in.
+    for (auto& [node, surfaces] : at) {
+        const Vec3& p = positions.at(node);
+        for (MidSurface& s : surfaces) {
+            if (s.across) continue;
+            const std::optional<std::pair<double, double>> range = bodies.heights(node, s.normal);
+            if (!range) break;
+            const double plane = p.dot(s.normal) + s.offset;
+            if (range->second - plane > kPlateArmTolerance || plane - range->first > kPlateArmTolerance) {
+                s.across = true;
+                any = true;
+            }
+        }
+    }
+    return any;
+}
+
 }  // namespace
 
 void add_plate_turns(const document::Model& model, DofLayout& layout) {
@@ -42,8 +170,9 @@ void add_plate_turns(const document::Model& model, DofLayout& layout) {
     const bool offsets =
         std::any_of(plates.begin(), plates.end(),
                     [](const document::PlateElement& e) { return std::abs(e.offset) > kPlateArmTolerance; }) ||
-        std::any_of(model.members.begin(), model.members.end(),
-                    [](const document::Member& m) { return m.start_offset || m.end_offset; });
+        std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
+            return m.start_offset || m.end_offset || document::member_kind(m).rigid;
+        });
     if (!offsets) return;
 
     std::unordered_map<std::uint32_t, Vec3> positions;
@@ -98,6 +227,7 @@ void add_plate_turns(const document::Model& model, DofLayout& layout) {
             }
         }
     }
+    any = tie_rigid_groups_across(model, positions, at) || any;
     if (!any) return;
 
     layout.plate_turns.resize(plates.size());

@@ -80,4 +80,17 @@ std::optional<double> plate_node_mass(double density, double thickness, const Pl
     return m;
 }
 
+NodeMass mass_at_arm(double m, const Vec3& arm) {
+    Matrix3 cross;                    // [r]x, with [r]x v = r x v
+    cross << 0.0, -arm.z(), arm.y(),  //
+        arm.z(), 0.0, -arm.x(),       //
+        -arm.y(), arm.x(), 0.0;
+    NodeMass block;
+    block.topLeftCorner<3, 3>() = m * Matrix3::Identity();
+    block.topRightCorner<3, 3>() = -m * cross;
+    block.bottomLeftCorner<3, 3>() = m * cross;
+    block.bottomRightCorner<3, 3>() = m * (arm.squaredNorm() * Matrix3::Identity() - arm * arm.transpose());
+    return block;
+}
+
 }  // namespace zelk::plates

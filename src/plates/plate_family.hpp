@@ -2,10 +2,10 @@
 // once (its corners and its material) when the model is prepared, then asked
 // for what every family gives: its elastic stiffness, its area loads in a
 // load case, its results (resultants and the forces it exchanges with its
-// nodes) from displacements, and its lumped mass. Plates have no geometric
-// stiffness; their DOFs are the seven DOFs of each of their nodes in the
-// layout, and after them the plates' own turns of their corners that have
-// one (elements/plate_turns.hpp).
+// nodes) from displacements, and its lumped mass at its mid-surface. Plates
+// have no geometric stiffness; their DOFs are the seven DOFs of each of their
+// nodes in the layout, and after them the plates' own turns of their corners
+// that have one (elements/plate_turns.hpp).
 #pragma once
 
 #include <cstdint>
@@ -81,5 +81,12 @@ std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<co
 // The lumped mass ρ t A of the element shared equally by its nodes: the
 // mass at each node, none for an element without density or thickness.
 std::optional<double> plate_node_mass(double density, double thickness, const PlateCorners& corners);
+
+// A mass m at `arm` from a node, on the node's translations and turns
+// (rows and columns ux, uy, uz, rx, ry, rz): it moves by u + θ × r, so
+// m [I, −[r]×; [r]×, |r|² I − r rᵀ]. A plate's mass lies at its
+// mid-surface, `plate_mid_surface_arm` from its nodes.
+using NodeMass = Eigen::Matrix<double, 6, 6>;
+NodeMass mass_at_arm(double m, const Vec3& arm);
 
 }  // namespace zelk::plates

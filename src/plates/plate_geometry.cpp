@@ -35,6 +35,15 @@ double plate_element_area(const PlateCorners& c) {
     return 0.0;
 }
 
+Vec3 plate_mid_surface_arm(const document::PlateElement& element, const PlateCorners& c) {
+    if (!(std::abs(element.offset) > kOffsetTolerance)) return Vec3::Zero();
+    Vec3 area = Vec3::Zero();
+    if (c.size() == 3) area = (c[1] - c[0]).cross(c[2] - c[0]);
+    if (c.size() == 4) area = (c[2] - c[0]).cross(c[3] - c[1]);
+    if (!(area.norm() > kMinPlateTriangleNormal)) return Vec3::Zero();
+    return element.offset * area.normalized();
+}
+
 PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const Vec3& p3,
                                            const std::optional<document::PlateDirection>& local_x_direction) {
     const Vec3 e1 = p2 - p1;

@@ -71,6 +71,13 @@ PlateCorners plate_element_node_coordinates(const document::PlateElement& elemen
 // 0 for any other count.
 double plate_element_area(const PlateCorners& corners);
 
+// The arm from an element's nodes to its mid-surface in global axes: its
+// `offset` along the unit normal of its vector area (of a triangle
+// (p2 − p1) × (p3 − p1), the direction its stiffness takes the offset
+// along). Zero for an offset up to kOffsetTolerance, and for corners that
+// span no plane or are neither three nor four.
+Vec3 plate_mid_surface_arm(const document::PlateElement& element, const PlateCorners& corners);
+
 // The frame of triangle (p1, p2, p3): z along (p2 − p1) × (p3 − p1); x along
 // `local_x_direction` projected into the plane, or along p2 − p1 when none is
 // given or it lies within 1e-9 of the normal; y = z × x. Throws "Plate element

@@ -1,7 +1,8 @@
 // Area loads on plate elements: plate pressures aimed at a surface's
 // elements or at one element, and surface loads whose polygon covers an
 // element. Both become equal forces at the element's nodes, in the element's
-// DOF order (seven per node; only Fx, Fy, Fz are ever non-zero).
+// DOF order (seven per node; only Fx, Fy, Fz are non-zero). An element's own
+// weight acts at its mid-surface, so an offset gives it moments at the nodes.
 //
 // A surface load acts on the part of an element's area that its polygon
 // covers, in the polygon's plane. The load assembly adds these forces to a
@@ -41,9 +42,11 @@ struct SelfWeight {
 std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options);
 
 // The weight ρ t A of an element along the gravity direction, times `factor`,
-// a share at every node.
+// a share at every node, acting where its mass is: at its mid-surface, `arm`
+// from the nodes (`plate_mid_surface_arm`), each share carried to its node
+// with the moment arm × share.
 PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
-                                           const SelfWeight& weight, double factor);
+                                           const SelfWeight& weight, double factor, const Vec3& arm);
 
 // One load case's plate pressures by target (element id, surface id), made
 // once per case so that finding an element's pressures costs the same

@@ -123,7 +123,8 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
     if (const std::optional<SelfWeight> weight = self_weight(options)) {
         for (const FactoredLoadCase& c : load_cases)
             if (c.load_case->id == *options.self_weight_load_case_id)
-                f += plate_self_weight_nodal_forces(corners, density, element.thickness, *weight, c.factor);
+                f += plate_self_weight_nodal_forces(corners, density, element.thickness, *weight, c.factor,
+                                                    plate_mid_surface_arm(element, corners));
     }
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)

@@ -217,6 +217,45 @@ TEST(DofLayout, PlatesTurnOnTheirOwnWhereMembersMeetThemThroughAnArm) {
     }
 }
 
+// Rigid members tie their nodes into one body: where the body reaches off a
+// slab's mid-surface along its normal (a slab hung on Rigid members from
+// the beams under it, directly or through a link in its plane), the slab
+// turns on its own at its nodes in the body, as where a body reaches the
+// nodes of a slab drawn above them by its offset; a body in the mid-surface
+// (links along the slab) leaves the turns with the nodes.
+TEST(DofLayout, PlatesTurnOnTheirOwnWhereRigidMembersTieThemOffTheirMidSurface) {
+    struct Case {
+        const char* name;
+        double slab_offset;
+        std::vector<std::array<std::uint32_t, 2>> links;
+        std::vector<std::uint32_t> turn_nodes;
+    };
+    // Nodes 1-4 the slab's corners (z = 0), 5 and 6 under nodes 1 and 2
+    // (z = -0.3), 7 beside the slab in its plane.
+    const Case cases[] = {
+        {"hung on links", 0.0, {{5, 1}, {2, 6}}, {1, 2}},
+        {"hung through a link along the slab", 0.0, {{1, 2}, {2, 6}}, {1, 2}},
+        {"a link along the slab", 0.0, {{1, 2}, {2, 7}}, {}},
+        {"a link at the nodes under the mid-surface", 0.3, {{1, 7}}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder b;
+        b.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}, {0, 0, -0.3}, {4, 0, -0.3}, {6, 0, 0}});
+        b.material(1, 3e10, 1.25e10);
+        b.plate(1, {1, 2, 3}, 1, 0.2).offset = c.slab_offset;
+        b.plate(2, {1, 3, 4}, 1, 0.2).offset = c.slab_offset;
+        std::uint32_t id = 1;
+        for (const auto& [a, z] : c.links) b.member(id++, a, z, std::nullopt, document::MemberType::Rigid);
+        const document::Model& model = b.z.model;
+        const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+        std::vector<std::uint32_t> nodes;
+        for (const ConnectorDof& d : layout->connector_dofs) nodes.push_back(d.node_id);
+        EXPECT_EQ(nodes, c.turn_nodes);
+        EXPECT_EQ(layout->plate_turns.empty(), c.turn_nodes.empty());
+    }
+}
+
 // The nodes take their places by ascending id, whatever the ids and the
 // order of the list: id 0 and the largest id included, and a layout of ids
 // with gaps is the layout of the same ids closed up.

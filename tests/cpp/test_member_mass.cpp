@@ -362,6 +362,58 @@ TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     }
 }
 
+// A plate's mass lies at its mid-surface: for any rigid motion (velocity v0,
+// turn ω about c) the mass matrix of a tilted quad and a triangle, their
+// mid-surfaces off their nodes by `offset` along their normals, carries the
+// kinetic energy Σ m |v0 + ω × (p + e n − c)|² of ρ t A / (nodes) at each
+// node's point of the mid-surface.
+TEST(MassMatrix, AnOffsetPlatesMassMovesWithItsMidSurface) {
+    for (const double offset : {0.0, 0.3, -0.25}) {
+        SCOPED_TRACE(offset);
+        test_support::ModelBuilder b;
+        b.nodes(1, {{0, 0, 0}, {2, 0, 0.5}, {2, 1.5, 1.0}, {0, 1.5, 0.5}, {-1, 0.5, 0.0}});
+        b.material(1, 3e10, 1.25e10, 2500.0);
+        b.plate(1, {1, 2, 3, 4}, 1, 0.2).offset = offset;
+        b.plate(2, {1, 4, 5}, 1, 0.2).offset = offset;
+        const model::PreparedModel prepared(b.z);
+        const kernels::DenseMatrix m =
+            kernels::sparse_to_dense_symmetric(dynamics::assemble_mass_matrix(prepared, MassFormulation::Lumped));
+        const auto point = [&](std::uint32_t id) {
+            const document::Node& n = b.z.model.nodes[id - 1];
+            return Vec3(n.X, n.Y, n.Z);
+        };
+        struct Element {
+            std::vector<std::uint32_t> nodes;
+            Vec3 area;  // the vector area
+        };
+        const std::vector<Element> elements{{{1, 2, 3, 4}, (point(3) - point(1)).cross(point(4) - point(2)) / 2.0},
+                                            {{1, 4, 5}, (point(4) - point(1)).cross(point(5) - point(1)) / 2.0}};
+        const Vec3 v0(0.2, -0.4, 0.1), omega(0.7, 0.3, -0.5), c(1.0, -0.5, 2.0);
+        std::vector<double> u(m.nrows, 0.0);
+        for (std::uint32_t id = 1; id <= 5; ++id) {
+            const Vec3 velocity = v0 + omega.cross(point(id) - c);
+            for (int k = 0; k < 3; ++k) {
+                u[7 * (id - 1) + k] = velocity[k];
+                u[7 * (id - 1) + 3 + k] = omega[k];
+            }
+        }
+        double expected = 0.0;
+        for (const Element& e : elements) {
+            const double share = 2500.0 * 0.2 * e.area.norm() / static_cast<double>(e.nodes.size());
+            for (const std::uint32_t id : e.nodes)
+                expected += share * (v0 + omega.cross(point(id) + offset * e.area.normalized() - c)).squaredNorm();
+        }
+        double energy = 0.0;
+        for (std::size_t i = 0; i < m.nrows; ++i)
+            for (std::size_t j = 0; j < m.nrows; ++j) energy += u[i] * m.at(i, j) * u[j];
+        EXPECT_NEAR(energy, expected, 1e-12 * expected);
+        // At its nodes the mass lies on their translations alone.
+        if (offset == 0.0) {
+            for (std::size_t i = 0; i < m.nrows; ++i) EXPECT_EQ(m.at(i, i) != 0.0, i % 7 < 3) << i;
+        }
+    }
+}
+
 TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
     struct Case {
         void (*spoil)(document::Model&);

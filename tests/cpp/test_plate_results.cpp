@@ -379,6 +379,37 @@ TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
     EXPECT_EQ(fz(false, 3), 0.0);
 }
 
+// An element's weight acts at its mid-surface: off its nodes by the offset e
+// along its normal n, each node's share W of it comes with the moment
+// e n × W (gravity across the plate and along it here; the second element
+// of the panel numbered alike, with no offset, takes none).
+TEST(PlateResults, AnOffsetPlatesWeightActsAtItsMidSurface) {
+    ModelBuilder m = panel();
+    m.z.model.materials[0].density = 2500.0;
+    m.z.model.plate_elements[0].offset = 0.3;
+    document::AnalysisOptions& o = m.z.analysis.options;
+    o.enable_self_weight = true;
+    o.gravity_direction = {1, 0, -1};
+    o.gravity_factor = -9.81;
+    o.self_weight_load_case_id = 3;
+    m.load_case(3);
+    const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+    const auto results = compute_plate_results(m.z, SetCases(m.z).of(false, 3), u);
+    const Vec3 share = 2500.0 * 0.2 * 1.0 * 9.81 / 4 * Vec3(1, 0, -1).normalized();
+    const Vec3 moment = Vec3(0, 0, 0.3).cross(share);
+    // Held everywhere (u = 0): the nodes hold the element against its weight, -f.
+    const document::NodeForces& held = results.at(1).nodal_forces_global.at(4);
+    EXPECT_NEAR(held.fx, -share.x(), 1e-9);
+    EXPECT_NEAR(held.fz, -share.z(), 1e-9);
+    EXPECT_NEAR(held.mx, -moment.x(), 1e-9);
+    EXPECT_NEAR(held.my, -moment.y(), 1e-9);
+    EXPECT_NEAR(held.mz, -moment.z(), 1e-9);
+    EXPECT_GT(std::abs(held.my), 100.0);
+    const document::NodeForces& plain = results.at(2).nodal_forces_global.at(2);
+    EXPECT_EQ(plain.mx, 0.0);
+    EXPECT_EQ(plain.my, 0.0);
+}
+
 TEST(PlateResults, CentroidAndItsDisplacements) {
     ModelBuilder m = panel();
     // A rigid motion: translation (1, 2, 3) mm and a rotation about z.

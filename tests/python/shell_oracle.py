@@ -24,7 +24,7 @@ import numpy as np
 import scipy.sparse
 import scipy.sparse.linalg
 
-from frame_oracle import Member, local_stiffness
+from frame_oracle import Member, local_mass, local_stiffness
 
 # Two-point Gauss rule on [-1, 1].
 _GAUSS = (-1 / np.sqrt(3), 1 / np.sqrt(3))
@@ -127,14 +127,10 @@ def _arm(offset):
     return body
 
 
-def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
-    """The slab under a uniform downward `pressure` on two edge beams (see the module's note), its edges
-    x = 0 and x = length free, each beam pinned at both ends (held in its three directions, free to turn): at
-    its axis, or with `held_at_slab` at the slab's mid-surface over its ends (a beam hung under the slab, the
-    pins under the slab's corners). Returns a dict: `w` the slab's mid-surface deflections (grid, [j, i]),
-    `w_max` the largest downward one (positive), and per beam (0 at y = 0, 1 at y = width) `beam_n` and
-    `beam_my`, the axial force (tension positive) and the bending moment (sagging positive) at each grid
-    station."""
+def _system(slab, beams, held_at_slab, sliding, densities):
+    """The slab on its edge beams (see `slab_on_edge_beams`) assembled: the stiffness, the mass when
+    `densities` (slab, beams; kg/m3) are given, the load of a unit downward pressure, all over the full DOFs,
+    and C, u_full = C u_free (the links and the supports)."""
     nx, ny = slab.divisions
     a, b = slab.length / nx, slab.width / ny
     n_slab = (nx + 1) * (ny + 1)
@@ -156,7 +152,8 @@ def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
     cols = np.tile(dofs, (1, 24)).ravel()
     vals = np.tile(ke.ravel(), len(dofs))
 
-    member = Member(0, 1, beams.e_mod, beams.g_mod, beams.area, beams.i_y, beams.i_z, beams.j)
+    member = Member(0, 1, beams.e_mod, beams.g_mod, beams.area, beams.i_y, beams.i_z, beams.j,
+                    rho=densities[1] if densities else 0.0)
     kb = local_stiffness(member, a)  # along global x: local axes are the global ones
     beam_dofs = []
     for line in (0, 1):
@@ -164,13 +161,24 @@ def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
             d = np.concatenate([6 * beam_node(line, i) + np.arange(6), 6 * beam_node(line, i + 1) + np.arange(6)])
             beam_dofs.append(d)
     beam_dofs = np.array(beam_dofs)
-    rows = np.concatenate([rows, np.repeat(beam_dofs, 12, axis=1).ravel()])
-    cols = np.concatenate([cols, np.tile(beam_dofs, (1, 12)).ravel()])
+    beam_rows, beam_cols = np.repeat(beam_dofs, 12, axis=1).ravel(), np.tile(beam_dofs, (1, 12)).ravel()
+    rows, cols = np.concatenate([rows, beam_rows]), np.concatenate([cols, beam_cols])
     vals = np.concatenate([vals, np.tile(kb.ravel(), len(beam_dofs))])
     k = scipy.sparse.coo_matrix((vals, (rows, cols)), shape=(n_full, n_full)).tocsr()
 
+    mass = None
+    if densities:
+        # The slab's mass lumped at its nodes (on its mid-surface), the beams' consistent on their axes.
+        lumped = np.zeros(n_full)
+        for d in range(3):
+            np.add.at(lumped, 6 * corners.ravel() + d, densities[0] * slab.thickness * a * b / 4)
+        mass = scipy.sparse.diags(lumped) + scipy.sparse.coo_matrix(
+            (np.tile(local_mass(member, a).ravel(), len(beam_dofs)), (beam_rows, beam_cols)),
+            shape=(n_full, n_full))
+        mass = mass.tocsr()
+
     f = np.zeros(n_full)
-    np.add.at(f, 6 * corners.ravel() + 2, -pressure * a * b / 4)
+    np.add.at(f, 6 * corners.ravel() + 2, -a * b / 4)
 
     # u_full = C u_kept: the slab nodes over the beams follow them; held at the slab, the beams' end nodes
     # follow the slab's corners instead (the same rigid body, seen from its other end).
@@ -192,11 +200,28 @@ def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
     held = np.zeros(n_full, bool)
     for line, j in ((0, 0), (1, ny)):
         for i in (0, nx):
-            held[6 * (slab_node(i, j) if held_at_slab else beam_node(line, i)) + np.arange(3)] = True
+            # A sliding pin at x = length leaves the beam free along its axis there.
+            directions = (1, 2) if sliding and i == nx else (0, 1, 2)
+            held[6 * (slab_node(i, j) if held_at_slab else beam_node(line, i)) + np.array(directions)] = True
     free = np.flatnonzero(~tied & ~held)
     c = scipy.sparse.coo_matrix((c_vals, (c_rows, c_cols)), shape=(n_full, n_full)).tocsc()[:, free]
-    kr = (c.T @ k @ c).tocsc()
-    u = c @ scipy.sparse.linalg.spsolve(kr, c.T @ f)
+    return {"k": k, "m": mass, "f": f, "c": c, "kb": kb, "beam_dofs": beam_dofs, "n_slab": n_slab}
+
+
+def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False, sliding=False):
+    """The slab under a uniform downward `pressure` on two edge beams (see the module's note), its edges
+    x = 0 and x = length free, each beam pinned at both ends (held in its three directions, free to turn): at
+    its axis, or with `held_at_slab` at the slab's mid-surface over its ends (a beam hung under the slab, the
+    pins under the slab's corners); with `sliding` the pins at x = length leave it free along x. Returns a
+    dict: `w` the slab's mid-surface deflections (grid, [j, i]), `w_max` the largest downward one (positive),
+    and per beam (0 at y = 0, 1 at y = width) `beam_n` and `beam_my`, the axial force (tension positive) and
+    the bending moment (sagging positive) at each grid station."""
+    nx, ny = slab.divisions
+    system = _system(slab, beams, held_at_slab, sliding, None)
+    c, kb, beam_dofs = system["c"], system["kb"], system["beam_dofs"]
+    kr = (c.T @ system["k"] @ c).tocsc()
+    u = c @ scipy.sparse.linalg.spsolve(kr, c.T @ (pressure * system["f"]))
+    n_slab = system["n_slab"]
 
     w = u[6 * np.arange(n_slab) + 2].reshape(ny + 1, nx + 1)
     result = {"w": w, "w_max": -w.min()}
@@ -211,3 +236,14 @@ def slab_on_edge_beams(slab, beams, pressure, held_at_slab=False):
         result[f"beam_n_{line}"] = np.concatenate([[n_start[0]], (n_end[:-1] + n_start[1:]) / 2, [n_end[-1]]])
         result[f"beam_my_{line}"] = np.concatenate([[m_start[0]], (m_end[:-1] + m_start[1:]) / 2, [m_end[-1]]])
     return result
+
+
+def slab_on_edge_beams_frequencies(slab, beams, densities, count):
+    """The lowest `count` natural frequencies (Hz, ascending) of the slab on its edge beams pinned at their
+    axes (`slab_on_edge_beams`), the slab's mass at its mid-surface and the beams' on their axes; `densities`:
+    (slab, beams) in kg/m3."""
+    system = _system(slab, beams, False, False, densities)
+    c = system["c"]
+    kr, mr = (c.T @ system["k"] @ c).tocsc(), (c.T @ system["m"] @ c).tocsc()
+    w2 = scipy.sparse.linalg.eigsh(kr, k=count, M=mr, sigma=0.0, which="LM", return_eigenvectors=False)
+    return np.sort(np.sqrt(w2)) / (2 * np.pi)

@@ -14,9 +14,10 @@ corners; in its plane, MacNeal's cantilever (MacNeal and Harder, 1985) and the p
 
 import numpy as np
 import pytest
+import scipy.linalg
 
-from shell_oracle import EdgeBeams, Slab, slab_on_edge_beams
-from zelk_test_support import E_STEEL, FREE, G_STEEL, Model, run, warned
+from shell_oracle import EdgeBeams, Slab, slab_on_edge_beams, slab_on_edge_beams_frequencies
+from zelk_test_support import E_STEEL, FREE, G_STEEL, STEEL_DENSITY, Model, run, warned
 
 # IPE 400: area, second moments (strong axis vertical), torsion constant.
 IPE_400 = {"area": 8.446e-3, "i_y": 2.313e-4, "i_z": 1.318e-5, "j": 5.108e-7}
@@ -97,12 +98,15 @@ def test_a_strip_on_an_offset_beam_bends_as_a_t_beam(offset, h, theory):
 LENGTH, WIDTH, OFFSET, NU = 8.0, 6.0, 0.3, 0.2
 
 
-def slab_above_beams(h, offset=OFFSET):
+def slab_above_beams(h, offset=OFFSET, sliding=False):
     """An 8 x 6 m slab, 0.2 m thick, drawn at the axes of two IPE 400 along its 8 m edges with its mid-surface
-    `offset` above them; the beams pinned at both ends (held along their axes too), the slab's 6 m edges free,
-    10 kPa on the slab."""
+    `offset` above them; the beams pinned at both ends (held along their axes too, or with `sliding` free along
+    them at x = 8 m), the slab's 6 m edges free, 10 kPa on the slab."""
     m = model(NU)
-    corners = [m.node(x, y, 0, support=1) for x, y in ((0, 0), (LENGTH, 0), (LENGTH, WIDTH), (0, WIDTH))]
+    m.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    far = 2 if sliding else 1
+    corners = [m.node(x, y, 0, support=s) for x, y, s in ((0, 0, 1), (LENGTH, 0, far), (LENGTH, WIDTH, far),
+                                                            (0, WIDTH, 1))]
     m.member(corners[0], corners[1])
     m.member(corners[3], corners[2])
     m.plate_surface(1, corners, 2, T, offset=offset, mesh={"target_size": h})
@@ -110,21 +114,25 @@ def slab_above_beams(h, offset=OFFSET):
     return m
 
 
-def slab_hung_on_rigid_links(h):
+def slab_hung_on_rigid_links(h, released=True, sliding=False, strategy="LinearMpc"):
     """The same slab drawn at its mid-surface, 0.3 m above the beams, hung on them by a Rigid member at every
-    node along them, each free to turn about its own axis (the slab's normal) at the slab."""
+    node along them, with `released` each free to turn about its own axis (the slab's normal) at the slab; the
+    beams as in `slab_above_beams`."""
     m = model(NU)
+    m.options["rigid_strategy"] = strategy
+    m.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
     m.hinges.append({"id": 1, "hinge_type": "turn about the normal", "rotation_axes": "Local",
                      "rotational_release_mx": 0.0})
     count = round(LENGTH / h)
+    ends = {0: 1, count: 2 if sliding else 1}
     hung = []
     for y in (0.0, WIDTH):
-        beam = [m.node(LENGTH * i / count, y, 0, support=1 if i in (0, count) else None) for i in range(count + 1)]
+        beam = [m.node(LENGTH * i / count, y, 0, support=ends.get(i)) for i in range(count + 1)]
         slab = [m.node(LENGTH * i / count, y, OFFSET) for i in range(count + 1)]
         for a, b in zip(beam, beam[1:]):
             m.member(a, b)
         for a, b in zip(beam, slab):
-            m.member(a, b, kind="Rigid", end_hinge=1)
+            m.member(a, b, kind="Rigid", **({"end_hinge": 1} if released else {}))
         hung.append(slab)
     m.plate_surface(1, hung[0] + hung[1][::-1], 2, T, mesh={"target_size": h})
     m.plate_pressure(1, 1, PRESSURE, (0, 0, -1), name="q")
@@ -172,6 +180,25 @@ def test_a_slab_hung_on_rigid_links_free_to_turn_about_its_normal_is_as_stiff_as
     released at the slab."""
     rs = run(slab_hung_on_rigid_links(0.25))["results"]["loadcases"]["q"]
     assert deflection(rs) == pytest.approx(shells[OFFSET]["w_max"], rel=0.03)
+
+
+@pytest.mark.parametrize("strategy", ["LinearMpc", "RigidMember"])
+@pytest.mark.parametrize("sliding", [False, True])
+def test_a_slab_hung_on_rigid_members_is_the_slab_drawn_at_its_beams_with_its_offset(shells, sliding, strategy):
+    """Hung on Rigid members with nothing released, the slab takes a turn of its own about its normal where the
+    links reach it (they tie its node's turn to the beam's, which is not the slab's in-plane rotation): the
+    slab drawn with its `offset` at the beams, within 0.2 % at the same mesh, with the beams' ends held along
+    their axes or sliding. Tied to the beams' turn it was 16 % too stiff at 0.25 m and 14 % at 0.125 m with the
+    ends held. Both come within 3 % of the shells at 0.25 m and 1.5 % at 0.125 m, beam ends held or sliding as
+    drawn here (as the slab drawn with its offset does)."""
+    shell = shells[OFFSET] if not sliding else slab_on_edge_beams(
+        Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (80, 60)), EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET),
+        PRESSURE, sliding=True)
+    for h, near in ((0.25, 0.03), (0.125, 0.015)):
+        hung = deflection(run(slab_hung_on_rigid_links(h, False, sliding, strategy))["results"]["loadcases"]["q"])
+        drawn = deflection(run(slab_above_beams(h, sliding=sliding))["results"]["loadcases"]["q"])
+        assert hung == pytest.approx(drawn, rel=2e-3), h
+        assert hung == pytest.approx(shell["w_max"], rel=near), h
 
 
 # --- beams hung under the slab by their end offsets ---------------------------------------------------------
@@ -396,3 +423,95 @@ def test_a_station_on_a_node_of_the_slab_reads_both_sides_so_mirror_image_beams_
     middle = shell["beam_n_0"].size // 2
     assert axial == pytest.approx(shell["beam_n_0"][middle], rel=0.03)
     assert moment == pytest.approx(shell["beam_my_0"][middle], rel=0.03)
+
+
+# --- an offset plate's mass and weight act at its mid-surface ----------------------------------------------
+
+COLUMN_HEIGHT, COLUMN_I, PLATE_SIDE, PLATE_DENSITY = 3.0, 1e-5, 2.0, 2500.0
+
+
+def plate_on_a_column(offset):
+    """A massless steel column 3 m tall (I = 1e-5 m4 both ways), clamped at its foot, under the centre of a
+    2 x 2 m plate, 0.2 m thick, of 2,500 kg/m3 and a thousand times concrete's stiffness, drawn at the column's
+    top with its mid-surface `offset` above it; its own weight in load case 1 ("G")."""
+    m = Model("plate on a column", enable_self_weight=True, self_weight_load_case_id=1, gravity_factor=-9.81,
+              gravity_direction=[0, 0, -1])
+    m.material(1, E_STEEL, G_STEEL, name="massless steel", yield_stress=355e6)
+    m.material(2, 1000 * E_CONCRETE, 1000 * E_CONCRETE / 2.4, density=PLATE_DENSITY, name="stiff", yield_stress=1.0)
+    m.section(1, area=1e-2, i_y=COLUMN_I, i_z=COLUMN_I, j=2 * COLUMN_I)
+    m.support(1)
+    m.member(m.node(0, 0, 0, support=1), m.node(0, 0, COLUMN_HEIGHT))
+    half = PLATE_SIDE / 2
+    corners = [m.node(x, y, COLUMN_HEIGHT) for x, y in ((-half, -half), (half, -half), (half, half), (-half, half))]
+    m.plate_surface(1, corners, 2, T, offset=offset, mesh={"target_size": 0.25})
+    m.case(1, "G")
+    m.options["solve_loadcases"] = False
+    return m
+
+
+def sway_frequency(offset):
+    """The cantilever's tip (sway u, turn theta) carrying the rigid plate's mass m at `offset` above it: the mass
+    moves by u + offset theta and turns with the column's top, its own rotary inertia m side^2 / 12 about its
+    centre; the column's tip stiffness EI / L^3 [[12, -6 L], [-6 L, 4 L^2]]. The lower frequency (Hz)."""
+    mass, length, e = PLATE_DENSITY * T * PLATE_SIDE**2, COLUMN_HEIGHT, offset
+    k = E_STEEL * COLUMN_I / length**3 * np.array([[12, -6 * length], [-6 * length, 4 * length**2]])
+    m = mass * np.array([[1, e], [e, e**2 + PLATE_SIDE**2 / 12]])
+    return np.sqrt(scipy.linalg.eigh(k, m, eigvals_only=True)[0]) / (2 * np.pi)
+
+
+@pytest.mark.parametrize("source", ["structural mass", "mass source"])
+@pytest.mark.parametrize("offset", [0.0, 0.25, 0.5, 1.0, -0.5])
+def test_an_offset_plates_mass_sways_at_its_mid_surface(offset, source):
+    """The plate's mass lies at its mid-surface: its sway on the column within 1 % of the closed form, the same
+    in both horizontal directions, whether the modal analysis takes it as structural mass or a seismic analysis
+    from its own weight as a mass source. Lumped at its nodes it swayed at 1.648 Hz whatever the offset (the
+    closed form 1.473, 1.327 and 1.102 Hz at 0.25, 0.5 and 1 m)."""
+    m = plate_on_a_column(offset)
+    if source == "structural mass":
+        m.analysis["modal"] = {"num_modes": 2}
+        periods = [1 / (mode["angular_frequency"] / (2 * np.pi)) for mode in run(m)["results"]["modal"]["modes"]]
+    else:
+        m.analysis["seismic"] = {
+            "method": "ModalResponseSpectrum", "num_modes": 2, "directions": ["X", "Y"], "include_structural_mass": False,
+            "mass_sources": [{"load_case_id": 1, "psi": 1.0}],
+            "spectrum_x": {"EurocodeParametric": {"ag": 2.5, "ground_type": "C", "spectrum_type": "Type1", "q": 1.5}}}
+        seismic = run(m)["results"]["seismic"]["modal_response_spectrum"]["per_direction"][0]
+        periods = [mode["period"] for mode in seismic["modes"]]
+    assert [1 / p for p in periods] == pytest.approx([sway_frequency(offset)] * 2, rel=0.01)
+
+
+def test_the_modes_of_a_slab_above_its_beams_are_those_of_shells_at_its_mid_surface():
+    """The 8 x 6 m slab 0.3 m above two IPE 400, of 2,500 kg/m3, its beams of steel: the first four natural
+    frequencies within 1 % of the shells' (mass at the slab's mid-surface and on the beams' axes) at a 0.125 m
+    mesh. With the slab's mass at the beams' axes the third came 5.8 % and the fourth 3.3 % low."""
+    m = slab_above_beams(0.125)
+    m.materials[1]["density"] = 2500.0
+    m.cases.clear()
+    m.options["solve_loadcases"] = False
+    m.analysis["modal"] = {"num_modes": 4}
+    frequencies = [mode["angular_frequency"] / (2 * np.pi) for mode in run(m)["results"]["modal"]["modes"]]
+    shells = slab_on_edge_beams_frequencies(Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (64, 48)),
+                                            EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET),
+                                            (2500.0, STEEL_DENSITY), 4)
+    assert frequencies == pytest.approx(shells, rel=0.01)
+
+
+@pytest.mark.parametrize("offset", [0.1, -0.1, 0.0])
+def test_a_wall_drawn_at_its_face_stands_on_its_own_weight_at_its_mid_surface(offset):
+    """A 4 x 3 m wall, 0.2 m thick, of 2,500 kg/m3, drawn at its face with its mid-surface `offset` off it and
+    clamped along its foot, under its own weight along -Y: the weight acts at the mid-surface, so the base holds
+    W and the moment W e about the wall's foot, and the wall is only compressed (no deflection out of its
+    plane). Its weight at its nodes gave no base moment and bent the wall 0.2 mm."""
+    m = Model("wall", enable_self_weight=True, gravity_factor=-9.81)
+    m.material(1, E_CONCRETE, E_CONCRETE / 2.4, density=2500.0, name="C30/37", yield_stress=30e6)
+    m.support(1)
+    foot = [m.node(x, 0, 0, support=1) for x in np.linspace(0, 4, 9)]
+    m.plate_surface(1, foot + [m.node(4, 3, 0), m.node(0, 3, 0)], 1, T, offset=offset, mesh={"target_size": 0.5})
+    rs = run(m)["results"]["loadcases"]["Self-weight"]
+    weight = 2500.0 * 9.81 * T * 4 * 3
+    reactions = [r["nodal_forces"] for r in rs["reaction_nodes"].values()]
+    assert sum(r["fy"] for r in reactions) == pytest.approx(weight, rel=1e-9)
+    # About the X axis through the foot: each reaction's own moment (its force has no arm along Z there).
+    assert sum(r["mx"] for r in reactions) == pytest.approx(-weight * offset, abs=1e-6 * weight)
+    assert max(abs(d["dz"]) for d in rs["displacement_nodes"].values()) < 1e-12
+
