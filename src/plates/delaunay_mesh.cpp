@@ -74,6 +74,11 @@ constexpr double kProtectedSlack = 1e-9;
 constexpr std::size_t kStepsPerCheck = 1024;
 // Faces or points between two checks of the cancellation token.
 constexpr std::size_t kItemsPerCheck = 1 << 16;
+// A graded edge's integral of 1 / size is summed over this many samples
+// per corner size along it.
+constexpr double kSamplesPerCornerSize = 8.0;
+// A corner turning by less than this (the sine of its turn) is no corner.
+constexpr double kMinCornerTurn = 1e-6;
 
 // The vertex pairs of the constraint edges that run inside the domain (the
 // pieces of interior segments): crossing one does not leave the domain, and
@@ -104,18 +109,98 @@ struct InteriorEdges {
     bool contains(const Vertex& a, const Vertex& b) const { return pairs.contains(vertex_pair(a, b)); }
 };
 
-// Triangles larger than `max_area` or with an angle below 30 degrees are bad;
-// too large ones first, largest first, then the narrowest.
+// The size the mesh takes at a point: the target size h, graded down round
+// the openings' corners to h × kCornerSizeShare at a corner, growing by
+// kGradingRate per unit of distance from the nearest one.
+class SizeField {
+public:
+    SizeField() = default;
+    SizeField(double target_size, std::vector<Point2> corners)
+        : target_(target_size),
+          at_corner_(kCornerSizeShare * target_size),
+          reach_((target_size - at_corner_) / kGradingRate),
+          corners_(std::move(corners)) {
+        std::sort(corners_.begin(), corners_.end(), [](Point2 a, Point2 b) { return a.x < b.x; });
+    }
+
+    bool graded() const { return !corners_.empty(); }
+    double target() const { return target_; }
+    // The distance from `p` to the nearest corner, or the reach when none
+    // is nearer.
+    double corner_distance(Point2 p) const {
+        double nearest = reach_;
+        auto it = std::lower_bound(corners_.begin(), corners_.end(), p.x - reach_,
+                                   [](Point2 c, double x) { return c.x < x; });
+        for (; it != corners_.end() && it->x <= p.x + reach_; ++it)
+            nearest = std::min(nearest, std::hypot(it->x - p.x, it->y - p.y));
+        return nearest;
+    }
+    double at(Point2 p) const { return std::min(target_, at_corner_ + kGradingRate * corner_distance(p)); }
+    // Whether the segment from a to b passes within the reach of a corner.
+    bool reaches(Point2 a, Point2 b) const {
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double length2 = dx * dx + dy * dy;
+        auto it = std::lower_bound(corners_.begin(), corners_.end(), std::min(a.x, b.x) - reach_,
+                                   [](Point2 c, double x) { return c.x < x; });
+        for (; it != corners_.end() && it->x <= std::max(a.x, b.x) + reach_; ++it) {
+            double t = length2 > 0.0 ? ((it->x - a.x) * dx + (it->y - a.y) * dy) / length2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            if (std::hypot(a.x + t * dx - it->x, a.y + t * dy - it->y) < reach_) return true;
+        }
+        return false;
+    }
+    // Points added round the corners beyond the uniform refinement's, by
+    // the integral of the point density kRefinedPointsPerSquare / size² less
+    // that of the target size over each corner's reach.
+    double added_points() const {
+        const double ratio = target_ / at_corner_;
+        const double per_corner = 2.0 * M_PI * kRefinedPointsPerSquare *
+                                  ((std::log(ratio) + 1.0 / ratio - 1.0) / (kGradingRate * kGradingRate) -
+                                   reach_ * reach_ / (2.0 * target_ * target_));
+        return std::max(per_corner, 0.0) * static_cast<double>(corners_.size());
+    }
+
+private:
+    double target_ = 0.0;
+    double at_corner_ = 0.0;
+    double reach_ = 0.0;
+    std::vector<Point2> corners_;  // by ascending x
+};
+
+// The corners of the openings that turn the surface's edge inwards (the
+// convex corners of an opening, by its own turn), those on or inside the
+// boundary: stresses grow without bound there.
+std::vector<Point2> opening_corners(const Polygon2& boundary, const std::vector<Polygon2>& openings) {
+    std::vector<Point2> corners;
+    for (const Polygon2& opening : openings) {
+        const std::size_t m = opening.size();
+        if (m < 3) continue;
+        const double turn = doubled_signed_area(opening) > 0.0 ? 1.0 : -1.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const Point2 a = opening[(k + m - 1) % m], b = opening[k], c = opening[(k + 1) % m];
+            const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+            const double sides = std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y);
+            if (!(turn * cross > kMinCornerTurn * sides)) continue;
+            if (!crossing_rule_inside(b, boundary)) continue;
+            corners.push_back(b);
+        }
+    }
+    return corners;
+}
+
+// Triangles larger than their size allows (0.5 size², the target size or
+// the graded size at their centroid) or with an angle below 30 degrees are
+// bad; too large ones first, largest first, then the narrowest.
 class RefinementCriteria {
 public:
     using Face_handle = Face;
     using Quality = CGAL::Delaunay_mesh_size_criteria_2<Triangulation>::Quality;  // (sin², area / max_area)
 
-    explicit RefinementCriteria(double max_area) : max_area_(max_area) {}
+    RefinementCriteria(double max_area, const SizeField* sizes) : max_area_(max_area), sizes_(sizes) {}
 
     class Is_bad {
     public:
-        explicit Is_bad(double max_area) : max_area_(max_area) {}
+        Is_bad(double max_area, const SizeField* sizes) : max_area_(max_area), sizes_(sizes) {}
 
         CGAL::Mesh_2::Face_badness operator()(const Quality& q) const {
             if (q.size() > 1.0) return CGAL::Mesh_2::IMPERATIVELY_BAD;
@@ -138,48 +223,65 @@ public:
             if (a <= b && a <= c) sine2 = four_area2 / (b * c);
             else if (b <= c) sine2 = four_area2 / (a * c);
             else sine2 = four_area2 / (a * b);
-            q = Quality(sine2, area / max_area_);
+            double max_area = max_area_;
+            if (sizes_ != nullptr && sizes_->graded()) {
+                const Point2 centroid{CGAL::to_double(pa.x() + pb.x() + pc.x()) / 3.0,
+                                      CGAL::to_double(pa.y() + pb.y() + pc.y()) / 3.0};
+                const double size = sizes_->at(centroid);
+                max_area = std::min(max_area_, kTargetAreaFactor * size * size);
+            }
+            q = Quality(sine2, area / max_area);
             return operator()(q);
         }
 
     private:
         double max_area_;
+        const SizeField* sizes_;
     };
 
-    Is_bad is_bad_object() const { return Is_bad(max_area_); }
+    Is_bad is_bad_object() const { return Is_bad(max_area_, sizes_); }
 
 private:
     double max_area_;
+    const SizeField* sizes_;
 };
 
 // The longest constraint edge (squared, in the surface frame) that the
-// refinement leaves whole: the target size of the surface being refined.
-// Set by `refine` on its own thread for the refinement's whole run.
+// refinement leaves whole: the target size of the surface being refined; and
+// its size field. Set by `refine` on its own thread for the refinement's
+// whole run.
 thread_local double protected_edge_squared = 0.0;
+thread_local const SizeField* refined_sizes = nullptr;
 
-bool is_protected(const Triangulation::Point& a, const Triangulation::Point& b) {
-    return CGAL::to_double(CGAL::squared_distance(a, b)) <= protected_edge_squared;
+// An edge no longer than the target size is left whole, unless it is a
+// piece of an edge the mesh divided (an end point of its own) near an
+// opening's corner, where the graded mesh may need it split.
+bool is_protected(const Vertex& a, const Vertex& b) {
+    if (CGAL::to_double(CGAL::squared_distance(a->point(), b->point())) > protected_edge_squared) return false;
+    if (refined_sizes == nullptr || !refined_sizes->graded()) return true;
+    if (a->info().value != kAddedPoint && b->info().value != kAddedPoint) return true;
+    return !refined_sizes->reaches({a->point().x(), a->point().y()}, {b->point().x(), b->point().y()});
 }
 
-// Gabriel conformity, except that a constraint edge no longer than the
-// target size always conforms: the refinement never splits it, so the nodes
-// the user gave along an edge stay its only nodes there.
+// Gabriel conformity, except that a protected constraint edge always
+// conforms: the refinement never splits it, so the nodes the user gave
+// along an edge stay its only nodes there.
 struct ConformingUnlessProtected : CGAL::Mesh_2::Is_locally_conforming_Gabriel<Triangulation> {
     using Gabriel = CGAL::Mesh_2::Is_locally_conforming_Gabriel<Triangulation>;
 
     bool operator()(const Triangulation& tr, const Face& fh, int i) const {
-        if (is_protected(fh->vertex(tr.cw(i))->point(), fh->vertex(tr.ccw(i))->point())) return true;
+        if (is_protected(fh->vertex(tr.cw(i)), fh->vertex(tr.ccw(i)))) return true;
         return Gabriel::operator()(tr, fh, i);
     }
     bool operator()(const Triangulation& tr, const Vertex& va, const Vertex& vb) const {
-        if (is_protected(va->point(), vb->point())) return true;
+        if (is_protected(va, vb)) return true;
         return Gabriel::operator()(tr, va, vb);
     }
     bool operator()(const Triangulation& tr, const Face& fh, int i, const Triangulation::Point& p) const {
         return operator()(tr, fh->vertex(tr.cw(i)), fh->vertex(tr.ccw(i)), p);
     }
     bool operator()(const Triangulation& tr, const Vertex& va, const Vertex& vb, const Triangulation::Point& p) const {
-        if (is_protected(va->point(), vb->point())) return true;
+        if (is_protected(va, vb)) return true;
         return Gabriel::operator()(tr, va, vb, p);
     }
 };
@@ -361,13 +463,51 @@ std::size_t piece_count(Point2 a, Point2 b, double longest) {
     return std::max<std::size_t>(pieces, 1);
 }
 
-// The constraint from a to b in `pieces` equal pieces through added
-// vertices; `each` is told every piece's two vertices.
+// Where the edge from a to b is divided, as fractions of it from a, the
+// ends left out: into equal pieces no longer than `longest` (when above
+// 0); or, where it passes near an opening's corner and `graded` allows,
+// into pieces that follow the size field, each as long as the size along
+// it (the pieces' count the integral of 1 / size along the edge, rounded
+// up, and each piece an equal share of that integral).
+std::vector<double> division(Point2 a, Point2 b, double longest, const SizeField& sizes, bool graded) {
+    std::vector<double> cuts;
+    if (graded && sizes.graded() && longest > 0.0 && sizes.reaches(a, b)) {
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const auto samples =
+            static_cast<std::size_t>(std::ceil(kSamplesPerCornerSize * length / (kCornerSizeShare * sizes.target())));
+        std::vector<double> integral(samples + 1, 0.0);
+        const auto inverse = [&](std::size_t k) {
+            const double t = static_cast<double>(k) / static_cast<double>(samples);
+            return 1.0 / sizes.at({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        };
+        double previous = inverse(0);
+        for (std::size_t k = 1; k <= samples; ++k) {
+            const double next = inverse(k);
+            integral[k] = integral[k - 1] + (previous + next) / 2.0 * length / static_cast<double>(samples);
+            previous = next;
+        }
+        const auto pieces =
+            std::max<std::size_t>(static_cast<std::size_t>(std::ceil(integral.back() * (1.0 - kProtectedSlack))), 1);
+        std::size_t k = 0;
+        for (std::size_t j = 1; j < pieces; ++j) {
+            const double wanted = integral.back() * static_cast<double>(j) / static_cast<double>(pieces);
+            while (integral[k + 1] < wanted) ++k;
+            const double share = (wanted - integral[k]) / (integral[k + 1] - integral[k]);
+            cuts.push_back((static_cast<double>(k) + share) / static_cast<double>(samples));
+        }
+        return cuts;
+    }
+    const std::size_t pieces = piece_count(a, b, longest);
+    for (std::size_t j = 1; j < pieces; ++j) cuts.push_back(static_cast<double>(j) / static_cast<double>(pieces));
+    return cuts;
+}
+
+// The constraint from a to b through added vertices at the fractions
+// `cuts`; `each` is told every piece's two vertices.
 template <class Each>
 void insert_divided_constraint(Triangulation& cdt, Vertex a, const Vertex& b, Point2 pa, Point2 pb,
-                               std::size_t pieces, Each&& each) {
-    for (std::size_t j = 1; j < pieces; ++j) {
-        const double t = static_cast<double>(j) / static_cast<double>(pieces);
+                               const std::vector<double>& cuts, Each&& each) {
+    for (const double t : cuts) {
         const Vertex v = cdt.insert(Triangulation::Point(pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)));
         if (v == a) continue;
         cdt.insert_constraint(a, v);
@@ -387,7 +527,8 @@ void insert_divided_constraint(Triangulation& cdt, Vertex a, const Vertex& b, Po
 // names them.
 std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
                                               const std::vector<std::vector<Vertex>>& vertices, double longest,
-                                              std::span<const std::uint32_t> opening_ids, std::uint32_t surface_id) {
+                                              const SizeField& sizes, std::span<const std::uint32_t> opening_ids,
+                                              std::uint32_t surface_id) {
     std::vector<std::uint32_t> divided;
     std::uint32_t first_input = 0;
     for (std::size_t l = 0; l < loops.size(); ++l) {
@@ -399,9 +540,13 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
             if (a == b) continue;
             const Point2 pa = loop[k], pb = loop[(k + 1) % m];
             try {
-                const std::size_t pieces = piece_count(pa, pb, longest);
-                if (pieces > 1) divided.push_back(first_input + static_cast<std::uint32_t>(k));
-                insert_divided_constraint(cdt, a, b, pa, pb, pieces, [](const Vertex&, const Vertex&) {});
+                // An opening's edges are graded whatever their length; any
+                // other edge no longer than the target size keeps the nodes
+                // given along it as its only ones.
+                const bool graded = l > 0 || piece_count(pa, pb, longest) > 1;
+                const std::vector<double> cuts = division(pa, pb, longest, sizes, graded);
+                if (!cuts.empty()) divided.push_back(first_input + static_cast<std::uint32_t>(k));
+                insert_divided_constraint(cdt, a, b, pa, pb, cuts, [](const Vertex&, const Vertex&) {});
             } catch (const Triangulation::Intersection_of_constraints_exception&) {
                 throw crossing_refusal(loops, opening_ids, l, pa, pb, surface_id);
             }
@@ -415,7 +560,7 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
 // Returns the vertex pairs of their pieces.
 InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std::vector<Vertex>>& vertices,
                                        const std::vector<const Polygon2*>& loops, const InteriorFeatures& interior,
-                                       double longest, std::uint32_t surface_id) {
+                                       double longest, const SizeField& sizes, std::uint32_t surface_id) {
     // Input index -> (list, place in it).
     std::vector<std::pair<std::size_t, std::size_t>> where;
     for (std::size_t l = 0; l < vertices.size(); ++l)
@@ -440,7 +585,8 @@ InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std
         if (a == b) continue;
         const Point2 pa = point(la, ka), pb = point(lb, kb);
         try {
-            insert_divided_constraint(cdt, a, b, pa, pb, piece_count(pa, pb, longest),
+            const bool graded = piece_count(pa, pb, longest) > 1;
+            insert_divided_constraint(cdt, a, b, pa, pb, division(pa, pb, longest, sizes, graded),
                                       [&](const Vertex& u, const Vertex& w) { pieces.add(u, w); });
         } catch (const Triangulation::Intersection_of_constraints_exception&) {
             throw Error(messages::kLinesCrossWithoutNode, surface_id, pa.x, pa.y, pb.x, pb.y);
@@ -496,10 +642,14 @@ double domain_area(const Polygon2& boundary, const std::vector<Polygon2>& openin
     return std::max(total, 0.0);
 }
 
-void refine(Triangulation& cdt, double target_size, std::uint32_t surface_id) {
+void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std::uint32_t surface_id) {
     // Slightly above h², so that an edge divided into pieces of h stays whole.
     protected_edge_squared = target_size * target_size * (1.0 + kProtectedSlack);
-    Mesher mesher(cdt, RefinementCriteria(kTargetAreaFactor * target_size * target_size));
+    refined_sizes = &sizes;
+    struct Unset {
+        ~Unset() { refined_sizes = nullptr; }
+    } unset;
+    Mesher mesher(cdt, RefinementCriteria(kTargetAreaFactor * target_size * target_size, &sizes));
     const std::size_t start = cdt.number_of_vertices();
     for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.done(); ++step) {
         if (step % kStepsPerCheck == 0) cancellation_point();
@@ -520,7 +670,9 @@ bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygo
 
 RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                         double target_size, document::ElementShape element_shape) {
-    const double points = kRefinedPointsPerSquare * domain_area(boundary, openings) / (target_size * target_size);
+    const SizeField sizes(target_size, opening_corners(boundary, openings));
+    const double points =
+        kRefinedPointsPerSquare * domain_area(boundary, openings) / (target_size * target_size) + sizes.added_points();
     const double per_point =
         element_shape == document::ElementShape::Quad ? kQuadElementsPerPoint : kTrianglesPerPoint;
     // Beyond 2^63 a count stands for itself: far above any limit.
@@ -552,11 +704,13 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     PlanarMesh mesh;
     // No division without refinement.
     const double longest = refined ? *target_size : 0.0;
-    mesh.divided_edges = insert_constraints(cdt, loops, vertices, longest, opening_ids, surface_id);
-    const InteriorEdges interior_edges = insert_interior_segments(cdt, vertices, loops, interior, longest, surface_id);
+    const SizeField sizes = refined ? SizeField(*target_size, opening_corners(boundary, openings)) : SizeField();
+    mesh.divided_edges = insert_constraints(cdt, loops, vertices, longest, sizes, opening_ids, surface_id);
+    const InteriorEdges interior_edges =
+        insert_interior_segments(cdt, vertices, loops, interior, longest, sizes, surface_id);
     mark_domain(cdt, interior_edges);
     if (refined) {
-        refine(cdt, *target_size, surface_id);
+        refine(cdt, *target_size, sizes, surface_id);
         mark_domain(cdt, interior_edges);
     }
 

@@ -71,6 +71,12 @@ inline constexpr std::size_t kMaxAddedVertices = 2500000;
 // size squared, and its smallest angle in degrees.
 inline constexpr double kTargetAreaFactor = 0.5;
 inline constexpr double kMinRefinedAngleDegrees = 30.0;
+// Round the openings' corners, where stresses grow without bound, a refined
+// mesh is graded: its size there is this share of the target size, growing
+// by kGradingRate times the distance from the nearest corner up to the
+// target size.
+inline constexpr double kCornerSizeShare = 0.125;
+inline constexpr double kGradingRate = 0.4;
 // A refinement to a target size h puts about this many points on each h² of
 // a surface (1.55 to 1.65 measured on squares of 24 to 14,400 h²), about
 // twice as many triangles, and pairing them leaves about this many elements

@@ -272,6 +272,63 @@ TEST(DelaunayMesh, EdgesNoLongerThanTheTargetSizeStayWhole) {
     }
 }
 
+// Round an opening's corners, where stresses grow without bound, the
+// refinement is graded: no triangle is larger than 0.5 s² with s = h / 8 +
+// 0.4 d up to h, d its centroid's distance from the nearest corner of an
+// opening, and its angles stay at 30° or more where the edges allow. The
+// opening's edges are divided along that size, a short one too, while the
+// outline's edges no longer than h keep the points given along them as
+// their only ones, even within the grading's reach. The estimate counts the
+// points it adds.
+TEST(DelaunayMesh, TheMeshIsGradedRoundTheOpeningsCorners) {
+    const double h = 0.5;
+    Polygon2 boundary;
+    for (int i = 0; i < 12; ++i) boundary.push_back({0.5 * i, 0.0});
+    boundary.insert(boundary.end(), {{6, 0}, {6, 6}, {0, 6}});
+    const std::vector<Polygon2> openings{{{0.75, 0.75}, {2.25, 0.75}, {2.25, 2.25}, {0.75, 2.25}},
+                                         {{4.0, 4.0}, {4.3, 4.0}, {4.3, 4.3}, {4.0, 4.3}}};
+    std::vector<Point2> corners;
+    for (const Polygon2& o : openings) corners.insert(corners.end(), o.begin(), o.end());
+    for (const ElementShape shape : {ElementShape::Triangle, ElementShape::Quad}) {
+        SCOPED_TRACE(shape == ElementShape::Quad ? "quads" : "triangles");
+        const PlanarMesh m = triangulate_plate_surface(boundary, openings, h, shape, 1);
+        double area = 0.0;
+        for (const MeshElement& e : m.elements) {
+            area += signed_area(m, e);
+            if (e.count != 3) continue;
+            Point2 c;
+            for (int i = 0; i < 3; ++i) c = {c.x + m.points[e.points[i]].x / 3, c.y + m.points[e.points[i]].y / 3};
+            double d = std::numeric_limits<double>::infinity();
+            for (const Point2& k : corners) d = std::min(d, std::hypot(c.x - k.x, c.y - k.y));
+            const double size = std::min(h, h / 8 + 0.4 * d);
+            EXPECT_LE(signed_area(m, e), 0.5 * size * size * (1 + 1e-12)) << c.x << ", " << c.y;
+            // At 30° or more, as far as the edges allow: beside the outline's
+            // bottom, whose given pieces of h stay whole, at 15° or more.
+            const double least = c.y > h / 2 ? 30.0 - 1e-9 : 15.0;
+            if (shape == ElementShape::Triangle) EXPECT_GE(smallest_angle_degrees(m, e), least) << c.x << ", " << c.y;
+        }
+        EXPECT_NEAR(area, 36.0 - 1.5 * 1.5 - 0.3 * 0.3, 1e-9);
+        // The nearest points to each corner: h / 8 away along its edges.
+        for (const Point2& k : corners) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const Point2& p : m.points)
+                if (p.x != k.x || p.y != k.y) nearest = std::min(nearest, std::hypot(p.x - k.x, p.y - k.y));
+            EXPECT_LE(nearest, 1.2 * h / 8) << k.x << ", " << k.y;
+        }
+        // Nothing added along the outline's bottom, 0.75 from the opening.
+        for (std::size_t i = 0; i < m.points.size(); ++i)
+            if (m.input_point[i] == kAddedPoint) EXPECT_GT(m.points[i].y, 1e-9);
+        // Both openings' edges are divided (input points 15 on).
+        for (std::uint32_t edge = 15; edge < 23; ++edge)
+            EXPECT_NE(std::find(m.divided_edges.begin(), m.divided_edges.end(), edge), m.divided_edges.end()) << edge;
+        const RefinementEstimate estimate = estimated_refinement(boundary, openings, h, shape);
+        const double uniform = static_cast<double>(estimated_refinement(boundary, {}, h, shape).points);
+        EXPECT_GT(static_cast<double>(estimate.points), 2.0 * uniform);
+        EXPECT_NEAR(static_cast<double>(estimate.points), static_cast<double>(m.points.size()),
+                    0.3 * static_cast<double>(m.points.size()));
+    }
+}
+
 TEST(DelaunayMesh, TargetSizesThatMakeTooManyElementsAreRefusedBeforeMeshing) {
     // 16,000,000 h² of slab: about 1.6 points per h², twice as many
     // triangles, 1.12 quads per point.

@@ -63,16 +63,16 @@ def _shape(xi, eta):
     return n, dxi, deta
 
 
-def shell_stiffness(a, b, t, e_mod, nu):
-    """The 24 x 24 stiffness of an a x b rectangle (DOFs node-major, six per node)."""
-    plane = np.array([[1, nu, 0], [nu, 1, 0], [0, 0, (1 - nu) / 2]]) * e_mod / (1 - nu**2)
-    dm, db = t * plane, t**3 / 12 * plane
-    ds = SHEAR_CORRECTION * e_mod / (2 * (1 + nu)) * t
-    jac = a * b / 4
-    k = np.zeros((24, 24))
-    u, v, w, rx, ry, rz = (np.arange(4) * 6 + d for d in range(6))
+def _plane(e_mod, nu):
+    return np.array([[1, nu, 0], [nu, 1, 0], [0, 0, (1 - nu) / 2]]) * e_mod / (1 - nu**2)
 
-    # Membrane: the bilinear field and the four incompatible modes (1 - xi^2, 1 - eta^2 in u and in v).
+
+def membrane_stiffness(a, b, t, e_mod, nu):
+    """The 8 x 8 plane-stress stiffness of an a x b rectangle on (u, v) of its corners, counter-clockwise from
+    (-a/2, -b/2): the bilinear field and the four incompatible modes (1 - xi^2, 1 - eta^2 in u and in v),
+    condensed."""
+    dm = t * _plane(e_mod, nu)
+    jac = a * b / 4
     kuu, kua, kaa = np.zeros((8, 8)), np.zeros((8, 4)), np.zeros((4, 4))
     for xi in _GAUSS:
         for eta in _GAUSS:
@@ -85,9 +85,18 @@ def shell_stiffness(a, b, t, e_mod, nu):
             kuu += jac * bu.T @ dm @ bu
             kua += jac * bu.T @ dm @ ba
             kaa += jac * ba.T @ dm @ ba
-    membrane = kuu - kua @ np.linalg.solve(kaa, kua.T)
+    return kuu - kua @ np.linalg.solve(kaa, kua.T)
+
+
+def shell_stiffness(a, b, t, e_mod, nu):
+    """The 24 x 24 stiffness of an a x b rectangle (DOFs node-major, six per node)."""
+    db = t**3 / 12 * _plane(e_mod, nu)
+    ds = SHEAR_CORRECTION * e_mod / (2 * (1 + nu)) * t
+    jac = a * b / 4
+    k = np.zeros((24, 24))
+    u, v, w, rx, ry, rz = (np.arange(4) * 6 + d for d in range(6))
     uv = np.column_stack([u, v]).ravel()
-    k[np.ix_(uv, uv)] += membrane
+    k[np.ix_(uv, uv)] += membrane_stiffness(a, b, t, e_mod, nu)
 
     # Bending, full integration; curvatures (d ry/dx, -d rx/dy, d ry/dy - d rx/dx).
     plate = np.column_stack([w, rx, ry]).ravel()
@@ -247,3 +256,38 @@ def slab_on_edge_beams_frequencies(slab, beams, densities, count):
     kr, mr = (c.T @ system["k"] @ c).tocsc(), (c.T @ system["m"] @ c).tocsc()
     w2 = scipy.sparse.linalg.eigsh(kr, k=count, M=mr, sigma=0.0, which="LM", return_eigenvectors=False)
     return np.sort(np.sqrt(w2)) / (2 * np.pi)
+
+
+def wall_top_sway(width, height, thickness, e_mod, nu, openings, force, step):
+    """A wall in its plane, `width` x `height`, clamped along its foot, with rectangular `openings` (x0, x1, y0,
+    y1) on a grid of `step`, under a horizontal `force` spread evenly along its top: the mean horizontal
+    displacement of its top edge, from the membrane alone (plane stress) on a regular grid of rectangles."""
+    nx, ny = round(width / step), round(height / step)
+    ke = membrane_stiffness(width / nx, height / ny, thickness, e_mod, nu)
+
+    def node(i, j):
+        return j * (nx + 1) + i
+
+    corners = []
+    for j in range(ny):
+        for i in range(nx):
+            x, y = (i + 0.5) * width / nx, (j + 0.5) * height / ny
+            if not any(x0 < x < x1 and y0 < y < y1 for x0, x1, y0, y1 in openings):
+                corners.append([node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)])
+    corners = np.array(corners)
+    dofs = np.stack([2 * corners, 2 * corners + 1], axis=-1).reshape(-1, 8)
+    n = 2 * (nx + 1) * (ny + 1)
+    k = scipy.sparse.coo_matrix((np.tile(ke.ravel(), len(dofs)), (np.repeat(dofs, 8, axis=1).ravel(),
+                                                                  np.tile(dofs, (1, 8)).ravel())), (n, n)).tocsc()
+    top = 2 * node(np.arange(nx + 1), ny)
+    f = np.zeros(n)
+    f[top] = force / nx
+    f[top[[0, -1]]] /= 2
+    used = np.zeros(n, bool)
+    used[dofs.ravel()] = True
+    used[2 * node(np.arange(nx + 1), 0)] = used[2 * node(np.arange(nx + 1), 0) + 1] = False
+    free = np.flatnonzero(used)
+    u = np.zeros(n)
+    u[free] = scipy.sparse.linalg.spsolve(k[free][:, free], f[free])
+    return u[top].mean()
+

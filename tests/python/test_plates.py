@@ -2,7 +2,9 @@
 
 Truth comes from the Navier series of the simply supported plate (summed
 here), from statics (reactions against the applied load, the balance of
-every node) and from the unit factors between two spellings of one model.
+every node), from the unit factors between two spellings of one model and,
+for a wall with openings, from a plane-stress model on a fine grid
+(shell_oracle).
 """
 
 import json
@@ -12,6 +14,7 @@ import pytest
 
 import test_linear_analysis as linear
 import zelk_calculations as zc
+from shell_oracle import wall_top_sway
 from zelk_test_support import FIXED, FREE, Model, fails_with, run, units, warned
 
 FORCE_KEYS = ["fx", "fy", "fz", "mx", "my", "mz"]
@@ -731,6 +734,52 @@ def test_a_concave_quadrilateral_is_not_meshed_structured():
         run(doc)
     assert str(refused.value) == ("PlateSurface 1 Structured meshing needs a convex quadrilateral; its corner 3 is "
                                   "not convex.")
+
+
+# --- a wall with openings ---------------------------------------------------------------------------
+
+WINDOWS = [(0.75, 2.25, 0.75, 2.25), (3.75, 5.25, 0.75, 2.25), (0.75, 2.25, 3.75, 5.25), (3.75, 5.25, 3.75, 5.25)]
+
+
+@pytest.fixture(scope="module")
+def windowed_wall_sway():
+    """The plane-stress sway of the windowed wall (`windowed_wall`) on rectangles of 1/16 and 1/32 m,
+    extrapolated as a first-order error: its re-entrant corners make it converge slowly (0.639, 0.643 mm)."""
+    coarse, fine = (wall_top_sway(6.0, 6.0, 0.2, 30e9, 0.2, WINDOWS, 200e3, step) for step in (1 / 16, 1 / 32))
+    return 2 * fine - coarse
+
+
+def windowed_wall(h, shape):
+    """A 6 x 6 m wall, 0.2 m thick (E = 30 GPa, nu = 0.2), with four 1.5 x 1.5 m windows 0.75 m from its edges,
+    clamped along its foot and pushed by 200 kN along its top (its foot and top given node by node at the mesh
+    size, at most 0.5 m apart, the force shared as a line load's): the mean sway of its top and the element
+    count."""
+    m = Model("windowed wall")
+    m.material(1, 30e9, 12.5e9, yield_stress=30e6)
+    m.support(1)
+    pieces = round(6 / min(h, 0.5))
+    foot = [m.node(6 * i / pieces, 0, 0, support=1) for i in range(pieces + 1)]
+    top = [m.node(6 - 6 * i / pieces, 6, 0) for i in range(pieces + 1)]
+    openings = [{"id": k + 1, "boundary_node_ids": [m.node(x, y, 0) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]}
+                for k, (x0, x1, y0, y1) in enumerate(WINDOWS)]
+    m.plate_surface(1, foot + top, 1, 0.2, openings=openings, mesh={"target_size": h, "element_shape": shape})
+    for k, n in enumerate(top):
+        m.force(1, n, 200e3 / pieces * (0.5 if k in (0, pieces) else 1), (1, 0, 0))
+    rs = run(m)["results"]["loadcases"]["LC1"]
+    return np.mean([rs["displacement_nodes"][str(n)]["dx"] for n in top]), len(rs["plate_results"])
+
+
+@pytest.mark.parametrize("h, shape, near", [(0.5, "Auto", 0.05), (0.25, "Auto", 0.025), (1.0, "Auto", 0.08)])
+def test_a_wall_with_windows_is_meshed_finely_round_their_corners(windowed_wall_sway, h, shape, near):
+    """Stresses grow without bound at the windows' corners: the mesh is graded there (h / 8 at a corner), so that
+    the wall sways within 5 % of plane stress at a 0.5 m target size, where a uniform mesh came 17 % short
+    (8 % at 0.25 m, 4 % at 0.125 m); at five times the elements of the uniform mesh, half as many as a uniform
+    mesh as good."""
+    sway, elements = windowed_wall(h, shape)
+    assert sway == pytest.approx(windowed_wall_sway, rel=near)
+    assert sway < windowed_wall_sway
+    if h == 0.5:
+        assert elements < 2000
 
 
 # --- supported edges ------------------------------------------------------------------------------
