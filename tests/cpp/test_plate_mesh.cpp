@@ -305,7 +305,9 @@ TEST(DelaunayMesh, TheMeshIsGradedRoundTheOpeningsCorners) {
             // At 30° or more, as far as the edges allow: beside the outline's
             // bottom, whose given pieces of h stay whole, at 15° or more.
             const double least = c.y > h / 2 ? 30.0 - 1e-9 : 15.0;
-            if (shape == ElementShape::Triangle) EXPECT_GE(smallest_angle_degrees(m, e), least) << c.x << ", " << c.y;
+            if (shape == ElementShape::Triangle) {
+                EXPECT_GE(smallest_angle_degrees(m, e), least) << c.x << ", " << c.y;
+            }
         }
         EXPECT_NEAR(area, 36.0 - 1.5 * 1.5 - 0.3 * 0.3, 1e-9);
         // The nearest points to each corner: h / 8 away along its edges.
@@ -316,8 +318,11 @@ TEST(DelaunayMesh, TheMeshIsGradedRoundTheOpeningsCorners) {
             EXPECT_LE(nearest, 1.2 * h / 8) << k.x << ", " << k.y;
         }
         // Nothing added along the outline's bottom, 0.75 from the opening.
-        for (std::size_t i = 0; i < m.points.size(); ++i)
-            if (m.input_point[i] == kAddedPoint) EXPECT_GT(m.points[i].y, 1e-9);
+        for (std::size_t i = 0; i < m.points.size(); ++i) {
+            if (m.input_point[i] == kAddedPoint) {
+                EXPECT_GT(m.points[i].y, 1e-9);
+            }
+        }
         // Both openings' edges are divided (input points 15 on).
         for (std::uint32_t edge = 15; edge < 23; ++edge)
             EXPECT_NE(std::find(m.divided_edges.begin(), m.divided_edges.end(), edge), m.divided_edges.end()) << edge;

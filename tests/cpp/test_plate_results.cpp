@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include <cmath>
 #include <functional>
@@ -352,15 +353,23 @@ TEST(PlateResults, NodalForcesSubtractTheLoadsOfTheResultSet) {
     EXPECT_TRUE(compute_plate_results(ModelBuilder{}.z, cases, u).empty());
 }
 
-TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
+// The panel of 2,500 kg/m³ with its self-weight along `gravity` in load
+// case 3.
+ModelBuilder weighing_panel(std::array<double, 3> gravity) {
     ModelBuilder m = panel();
     m.z.model.materials[0].density = 2500.0;
     document::AnalysisOptions& o = m.z.analysis.options;
     o.enable_self_weight = true;
-    o.gravity_direction = {0, 0, -2};
+    o.gravity_direction = gravity;
     o.gravity_factor = -9.81;
     o.self_weight_load_case_id = 3;
     m.load_case(3);
+    return m;
+}
+
+TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
+    ModelBuilder m = weighing_panel({0, 0, -2});
+    document::AnalysisOptions& o = m.z.analysis.options;
     m.load_case(1);
     m.combination(1, "C", {{3, 1.35}, {1, 1.5}});
     const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
@@ -384,15 +393,8 @@ TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
 // e n × W (gravity across the plate and along it here; the second element
 // of the panel numbered alike, with no offset, takes none).
 TEST(PlateResults, AnOffsetPlatesWeightActsAtItsMidSurface) {
-    ModelBuilder m = panel();
-    m.z.model.materials[0].density = 2500.0;
+    ModelBuilder m = weighing_panel({1, 0, -1});
     m.z.model.plate_elements[0].offset = 0.3;
-    document::AnalysisOptions& o = m.z.analysis.options;
-    o.enable_self_weight = true;
-    o.gravity_direction = {1, 0, -1};
-    o.gravity_factor = -9.81;
-    o.self_weight_load_case_id = 3;
-    m.load_case(3);
     const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
     const auto results = compute_plate_results(m.z, SetCases(m.z).of(false, 3), u);
     const Vec3 share = 2500.0 * 0.2 * 1.0 * 9.81 / 4 * Vec3(1, 0, -1).normalized();
