@@ -57,24 +57,26 @@ void check_mass_sources(const model::PreparedModel& prepared, const document::Se
             throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
 }
 
-// A mass source of the self-weight load case weighs the plates where their
-// weight acts, at their mid-surfaces: the elements whose mid-surface lies
-// off their nodes give, instead of their weight's share of the nodes' loads
-// (`weights`, summed over the global DOFs in the order the load vector sums
-// them), each share's mass at its arm (`plates::mass_at_arm`).
-void plate_weights_at_arms(const model::PreparedModel& prepared, const std::array<double, 3>& u, double psi_over_g,
-                           std::vector<double>& weights, kernels::SparseAssembler& at_arms) {
-    const std::optional<plates::SelfWeight> weight = plates::self_weight(prepared.options());
-    if (!weight) return;
+// A mass source weighs the plates' loads where they act, at the plates'
+// mid-surfaces: of the elements whose mid-surface lies off their nodes, the
+// area loads of `load_case` (their own weight in the self-weight case,
+// surface loads, plate pressures: `plates::plate_area_loads`) are taken out
+// of the nodes' loads (`loads`, subtracted over the global DOFs in the order
+// the load vector sums them), and each node's share of them gives its mass
+// at its arm (`plates::mass_at_arm`).
+void plate_loads_at_arms(const model::PreparedModel& prepared, const document::LoadCase& load_case,
+                         const std::array<double, 3>& u, double psi_over_g, assembly::DofVector& loads,
+                         kernels::SparseAssembler& at_arms) {
+    const plates::FactoredLoadCase only{&load_case, 1.0, prepared.plate_pressures().find(load_case)};
+    std::vector<double> taken(loads.size(), 0.0);
     for (const plates::PreparedPlate& p : prepared.plates()) {
         const plates::Vec3 arm = plates::plate_mid_surface_arm(*p.element, p.corners);
         if (arm.isZero(0.0)) continue;
-        const plates::PlateVector w = plates::plate_self_weight_nodal_forces(p.corners, p.material.density,
-                                                                             p.element->thickness, *weight, 1.0, arm);
+        const plates::PlateVector w = plates::plate_area_loads(p, std::span(&only, 1), prepared.options());
         for (std::size_t a = 0; a < p.corners.size(); ++a) {
             const auto at = static_cast<Eigen::Index>(kDofsPerNode * a);
             for (std::size_t k = 0; k < kDofsPerNode; ++k)
-                weights[p.node_bases[a] + k] += w(at + static_cast<Eigen::Index>(k));
+                taken[p.node_bases[a] + k] += w(at + static_cast<Eigen::Index>(k));
             const double m = std::fabs((w(at) * u[0] + w(at + 1) * u[1]) + w(at + 2) * u[2]) * psi_over_g;
             if (m == 0.0) continue;
             const plates::NodeMass block = plates::mass_at_arm(m, arm);
@@ -85,12 +87,13 @@ void plate_weights_at_arms(const model::PreparedModel& prepared, const std::arra
                                      p.node_bases[a] + static_cast<std::size_t>(c), block(r, c));
         }
     }
+    for (std::size_t i = 0; i < loads.size(); ++i) loads[i] -= taken[i];
 }
 
 // The masses that the loads of the mass sources stand for: |load along
-// gravity| psi / g on the three translations of every node, and the plates'
-// own weight where it acts (`plate_weights_at_arms`), added to `m`. Only the
-// load case's own loads count (no pretension: a prestress is no weight).
+// gravity| psi / g on the three translations of every node, and the offset
+// plates' loads where they act (`plate_loads_at_arms`), added to `m`. Only
+// the load case's own loads count (no pretension: a prestress is no weight).
 kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const model::SolveState& state,
                                     const document::SeismicAnalysisSettings& settings, kernels::CscMatrix m) {
     check_mass_sources(prepared, settings);
@@ -100,14 +103,12 @@ kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const 
     kernels::SparseAssembler at_arms(prepared.dof_count(), 0);
     const std::array<double, 3> u = gravity_unit(prepared.options());
     const double g = elements::gravity_acceleration(prepared.options());
-    const std::optional<std::uint32_t> weight_case = prepared.options().self_weight_load_case_id;
+    const auto& cases = prepared.analysis().load_cases;
     for (const document::SeismicMassSource& source : settings.mass_sources) {
         assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
-        if (source.load_case_id == weight_case) {
-            std::vector<double> weights(f.size(), 0.0);
-            plate_weights_at_arms(prepared, u, source.psi / g, weights, at_arms);
-            for (std::size_t i = 0; i < f.size(); ++i) f[i] -= weights[i];
-        }
+        const auto load_case = std::find_if(cases.begin(), cases.end(),
+                                            [&](const document::LoadCase& c) { return c.id == source.load_case_id; });
+        plate_loads_at_arms(prepared, *load_case, u, source.psi / g, f, at_arms);
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
             const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
             if (z == 0.0) continue;

@@ -39,16 +39,19 @@ std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options) 
 }
 
 PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
-                                           const SelfWeight& weight, double factor, const Vec3& arm) {
+                                           const SelfWeight& weight, double factor) {
     const std::size_t count = corners.size();
     const double share = density * thickness * weight.acceleration *
                          (plate_element_area(corners) / static_cast<double>(count)) * factor;
-    const Vec3 force = share * weight.down;
-    PlateVector f = equal_nodal_forces(count, force);
-    if (arm.isZero(0.0)) return f;
-    const Vec3 moment = arm.cross(force);
-    for (int a = 0; a < static_cast<int>(count); ++a) f.segment<3>(kPlateNodeDofs * a + 3) = moment;
-    return f;
+    return equal_nodal_forces(count, share * weight.down);
+}
+
+void carry_through_arm(PlateVector& forces, const Vec3& arm) {
+    if (arm.isZero(0.0)) return;
+    for (int a = 0; a < static_cast<int>(forces.size() / kPlateNodeDofs); ++a) {
+        const Vec3 force = forces.segment<3>(kPlateNodeDofs * a);
+        forces.segment<3>(kPlateNodeDofs * a + 3) += arm.cross(force);
+    }
 }
 
 PlatePressureIndex::PlatePressureIndex(std::span<const document::PlatePressure> pressures) {

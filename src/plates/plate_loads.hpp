@@ -1,8 +1,8 @@
 // Area loads on plate elements: plate pressures aimed at a surface's
 // elements or at one element, and surface loads whose polygon covers an
-// element. Both become equal forces at the element's nodes, in the element's
-// DOF order (seven per node; only Fx, Fy, Fz are non-zero). An element's own
-// weight acts at its mid-surface, so an offset gives it moments at the nodes.
+// element. Both become forces at the element's nodes, in the element's DOF
+// order (seven per node; Fx, Fy, Fz), and with its own weight act at its
+// mid-surface: an offset gives them moments at the nodes (`carry_through_arm`).
 //
 // A surface load acts on the part of an element's area that its polygon
 // covers, in the polygon's plane. The load assembly adds these forces to a
@@ -42,11 +42,16 @@ struct SelfWeight {
 std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options);
 
 // The weight ρ t A of an element along the gravity direction, times `factor`,
-// a share at every node, acting where its mass is: at its mid-surface, `arm`
-// from the nodes (`plate_mid_surface_arm`), each share carried to its node
-// with the moment arm × share.
+// a share at every node.
 PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
-                                           const SelfWeight& weight, double factor, const Vec3& arm);
+                                           const SelfWeight& weight, double factor);
+
+// An element's area loads act where the element is, at its mid-surface,
+// `arm` from its nodes (`plate_mid_surface_arm`): each node's force (the
+// first three of its seven values in `forces`) carried to the node with
+// the moment arm × force added to its moments. A force along the normal
+// (along the arm) gains no moment; nothing changes for a zero arm.
+void carry_through_arm(PlateVector& forces, const Vec3& arm);
 
 // One load case's plate pressures by target (element id, surface id), made
 // once per case so that finding an element's pressures costs the same

@@ -123,8 +123,7 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
     if (const std::optional<SelfWeight> weight = self_weight(options)) {
         for (const FactoredLoadCase& c : load_cases)
             if (c.load_case->id == *options.self_weight_load_case_id)
-                f += plate_self_weight_nodal_forces(corners, density, element.thickness, *weight, c.factor,
-                                                    plate_mid_surface_arm(element, corners));
+                f += plate_self_weight_nodal_forces(corners, density, element.thickness, *weight, c.factor);
     }
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)
@@ -137,6 +136,7 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
             f += plate_pressure_nodal_forces(corners, pressure, c.factor);
         });
     }
+    carry_through_arm(f, plate_mid_surface_arm(element, corners));
     return f;
 }
 

@@ -64,8 +64,8 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& l
 
 // The area loads of `load_cases` on one element, in its DOF order: every
 // surface load on the part of it its polygon covers, every plate pressure
-// aimed at it and, in the self-weight load case, its own weight at its
-// mid-surface, times the case's factor. Throws the surface loads' messages
+// aimed at it and, in the self-weight load case, its own weight, times the
+// case's factor, all acting at its mid-surface (`carry_through_arm`). Throws the surface loads' messages
 // ("SurfaceLoad polygon is degenerate."), and an internal error for a case
 // with pressures but no index of them.
 // `density` is the element's material's (kg/m³).

@@ -459,21 +459,35 @@ def sway_frequency(offset):
     return np.sqrt(scipy.linalg.eigh(k, m, eigvals_only=True)[0]) / (2 * np.pi)
 
 
-@pytest.mark.parametrize("source", ["structural mass", "mass source"])
+@pytest.mark.parametrize("source", ["structural mass", "own weight", "plate pressure", "surface load"])
 @pytest.mark.parametrize("offset", [0.0, 0.25, 0.5, 1.0, -0.5])
 def test_an_offset_plates_mass_sways_at_its_mid_surface(offset, source):
     """The plate's mass lies at its mid-surface: its sway on the column within 1 % of the closed form, the same
     in both horizontal directions, whether the modal analysis takes it as structural mass or a seismic analysis
-    from its own weight as a mass source. Lumped at its nodes it swayed at 1.648 Hz whatever the offset (the
-    closed form 1.473, 1.327 and 1.102 Hz at 0.25, 0.5 and 1 m)."""
+    from a mass source: its own weight, or a load case weighing as much (rho t g) as a plate pressure or a
+    surface load on it. Lumped at its nodes it swayed at 1.648 Hz whatever the offset (the closed form 1.473,
+    1.327 and 1.102 Hz at 0.25, 0.5 and 1 m); so did the mass of a load case's plate loads before they too
+    acted at the mid-surface."""
     m = plate_on_a_column(offset)
+    weight = PLATE_DENSITY * T * 9.81
+    mass_case = 1
+    if source == "plate pressure":
+        mass_case = 2
+        m.plate_pressure(2, 1, weight, (0, 0, -1), name="floor finish")
+    elif source == "surface load":
+        mass_case = 2
+        half = PLATE_SIDE / 2
+        m.case(2, "floor finish")["surface_loads"] = [{
+            "id": 1, "polygon": [{"X": x, "Y": y, "Z": COLUMN_HEIGHT}
+                                 for x, y in ((-half, -half), (half, -half), (half, half), (-half, half))],
+            "magnitude": weight, "direction": [0, 0, -1]}]
     if source == "structural mass":
         m.analysis["modal"] = {"num_modes": 2}
         periods = [1 / (mode["angular_frequency"] / (2 * np.pi)) for mode in run(m)["results"]["modal"]["modes"]]
     else:
         m.analysis["seismic"] = {
             "method": "ModalResponseSpectrum", "num_modes": 2, "directions": ["X", "Y"], "include_structural_mass": False,
-            "mass_sources": [{"load_case_id": 1, "psi": 1.0}],
+            "mass_sources": [{"load_case_id": mass_case, "psi": 1.0}],
             "spectrum_x": {"EurocodeParametric": {"ag": 2.5, "ground_type": "C", "spectrum_type": "Type1", "q": 1.5}}}
         seismic = run(m)["results"]["seismic"]["modal_response_spectrum"]["per_direction"][0]
         periods = [mode["period"] for mode in seismic["modes"]]
@@ -496,22 +510,82 @@ def test_the_modes_of_a_slab_above_its_beams_are_those_of_shells_at_its_mid_surf
     assert frequencies == pytest.approx(shells, rel=0.01)
 
 
-@pytest.mark.parametrize("offset", [0.1, -0.1, 0.0])
-def test_a_wall_drawn_at_its_face_stands_on_its_own_weight_at_its_mid_surface(offset):
-    """A 4 x 3 m wall, 0.2 m thick, of 2,500 kg/m3, drawn at its face with its mid-surface `offset` off it and
-    clamped along its foot, under its own weight along -Y: the weight acts at the mid-surface, so the base holds
-    W and the moment W e about the wall's foot, and the wall is only compressed (no deflection out of its
-    plane). Its weight at its nodes gave no base moment and bent the wall 0.2 mm."""
-    m = Model("wall", enable_self_weight=True, gravity_factor=-9.81)
-    m.material(1, E_CONCRETE, E_CONCRETE / 2.4, density=2500.0, name="C30/37", yield_stress=30e6)
+WALL_WIDTH, WALL_HEIGHT, WALL_DENSITY, WALL_LOAD = 4.0, 3.0, 2500.0, 5e3
+WALL_FACE = [(0, 0, 0), (WALL_WIDTH, 0, 0), (WALL_WIDTH, WALL_HEIGHT, 0), (0, WALL_HEIGHT, 0)]
+
+
+def wall_at_its_face(offset, load, direction):
+    """A 4 x 3 m wall in the X-Y plane, 0.2 m thick, of 2,500 kg/m3, drawn at its face (z = 0) with its
+    mid-surface `offset` along +Z off it and clamped along its foot (y = 0), meshed at 0.5 m; in load case 1 its
+    own weight along -Y (`load` "own weight"), or 5 kPa along `direction` as a plate pressure on the surface or a
+    surface load drawn over its face. Returns the model and the force per area of that load (N/m2)."""
+    weighs = load == "own weight"
+    m = Model("wall", enable_self_weight=weighs, gravity_factor=-9.81, self_weight_load_case_id=1)
+    m.material(1, E_CONCRETE, E_CONCRETE / 2.4, density=WALL_DENSITY, name="C30/37", yield_stress=30e6)
     m.support(1)
-    foot = [m.node(x, 0, 0, support=1) for x in np.linspace(0, 4, 9)]
-    m.plate_surface(1, foot + [m.node(4, 3, 0), m.node(0, 3, 0)], 1, T, offset=offset, mesh={"target_size": 0.5})
-    rs = run(m)["results"]["loadcases"]["Self-weight"]
-    weight = 2500.0 * 9.81 * T * 4 * 3
-    reactions = [r["nodal_forces"] for r in rs["reaction_nodes"].values()]
-    assert sum(r["fy"] for r in reactions) == pytest.approx(weight, rel=1e-9)
-    # About the X axis through the foot: each reaction's own moment (its force has no arm along Z there).
-    assert sum(r["mx"] for r in reactions) == pytest.approx(-weight * offset, abs=1e-6 * weight)
+    foot = [m.node(x, 0, 0, support=1) for x in np.linspace(0, WALL_WIDTH, 9)]
+    m.plate_surface(1, foot + [m.node(WALL_WIDTH, WALL_HEIGHT, 0), m.node(0, WALL_HEIGHT, 0)], 1, T,
+                    offset=offset, mesh={"target_size": 0.5})
+    if weighs:
+        m.case(1, "G")
+        return m, WALL_DENSITY * 9.81 * T * np.array([0.0, -1.0, 0.0])
+    if load == "plate pressure":
+        m.plate_pressure(1, 1, WALL_LOAD, direction, name="G")
+    else:
+        m.case(1, "G")["surface_loads"] = [{"id": 1, "polygon": [{"X": x, "Y": y, "Z": z} for x, y, z in WALL_FACE],
+                                            "magnitude": WALL_LOAD, "direction": list(direction)}]
+    return m, WALL_LOAD * np.array(direction, float) / np.linalg.norm(direction)
+
+
+def reactions_about_the_origin(rs, m):
+    """The reactions' resultant force and moment about the global origin (the nodes' forces at their places)."""
+    at = {n["id"]: np.array([n["X"], n["Y"], n["Z"]]) for n in m.nodes}
+    force, moment = np.zeros(3), np.zeros(3)
+    for nid, r in rs["reaction_nodes"].items():
+        f = np.array([r["nodal_forces"][k] for k in ("fx", "fy", "fz")])
+        force += f
+        moment += np.cross(at[int(nid)], f) + np.array([r["nodal_forces"][k] for k in ("mx", "my", "mz")])
+    return force, moment
+
+
+@pytest.mark.parametrize("load, direction", [("own weight", None), ("plate pressure", (0, -1, 0)),
+                                             ("plate pressure", (1, 0, 0)), ("surface load", (0, -1, 0))])
+@pytest.mark.parametrize("offset", [0.1, -0.1, 0.0])
+def test_a_wall_drawn_at_its_face_carries_its_loads_in_its_plane_at_its_mid_surface(offset, load, direction):
+    """The wall's own weight and the loads in its plane act where the wall is, at its mid-surface: the base
+    holds the resultant R and, by statics, the moment of R at the mid-surface (about the foot the resultant
+    times the offset: W e = 5,886 N m for the weight at 0.1 m), and the wall is only compressed or sheared (no
+    deflection out of its plane). At its nodes the weight gave no base moment and bent the wall 0.2 mm; so did
+    a plate pressure or a surface load in its plane."""
+    m, q = wall_at_its_face(offset, load, direction)
+    rs = run(m)["results"]["loadcases"]["G"]
+    area = WALL_WIDTH * WALL_HEIGHT
+    resultant = q * area
+    moment = np.cross([WALL_WIDTH / 2, WALL_HEIGHT / 2, offset], resultant)
+    force, reaction_moment = reactions_about_the_origin(rs, m)
+    scale = np.linalg.norm(resultant)
+    assert force == pytest.approx(-resultant, abs=1e-9 * scale)
+    assert reaction_moment == pytest.approx(-moment, abs=1e-6 * scale)
+    if load == "own weight" and offset == 0.1:
+        # About the foot (the X axis), from the reactions' own moments.
+        assert sum(r["nodal_forces"]["mx"] for r in rs["reaction_nodes"].values()) == pytest.approx(-5886.0)
     assert max(abs(d["dz"]) for d in rs["displacement_nodes"].values()) < 1e-12
 
+
+def test_a_load_across_an_offset_wall_bends_it_as_at_its_nodes():
+    """A pressure along the wall's normal gains no moment from the offset (it acts along the arm), and a wall
+    clamped at its face bends under it as the same wall drawn at its mid-surface: with a pressure leaning 45
+    degrees out of the wall's plane the deflection across it is that of the wall drawn without an offset, and
+    the reactions balance the load at the mid-surface."""
+    tilted = (0, -1, 1)
+    runs = {offset: run(wall_at_its_face(offset, "plate pressure", tilted)[0])["results"]["loadcases"]["G"]
+            for offset in (0.0, 0.1)}
+    across = {offset: [d["dz"] for _, d in sorted(rs["displacement_nodes"].items())] for offset, rs in runs.items()}
+    assert max(np.abs(across[0.0])) > 1e-5
+    assert across[0.1] == pytest.approx(across[0.0], rel=1e-6, abs=1e-12)
+    m, q = wall_at_its_face(0.1, "plate pressure", tilted)
+    resultant = q * WALL_WIDTH * WALL_HEIGHT
+    force, moment = reactions_about_the_origin(runs[0.1], m)
+    assert force == pytest.approx(-resultant, abs=1e-9 * np.linalg.norm(resultant))
+    expected = np.cross([WALL_WIDTH / 2, WALL_HEIGHT / 2, 0.1], resultant)
+    assert moment == pytest.approx(-expected, abs=1e-6 * np.linalg.norm(resultant))
