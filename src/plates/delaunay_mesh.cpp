@@ -110,7 +110,7 @@ struct InteriorEdges {
 };
 
 // The size the mesh takes at a point: the target size h, graded down round
-// the openings' corners to h × kCornerSizeShare at a corner, growing by
+// the surface's re-entrant corners to h × kCornerSizeShare at a corner, growing by
 // kGradingRate per unit of distance from the nearest one.
 class SizeField {
 public:
@@ -167,24 +167,32 @@ private:
     std::vector<Point2> corners_;  // by ascending x
 };
 
-// The corners of the openings that turn the surface's edge inwards (the
-// convex corners of an opening, by its own turn), those on or inside the
-// boundary: stresses grow without bound there.
-std::vector<Point2> opening_corners(const Polygon2& boundary, const std::vector<Polygon2>& openings) {
-    std::vector<Point2> corners;
-    for (const Polygon2& opening : openings) {
-        const std::size_t m = opening.size();
-        if (m < 3) continue;
-        const double turn = doubled_signed_area(opening) > 0.0 ? 1.0 : -1.0;
+// The re-entrant corners of the surface, where its edge turns into it by
+// more than a straight angle and stresses grow without bound: the outline's
+// corners that turn against the outline's own turn (the inner corner of an
+// L- or T-shaped outline) and the openings' corners that turn with their
+// own (every corner of a rectangular window), an opening's only where it
+// lies on or inside the outline; then the `joined` corners its neighbours
+// make with it.
+std::vector<Point2> reentrant_corners(const Polygon2& boundary, const std::vector<Polygon2>& openings,
+                                      std::span<const Point2> joined) {
+    std::vector<Point2> corners(joined.begin(), joined.end());
+    // `into` is +1 where a turn with the loop's own turns into the surface.
+    const auto add = [&](const Polygon2& loop, double into) {
+        const std::size_t m = loop.size();
+        if (m < 3) return;
+        const double turn = doubled_signed_area(loop) > 0.0 ? into : -into;
         for (std::size_t k = 0; k < m; ++k) {
-            const Point2 a = opening[(k + m - 1) % m], b = opening[k], c = opening[(k + 1) % m];
+            const Point2 a = loop[(k + m - 1) % m], b = loop[k], c = loop[(k + 1) % m];
             const double cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
             const double sides = std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y);
             if (!(turn * cross > kMinCornerTurn * sides)) continue;
-            if (!crossing_rule_inside(b, boundary)) continue;
+            if (&loop != &boundary && !crossing_rule_inside(b, boundary)) continue;
             corners.push_back(b);
         }
-    }
+    };
+    add(boundary, -1.0);
+    for (const Polygon2& opening : openings) add(opening, 1.0);
     return corners;
 }
 
@@ -255,7 +263,7 @@ thread_local const SizeField* refined_sizes = nullptr;
 
 // An edge no longer than the target size is left whole, unless it is a
 // piece of an edge the mesh divided (an end point of its own) near an
-// opening's corner, where the graded mesh may need it split.
+// re-entrant corner, where the graded mesh may need it split.
 bool is_protected(const Vertex& a, const Vertex& b) {
     if (CGAL::to_double(CGAL::squared_distance(a->point(), b->point())) > protected_edge_squared) return false;
     if (refined_sizes == nullptr || !refined_sizes->graded()) return true;
@@ -465,7 +473,7 @@ std::size_t piece_count(Point2 a, Point2 b, double longest) {
 
 // Where the edge from a to b is divided, as fractions of it from a, the
 // ends left out: into equal pieces no longer than `longest` (when above
-// 0); or, where it passes near an opening's corner and `graded` allows,
+// 0); or, where it passes near a re-entrant corner and `graded` allows,
 // into pieces that follow the size field, each as long as the size along
 // it (the pieces' count the integral of 1 / size along the edge, rounded
 // up, and each piece an equal share of that integral).
@@ -521,14 +529,17 @@ void insert_divided_constraint(Triangulation& cdt, Vertex a, const Vertex& b, Po
 }
 
 // The edges of every loop as constraints, the last point back to the first;
-// an edge longer than `longest` (when above 0) in equal pieces no longer than
-// it, through added vertices. Returns the input index of the first point of
+// an edge longer than `longest` (when above 0) in pieces no longer than it,
+// through added vertices, equal or graded (`division`), and any edge within
+// reach of a re-entrant corner graded whatever its length, save one between
+// two `held` input points. Returns the input index of the first point of
 // every edge so divided. Edges that cross end the run with the message that
 // names them.
 std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
                                               const std::vector<std::vector<Vertex>>& vertices, double longest,
-                                              const SizeField& sizes, std::span<const std::uint32_t> opening_ids,
-                                              std::uint32_t surface_id) {
+                                              const SizeField& sizes, std::span<const std::uint32_t> held,
+                                              std::span<const std::uint32_t> opening_ids, std::uint32_t surface_id) {
+    const auto is_held = [&](const Vertex& v) { return std::binary_search(held.begin(), held.end(), v->info().value); };
     std::vector<std::uint32_t> divided;
     std::uint32_t first_input = 0;
     for (std::size_t l = 0; l < loops.size(); ++l) {
@@ -540,10 +551,9 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
             if (a == b) continue;
             const Point2 pa = loop[k], pb = loop[(k + 1) % m];
             try {
-                // An opening's edges are graded whatever their length; any
-                // other edge no longer than the target size keeps the nodes
-                // given along it as its only ones.
-                const bool graded = l > 0 || piece_count(pa, pb, longest) > 1;
+                // An edge no longer than the target size between two held
+                // points keeps the nodes given along it as its only ones.
+                const bool graded = piece_count(pa, pb, longest) > 1 || !is_held(a) || !is_held(b);
                 const std::vector<double> cuts = division(pa, pb, longest, sizes, graded);
                 if (!cuts.empty()) divided.push_back(first_input + static_cast<std::uint32_t>(k));
                 insert_divided_constraint(cdt, a, b, pa, pb, cuts, [](const Vertex&, const Vertex&) {});
@@ -669,8 +679,9 @@ bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygo
 }  // namespace
 
 RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
-                                        double target_size, document::ElementShape element_shape) {
-    const SizeField sizes(target_size, opening_corners(boundary, openings));
+                                        double target_size, document::ElementShape element_shape,
+                                        std::span<const Point2> joined_corners) {
+    const SizeField sizes(target_size, reentrant_corners(boundary, openings, joined_corners));
     const double points =
         kRefinedPointsPerSquare * domain_area(boundary, openings) / (target_size * target_size) + sizes.added_points();
     const double per_point =
@@ -685,11 +696,12 @@ RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vec
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
                                      std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids,
-                                     const InteriorFeatures& interior) {
+                                     const InteriorFeatures& interior, const MeshGrading& grading) {
     const bool refined = target_size && *target_size > 0.0;
     if (refined) {
         // Refused at once rather than after minutes of refinement.
-        const RefinementEstimate estimate = estimated_refinement(boundary, openings, *target_size, element_shape);
+        const RefinementEstimate estimate =
+            estimated_refinement(boundary, openings, *target_size, element_shape, grading.joined_corners);
         if (estimate.elements > kMaxSurfaceElements || estimate.points > kMaxAddedVertices) {
             throw Error(messages::kMeshTooLarge, surface_id, *target_size, estimate.elements, estimate.points,
                         kMaxSurfaceElements, kMaxAddedVertices);
@@ -704,8 +716,10 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     PlanarMesh mesh;
     // No division without refinement.
     const double longest = refined ? *target_size : 0.0;
-    const SizeField sizes = refined ? SizeField(*target_size, opening_corners(boundary, openings)) : SizeField();
-    mesh.divided_edges = insert_constraints(cdt, loops, vertices, longest, sizes, opening_ids, surface_id);
+    const SizeField sizes =
+        refined ? SizeField(*target_size, reentrant_corners(boundary, openings, grading.joined_corners)) : SizeField();
+    mesh.divided_edges =
+        insert_constraints(cdt, loops, vertices, longest, sizes, grading.held_points, opening_ids, surface_id);
     const InteriorEdges interior_edges =
         insert_interior_segments(cdt, vertices, loops, interior, longest, sizes, surface_id);
     mark_domain(cdt, interior_edges);

@@ -71,7 +71,8 @@ inline constexpr std::size_t kMaxAddedVertices = 2500000;
 // size squared, and its smallest angle in degrees.
 inline constexpr double kTargetAreaFactor = 0.5;
 inline constexpr double kMinRefinedAngleDegrees = 30.0;
-// Round the openings' corners, where stresses grow without bound, a refined
+// Round a surface's re-entrant corners (an opening's corners, the inner
+// corners of its outline), where stresses grow without bound, a refined
 // mesh is graded: its size there is this share of the target size, growing
 // by kGradingRate times the distance from the nearest corner up to the
 // target size.
@@ -85,12 +86,26 @@ inline constexpr double kRefinedPointsPerSquare = 1.6;
 inline constexpr double kTrianglesPerPoint = 2.0;
 inline constexpr double kQuadElementsPerPoint = 1.12;
 
+// What a surface's surroundings tell the grading of its mesh: the input
+// points a support holds (input indices, ascending), and the points of its
+// outline where it meets coplanar surfaces at a re-entrant corner of their
+// union (an L drawn as two rectangles), graded as its own corners.
+struct MeshGrading {
+    std::vector<std::uint32_t> held_points;
+    Polygon2 joined_corners;
+};
+
 // Constrained Delaunay mesh of the boundary with its openings and what stands
 // inside. With a target size h present and positive: every polygon edge and
 // every interior segment longer than h is first divided into equal pieces no
 // longer than h, then the triangulation is refined to triangles of area ≤
 // 0.5 h² and angles ≥ 30° without ever splitting an edge no longer than h (a
-// triangle whose better point would lie beyond such an edge stays as it is).
+// triangle whose better point would lie beyond such an edge stays as it is);
+// round the re-entrant corners (the openings' corners, the outline's inner
+// corners, the grading's joined corners) the size is graded down to h ×
+// kCornerSizeShare, and the polygon edges within its reach are divided along
+// it whatever their length, save those no longer than h between two of the
+// grading's held points.
 // Triangles are kept that lie inside the boundary by its constraint edges
 // and, by the even-odd rule, inside the boundary and outside every opening;
 // paired into quads for element shape Quad, never across an interior
@@ -108,17 +123,19 @@ inline constexpr double kQuadElementsPerPoint = 1.12;
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
                                      std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids = {},
-                                     const InteriorFeatures& interior = {});
+                                     const InteriorFeatures& interior = {}, const MeshGrading& grading = {});
 
 // The points and elements a refinement to `target_size` makes of the domain,
 // estimated from its area (kRefinedPointsPerSquare and the elements per
-// point of the shape).
+// point of the shape) and the points the grading adds round its re-entrant
+// corners and the `joined_corners`.
 struct RefinementEstimate {
     std::uint64_t points = 0;
     std::uint64_t elements = 0;
 };
 RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
-                                        double target_size, document::ElementShape element_shape);
+                                        double target_size, document::ElementShape element_shape,
+                                        std::span<const Point2> joined_corners = {});
 
 inline constexpr double kMinQuadCornerDegrees = 10.0;
 

@@ -159,9 +159,80 @@ void check_grid_follows_lines(const SurfaceWork& w, const Polygon2& corners) {
     }
 }
 
+// The angle (radians, 0 to 2 pi) inside loop `l` of the surface at `p`: the
+// surface's inside at a corner of its outline (l 0), where an opening's
+// corner lies outside it; pi on an edge; none off the loop.
+std::optional<double> angle_inside(const SurfaceWork& w, std::size_t l, const Vec3& p) {
+    const std::vector<Vec3>& loop = w.polygons[l];
+    const Polygon2& flat = w.flat[l];
+    const std::size_t m = loop.size();
+    for (std::size_t k = 0; k < m; ++k) {
+        if ((loop[k] - p).norm() > kPlateEdgeTolerance) continue;
+        // The neighbouring corners apart from it (a point given twice is one).
+        std::size_t before = (k + m - 1) % m, after = (k + 1) % m;
+        while (before != k && (loop[before] - p).norm() <= kPlateEdgeTolerance) before = (before + m - 1) % m;
+        while (after != k && (loop[after] - p).norm() <= kPlateEdgeTolerance) after = (after + 1) % m;
+        if (before == k || after == k) return std::nullopt;
+        const double inward = (doubled_signed_area(flat) > 0.0) == (l == 0) ? 1.0 : -1.0;
+        const Point2 u{flat[after].x - flat[k].x, flat[after].y - flat[k].y};
+        const Point2 v{flat[before].x - flat[k].x, flat[before].y - flat[k].y};
+        const double angle = std::atan2(inward * (u.x * v.y - u.y * v.x), u.x * v.x + u.y * v.y);
+        return angle < 0.0 ? angle + 2.0 * M_PI : angle;
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        if (on_segment({loop[k], loop[(k + 1) % m]}, p)) return M_PI;
+    return std::nullopt;
+}
+
+// Where coplanar surfaces meet along their outlines, their union may turn
+// re-entrant at a point where none of them does alone (an L drawn as two
+// rectangles: a corner of one on the edge of the other): the angles inside
+// the surfaces there sum to more than a straight angle and less than a full
+// turn. Each surface of such a point that does not turn re-entrant there
+// alone is told it (`joined_corners`), unless one has the point on an
+// opening, and is graded there as at its own corners.
+void find_joined_corners(std::vector<SurfaceWork>& surfaces) {
+    SharedPoints seen;
+    for (const SurfaceWork& w : surfaces) {
+        if (w.polygons.empty()) continue;
+        for (const Vec3& p : w.polygons[0]) {
+            if (seen.find(p)) continue;
+            seen.add(p);
+            // The surfaces at p with the angle inside each, by their planes.
+            std::vector<std::vector<std::pair<std::size_t, double>>> planes;
+            bool on_opening = false;
+            for (std::size_t s = 0; s < surfaces.size() && !on_opening; ++s) {
+                const SurfaceWork& o = surfaces[s];
+                if (o.polygons.empty() || o.flat.size() != o.polygons.size() || !o.touches(p)) continue;
+                for (std::size_t l = 1; l < o.polygons.size(); ++l) on_opening |= angle_inside(o, l, p).has_value();
+                const std::optional<double> angle = angle_inside(o, 0, p);
+                if (!angle) continue;
+                const auto plane = std::find_if(planes.begin(), planes.end(), [&](const auto& group) {
+                    return surfaces[group.front().first].frame.normal.cross(o.frame.normal).norm() <= kStraightSine;
+                });
+                if (plane == planes.end())
+                    planes.push_back({{s, *angle}});
+                else
+                    plane->push_back({s, *angle});
+            }
+            if (on_opening) continue;
+            for (const auto& group : planes) {
+                if (group.size() < 2) continue;
+                double sum = 0.0;
+                for (const auto& [s, angle] : group) sum += angle;
+                if (!(sum > M_PI + kStraightSine && sum < 2.0 * M_PI - kStraightSine)) continue;
+                for (const auto& [s, angle] : group)
+                    if (angle <= M_PI + kStraightSine)
+                        surfaces[s].joined_corners.push_back(surfaces[s].frame.project(p));
+            }
+        }
+    }
+}
+
 // Meshes one surface with what stands in it and the points on its edges
-// and lines that it must share.
-void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
+// and lines that it must share; the nodes in `supported` hold the edges
+// between them.
+void mesh_surface(SurfaceWork& w, const SharedPoints& shared, const std::unordered_set<std::uint32_t>& supported) {
     cancellation_point();
     const PlateSurface& s = *w.surface;
     InputPoints input;
@@ -205,9 +276,14 @@ void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
         const std::vector<Polygon2> openings(polygons.begin() + 1, polygons.end());
         std::vector<std::uint32_t> opening_ids;
         for (const auto& opening : s.openings) opening_ids.push_back(opening.id);
+        MeshGrading grading{{}, w.joined_corners};
+        for (std::size_t i = 0; i < input.refs.size(); ++i)
+            if (input.refs[i].kind == PointRef::Kind::Node &&
+                supported.contains(static_cast<std::uint32_t>(input.refs[i].value)))
+                grading.held_points.push_back(static_cast<std::uint32_t>(i));
         w.mesh = triangulate_plate_surface(polygons[0], openings, s.mesh ? s.mesh->target_size : std::nullopt,
                                            s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id,
-                                           opening_ids, interior);
+                                           opening_ids, interior, grading);
     }
     w.refs.assign(w.mesh.points.size(), PointRef{});
     w.shared_present.clear();
@@ -595,11 +671,11 @@ std::vector<LineSource> line_sources(const document::Model& model, const std::ve
 // returns the points they share.
 SharedPoints mesh_surfaces(std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& placed,
                            const NodesByPlace& standing, const std::vector<LineSource>& sources,
-                           MeshReport& report) {
+                           const std::unordered_set<std::uint32_t>& supported, MeshReport& report) {
     SharedPoints shared;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         gather_features(i, surfaces, placed, standing, sources, shared, report.members_through_plane);
-        mesh_surface(surfaces[i], shared);
+        mesh_surface(surfaces[i], shared, supported);
         surfaces[i].dirty = false;
         share_edge_points(i, surfaces, shared);
     }
@@ -608,7 +684,7 @@ SharedPoints mesh_surfaces(std::vector<SurfaceWork>& surfaces, const std::vector
         for (std::size_t i = 0; i < surfaces.size(); ++i) {
             if (!surfaces[i].dirty) continue;
             surfaces[i].dirty = false;
-            mesh_surface(surfaces[i], shared);
+            mesh_surface(surfaces[i], shared, supported);
             share_edge_points(i, surfaces, shared);
             meshed = true;
         }
@@ -723,7 +799,11 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     NodesByPlace standing;
     for (const auto& [id, p] : placed) standing.add(id, p);
     const std::vector<LineSource> sources = line_sources(model, nodes, elements, positions, surfaces, report);
-    const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, report);
+    std::unordered_set<std::uint32_t> supported;
+    for (const document::Node& n : nodes)
+        if (n.nodal_support) supported.insert(n.id);
+    find_joined_corners(surfaces);
+    const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, supported, report);
 
     // Nodes and elements, surface by surface in mesh order.
     MeshPointNodes numbering(nodes, structural, shared.positions().size());
@@ -731,9 +811,6 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     for (const document::PlateElement& e : elements) largest_element = std::max<std::uint64_t>(largest_element, e.id);
     // Wraps to 0 (refused below) when the user's elements use the largest id.
     std::uint32_t next_element_id = static_cast<std::uint32_t>(largest_element + 1);
-    std::unordered_set<std::uint32_t> supported;
-    for (const document::Node& n : nodes)
-        if (n.nodal_support) supported.insert(n.id);
     std::vector<std::vector<std::uint32_t>> generated_ids(surfaces.size());
     for (std::size_t s = 0; s < surfaces.size(); ++s) {
         cancellation_point();

@@ -186,6 +186,9 @@ struct SurfaceWork {
     std::vector<PlacedNode> nodes_inside;
     std::vector<Line> lines;
     std::vector<std::size_t> own_shared;
+    // The points of its outline where it meets coplanar surfaces at a
+    // re-entrant corner of their union, in its frame.
+    Polygon2 joined_corners;
 
     PlanarMesh mesh;
     std::vector<PointRef> refs;  // per mesh point

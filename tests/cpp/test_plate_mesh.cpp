@@ -272,65 +272,103 @@ TEST(DelaunayMesh, EdgesNoLongerThanTheTargetSizeStayWhole) {
     }
 }
 
-// Round an opening's corners, where stresses grow without bound, the
+// Round a surface's re-entrant corners (an opening's corners, the inner
+// corner of an L-shaped outline), where stresses grow without bound, the
 // refinement is graded: no triangle is larger than 0.5 s² with s = h / 8 +
-// 0.4 d up to h, d its centroid's distance from the nearest corner of an
-// opening, and its angles stay at 30° or more where the edges allow. The
-// opening's edges are divided along that size, a short one too, while the
-// outline's edges no longer than h keep the points given along them as
-// their only ones, even within the grading's reach. The estimate counts the
-// points it adds.
-TEST(DelaunayMesh, TheMeshIsGradedRoundTheOpeningsCorners) {
+// 0.4 d up to h, d its centroid's distance from the nearest such corner, and
+// its angles stay at 30° or more where the edges allow; the outline's convex
+// corners are not graded. The polygon edges within reach are divided along
+// that size, short ones too (an opening's, or the outline's given point by
+// point at h), save the outline's pieces of h between held points (a
+// support's), which keep the points given along them as their only ones.
+// The estimate counts the points the grading adds.
+TEST(DelaunayMesh, TheMeshIsGradedRoundReentrantCorners) {
     const double h = 0.5;
-    Polygon2 boundary;
-    for (int i = 0; i < 12; ++i) boundary.push_back({0.5 * i, 0.0});
-    boundary.insert(boundary.end(), {{6, 0}, {6, 6}, {0, 6}});
-    const std::vector<Polygon2> openings{{{0.75, 0.75}, {2.25, 0.75}, {2.25, 2.25}, {0.75, 2.25}},
-                                         {{4.0, 4.0}, {4.3, 4.0}, {4.3, 4.3}, {4.0, 4.3}}};
-    std::vector<Point2> corners;
-    for (const Polygon2& o : openings) corners.insert(corners.end(), o.begin(), o.end());
-    for (const ElementShape shape : {ElementShape::Triangle, ElementShape::Quad}) {
-        SCOPED_TRACE(shape == ElementShape::Quad ? "quads" : "triangles");
-        const PlanarMesh m = triangulate_plate_surface(boundary, openings, h, shape, 1);
-        double area = 0.0;
-        for (const MeshElement& e : m.elements) {
-            area += signed_area(m, e);
-            if (e.count != 3) continue;
-            Point2 c;
-            for (int i = 0; i < 3; ++i) c = {c.x + m.points[e.points[i]].x / 3, c.y + m.points[e.points[i]].y / 3};
-            double d = std::numeric_limits<double>::infinity();
-            for (const Point2& k : corners) d = std::min(d, std::hypot(c.x - k.x, c.y - k.y));
-            const double size = std::min(h, h / 8 + 0.4 * d);
-            EXPECT_LE(signed_area(m, e), 0.5 * size * size * (1 + 1e-12)) << c.x << ", " << c.y;
-            // At 30° or more, as far as the edges allow: beside the outline's
-            // bottom, whose given pieces of h stay whole, at 15° or more.
-            const double least = c.y > h / 2 ? 30.0 - 1e-9 : 15.0;
-            if (shape == ElementShape::Triangle) {
-                EXPECT_GE(smallest_angle_degrees(m, e), least) << c.x << ", " << c.y;
+    struct Case {
+        const char* name;
+        Polygon2 boundary;
+        std::vector<Polygon2> openings;
+        std::vector<Point2> reentrant, convex;
+        std::vector<std::uint32_t> held;
+        // The input points from which every edge is divided.
+        std::vector<std::uint32_t> divided;
+    };
+    std::vector<Case> cases;
+    {
+        // Windows in a square whose held bottom is given at h: 12 pieces,
+        // input points 0 to 12, within reach of the larger window's corner.
+        Case c{"windows", {}, {}, {}, {{6, 6}, {0, 6}}, {}, {}};
+        for (int i = 0; i < 12; ++i) c.boundary.push_back({0.5 * i, 0.0});
+        c.boundary.insert(c.boundary.end(), {{6, 0}, {6, 6}, {0, 6}});
+        c.openings = {{{0.75, 0.75}, {2.25, 0.75}, {2.25, 2.25}, {0.75, 2.25}},
+                      {{4.0, 4.0}, {4.3, 4.0}, {4.3, 4.3}, {4.0, 4.3}}};
+        for (const Polygon2& o : c.openings) c.reentrant.insert(c.reentrant.end(), o.begin(), o.end());
+        for (std::uint32_t i = 0; i <= 12; ++i) c.held.push_back(i);
+        for (std::uint32_t edge = 15; edge < 23; ++edge) c.divided.push_back(edge);
+        cases.push_back(std::move(c));
+    }
+    {
+        // An L whose two edges at its inner corner (3, 3) are given at h
+        // (input points 2 to 14), free of supports.
+        Case c{"an L", {{0, 0}, {6, 0}}, {}, {{3, 3}}, {{6, 0}, {6, 3}, {3, 6}, {0, 6}}, {}, {}};
+        for (int i = 0; i < 6; ++i) c.boundary.push_back({6.0 - 0.5 * i, 3.0});
+        for (int i = 0; i < 6; ++i) c.boundary.push_back({3.0, 3.0 + 0.5 * i});
+        c.boundary.insert(c.boundary.end(), {{3, 6}, {0, 6}});
+        for (std::uint32_t edge = 7; edge < 11; ++edge) c.divided.push_back(edge);
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        for (const ElementShape shape : {ElementShape::Triangle, ElementShape::Quad}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (shape == ElementShape::Quad ? ", quads" : ", triangles"));
+            const PlanarMesh m = triangulate_plate_surface(c.boundary, c.openings, h, shape, 1, {}, {}, {c.held, {}});
+            double area = 0.0;
+            for (const MeshElement& e : m.elements) {
+                area += signed_area(m, e);
+                if (e.count != 3) continue;
+                Point2 centroid;
+                for (int i = 0; i < 3; ++i)
+                    centroid = {centroid.x + m.points[e.points[i]].x / 3, centroid.y + m.points[e.points[i]].y / 3};
+                double d = std::numeric_limits<double>::infinity();
+                for (const Point2& k : c.reentrant) d = std::min(d, std::hypot(centroid.x - k.x, centroid.y - k.y));
+                const double size = std::min(h, h / 8 + 0.4 * d);
+                EXPECT_LE(signed_area(m, e), 0.5 * size * size * (1 + 1e-12)) << centroid.x << ", " << centroid.y;
+                // At 30° or more, as far as the edges allow: beside the held
+                // bottom, whose given pieces of h stay whole, at 15° or more.
+                const double least = c.held.empty() || centroid.y > h / 2 ? 30.0 - 1e-9 : 15.0;
+                if (shape == ElementShape::Triangle) {
+                    EXPECT_GE(smallest_angle_degrees(m, e), least) << centroid.x << ", " << centroid.y;
+                }
+            }
+            EXPECT_NEAR(
+                area,
+                std::abs(doubled_signed_area(c.boundary)) / 2 - (c.openings.empty() ? 0.0 : 1.5 * 1.5 + 0.3 * 0.3),
+                1e-9);
+            const auto nearest = [&](const Point2& k) {
+                double d = std::numeric_limits<double>::infinity();
+                for (const Point2& p : m.points)
+                    if (p.x != k.x || p.y != k.y) d = std::min(d, std::hypot(p.x - k.x, p.y - k.y));
+                return d;
+            };
+            // The nearest points to each re-entrant corner: h / 8 away along
+            // its edges; none so near a convex corner.
+            for (const Point2& k : c.reentrant) EXPECT_LE(nearest(k), 1.2 * h / 8) << k.x << ", " << k.y;
+            for (const Point2& k : c.convex) EXPECT_GE(nearest(k), h / 2) << k.x << ", " << k.y;
+            // Nothing added along a held edge.
+            for (std::size_t i = 0; i < m.points.size(); ++i)
+                if (m.input_point[i] == kAddedPoint && !c.held.empty()) {
+                    EXPECT_GT(m.points[i].y, 1e-9);
+                }
+            for (const std::uint32_t edge : c.divided)
+                EXPECT_NE(std::find(m.divided_edges.begin(), m.divided_edges.end(), edge), m.divided_edges.end())
+                    << edge;
+            const RefinementEstimate estimate = estimated_refinement(c.boundary, c.openings, h, shape);
+            EXPECT_NEAR(static_cast<double>(estimate.points), static_cast<double>(m.points.size()),
+                        0.3 * static_cast<double>(m.points.size()));
+            if (!c.openings.empty()) {
+                const double uniform = static_cast<double>(estimated_refinement(c.boundary, {}, h, shape).points);
+                EXPECT_GT(static_cast<double>(estimate.points), 2.0 * uniform);
             }
         }
-        EXPECT_NEAR(area, 36.0 - 1.5 * 1.5 - 0.3 * 0.3, 1e-9);
-        // The nearest points to each corner: h / 8 away along its edges.
-        for (const Point2& k : corners) {
-            double nearest = std::numeric_limits<double>::infinity();
-            for (const Point2& p : m.points)
-                if (p.x != k.x || p.y != k.y) nearest = std::min(nearest, std::hypot(p.x - k.x, p.y - k.y));
-            EXPECT_LE(nearest, 1.2 * h / 8) << k.x << ", " << k.y;
-        }
-        // Nothing added along the outline's bottom, 0.75 from the opening.
-        for (std::size_t i = 0; i < m.points.size(); ++i) {
-            if (m.input_point[i] == kAddedPoint) {
-                EXPECT_GT(m.points[i].y, 1e-9);
-            }
-        }
-        // Both openings' edges are divided (input points 15 on).
-        for (std::uint32_t edge = 15; edge < 23; ++edge)
-            EXPECT_NE(std::find(m.divided_edges.begin(), m.divided_edges.end(), edge), m.divided_edges.end()) << edge;
-        const RefinementEstimate estimate = estimated_refinement(boundary, openings, h, shape);
-        const double uniform = static_cast<double>(estimated_refinement(boundary, {}, h, shape).points);
-        EXPECT_GT(static_cast<double>(estimate.points), 2.0 * uniform);
-        EXPECT_NEAR(static_cast<double>(estimate.points), static_cast<double>(m.points.size()),
-                    0.3 * static_cast<double>(m.points.size()));
     }
 }
 
@@ -696,6 +734,70 @@ TEST(MeshPlateSurfaces, ACornerOfOneSurfaceInsideTheEdgeOfAnother) {
             }
         }
         EXPECT_NEAR(area, 8.0 + 2.0, 1e-9);
+    }
+}
+
+// Coplanar surfaces drawn side by side may turn re-entrant together where
+// none does alone: an L drawn as a rectangle with a square on part of its
+// edge is graded at that inner corner (a point h / 8 from it), in both
+// surfaces alike. Where they meet in a straight line, fill a full turn (four
+// panels round a point) or stand in two planes (a wall on a slab's edge),
+// nothing is graded.
+TEST(MeshPlateSurfaces, SurfacesDrawnInPiecesAreGradedWhereTheyTurnReentrantTogether) {
+    const double h = 0.5;
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> nodes;
+        std::vector<std::vector<std::uint32_t>> surfaces;
+        std::array<double, 3> point;
+        bool graded;
+    };
+    const std::vector<Case> cases{
+        {"an L in two pieces",
+         {{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}, {3, 3, 0}, {3, 6, 0}, {0, 6, 0}},
+         {{1, 2, 3, 5, 4}, {4, 5, 6, 7}},
+         {3, 3, 0},
+         true},
+        {"the L's corner only standing on the edge",
+         {{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}, {3, 3, 0}, {3, 6, 0}, {0, 6, 0}},
+         {{1, 2, 3, 4}, {4, 5, 6, 7}},
+         {3, 3, 0},
+         true},
+        {"side by side",
+         {{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}, {6, 0, 0}, {6, 3, 0}},
+         {{1, 2, 3, 4}, {2, 5, 6, 3}},
+         {3, 3, 0},
+         false},
+        {"four round a point",
+         {{0, 0, 0}, {3, 0, 0}, {6, 0, 0}, {0, 3, 0}, {3, 3, 0}, {6, 3, 0}, {0, 6, 0}, {3, 6, 0}, {6, 6, 0}},
+         {{1, 2, 5, 4}, {2, 3, 6, 5}, {4, 5, 8, 7}, {5, 6, 9, 8}},
+         {3, 3, 0},
+         false},
+        {"a wall on a slab's edge",
+         {{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}, {3, 3, 0}, {3, 3, 3}, {0, 3, 3}},
+         {{1, 2, 3, 5, 4}, {4, 5, 6, 7}},
+         {3, 3, 0},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, c.nodes);
+        for (std::size_t s = 0; s < c.surfaces.size(); ++s)
+            m.plate_surface(static_cast<std::uint32_t>(s + 1), c.surfaces[s], 1, 0.2).mesh =
+                document::PlateMeshSettings{h, {}, {}, {}};
+        mesh_plate_surfaces(m.z.model);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const auto& n : m.z.model.nodes) {
+            const double d = std::hypot(n.X - c.point[0], n.Y - c.point[1], n.Z - c.point[2]);
+            if (d > 1e-9) nearest = std::min(nearest, d);
+        }
+        if (c.graded) {
+            EXPECT_LE(nearest, 1.2 * h / 8);
+        } else {
+            EXPECT_GE(nearest, h / 4);
+        }
     }
 }
 

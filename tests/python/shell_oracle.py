@@ -259,9 +259,11 @@ def slab_on_edge_beams_frequencies(slab, beams, densities, count):
 
 
 def wall_top_sway(width, height, thickness, e_mod, nu, openings, force, step):
-    """A wall in its plane, `width` x `height`, clamped along its foot, with rectangular `openings` (x0, x1, y0,
-    y1) on a grid of `step`, under a horizontal `force` spread evenly along its top: the mean horizontal
-    displacement of its top edge, from the membrane alone (plane stress) on a regular grid of rectangles."""
+    """A wall in its plane within `width` x `height`, clamped along its foot, with rectangular `openings` (x0, x1,
+    y0, y1) cut out on a grid of `step` (an opening reaching the wall's edge cuts its outline: a top corner cut
+    out leaves an L), under a horizontal `force` spread evenly along what is left of its top: the mean
+    horizontal displacement of that top edge, from the membrane alone (plane stress) on a regular grid of
+    rectangles."""
     nx, ny = round(width / step), round(height / step)
     ke = membrane_stiffness(width / nx, height / ny, thickness, e_mod, nu)
 
@@ -279,15 +281,15 @@ def wall_top_sway(width, height, thickness, e_mod, nu, openings, force, step):
     n = 2 * (nx + 1) * (ny + 1)
     k = scipy.sparse.coo_matrix((np.tile(ke.ravel(), len(dofs)), (np.repeat(dofs, 8, axis=1).ravel(),
                                                                   np.tile(dofs, (1, 8)).ravel())), (n, n)).tocsc()
-    top = 2 * node(np.arange(nx + 1), ny)
-    f = np.zeros(n)
-    f[top] = force / nx
-    f[top[[0, -1]]] /= 2
     used = np.zeros(n, bool)
     used[dofs.ravel()] = True
+    top = 2 * node(np.arange(nx + 1), ny)
+    top = top[used[top]]
+    f = np.zeros(n)
+    f[top] = force / (len(top) - 1)
+    f[top[[0, -1]]] /= 2
     used[2 * node(np.arange(nx + 1), 0)] = used[2 * node(np.arange(nx + 1), 0) + 1] = False
     free = np.flatnonzero(used)
     u = np.zeros(n)
     u[free] = scipy.sparse.linalg.spsolve(k[free][:, free], f[free])
     return u[top].mean()
-

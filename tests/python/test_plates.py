@@ -782,18 +782,91 @@ def test_a_wall_with_windows_is_meshed_finely_round_their_corners(windowed_wall_
         assert elements < 2000
 
 
+L_CUTS, T_CUTS = [(3.0, 6.0, 3.0, 6.0)], [(0.0, 2.0, 3.0, 6.0), (4.0, 6.0, 3.0, 6.0)]
+L_OUTLINE = [(0, 0), (6, 0), (6, 3), (3, 3), (3, 6), (0, 6)]
+T_OUTLINE = [(0, 0), (6, 0), (6, 3), (4, 3), (4, 6), (2, 6), (2, 3), (0, 3)]
+# Each drawn as two surfaces: the wall's lower half and what stands on it.
+L_PIECES = [[(0, 0), (6, 0), (6, 3), (0, 3)], [(0, 3), (3, 3), (3, 6), (0, 6)]]
+T_PIECES = [[(0, 0), (6, 0), (6, 3), (0, 3)], [(2, 3), (4, 3), (4, 6), (2, 6)]]
+
+
+@pytest.fixture(scope="module")
+def cut_wall_sway():
+    """The plane-stress sway of the 6 x 6 m wall with its top corners cut away to an L (a 3 x 3 m corner) or a T
+    (a 2 m stem), on rectangles of 1/16 and 1/32 m, extrapolated as a first-order error (the L 0.6155,
+    0.6165 mm)."""
+    return {name: 2 * fine - coarse for name, (coarse, fine) in (
+        (name, [wall_top_sway(6.0, 6.0, 0.2, 30e9, 0.2, cuts, 200e3, step) for step in (1 / 16, 1 / 32)])
+        for name, cuts in (("L", L_CUTS), ("T", T_CUTS)))}
+
+
+def outlined_wall(h, outlines, drawn):
+    """A wall on `outlines` (one, or surfaces side by side, in the X-Y plane), 0.2 m thick (E = 30 GPa,
+    nu = 0.2), clamped along its foot (y = 0) and pushed by 200 kN along its top (y = 6); the foot and the top
+    given node by node at the mesh size, at most 0.5 m apart (the force shared as a line load's), the other edges
+    by their ends, or (`drawn` "node by node") at that spacing too, or (`drawn` "reversed") each outline listed
+    the other way round: the mean sway of the top."""
+    m = Model("cut wall")
+    m.material(1, 30e9, 12.5e9, yield_stress=30e6)
+    m.support(1)
+    spacing = min(h, 0.5)
+    nodes = {}
+    for sid, outline in enumerate(outlines, start=1):
+        ring = []
+        for (x0, y0), (x1, y1) in zip(outline, outline[1:] + outline[:1]):
+            along = y0 == y1 and y0 in (0, 6) or drawn == "node by node"
+            pieces = round(np.hypot(x1 - x0, y1 - y0) / spacing) if along else 1
+            for i in range(pieces):
+                x, y = x0 + (x1 - x0) * i / pieces, y0 + (y1 - y0) * i / pieces
+                if (x, y) not in nodes:
+                    nodes[x, y] = m.node(x, y, 0, support=1 if y == 0 else None)
+                ring.append(nodes[x, y])
+        m.plate_surface(sid, ring[::-1] if drawn == "reversed" else ring, 1, 0.2, mesh={"target_size": h})
+    top = sorted((x, n) for (x, y), n in nodes.items() if y == 6)
+    for k, (_, n) in enumerate(top):
+        m.force(1, n, 200e3 / (len(top) - 1) * (0.5 if k in (0, len(top) - 1) else 1), (1, 0, 0))
+    rs = run(m)["results"]["loadcases"]["LC1"]
+    return np.mean([rs["displacement_nodes"][str(n)]["dx"] for _, n in top])
+
+
+@pytest.mark.parametrize("shape, h, drawn, near", [
+    ("L", 1.0, "by its corners", 0.035), ("L", 0.5, "by its corners", 0.02), ("L", 0.5, "node by node", 0.02),
+    ("L", 0.5, "reversed", 0.02), ("L", 0.5, "in two pieces", 0.02), ("T", 1.0, "by its corners", 0.05),
+    ("T", 0.5, "by its corners", 0.025), ("T", 0.5, "in two pieces", 0.025)])
+def test_an_l_or_t_shaped_wall_is_meshed_finely_round_its_inner_corners(cut_wall_sway, shape, h, drawn, near):
+    """The inner corners of an L- or T-shaped outline are re-entrant as an opening's are, and the mesh is graded
+    round them the same way, whether the outline is drawn by its corners or node by node along them, either
+    way round, or the wall in two surfaces whose union turns there: it sways within 2 to 2.5 % of plane stress
+    at a 0.5 m target size, 3.5 to 5 % at 1 m, where a uniform mesh came 5.2 % (L) and 9.2 % (T) short at
+    0.5 m, 11 % and 19 % at 1 m."""
+    if drawn == "in two pieces":
+        outlines = L_PIECES if shape == "L" else T_PIECES
+    else:
+        outlines = [L_OUTLINE if shape == "L" else T_OUTLINE]
+    sway = outlined_wall(h, outlines, drawn)
+    assert sway == pytest.approx(cut_wall_sway[shape], rel=near)
+    assert sway < cut_wall_sway[shape]
+
+
 # --- supported edges ------------------------------------------------------------------------------
 
 def clamped_square(per_side, size, theory):
     """A square of side SPAN whose boundary is given by per_side nodes a side, every one clamped."""
+    return clamped_outline([(0, 0), (SPAN, 0), (SPAN, SPAN), (0, SPAN)], SPAN / per_side, size, theory)
+
+
+def clamped_outline(corners, spacing, size, theory):
+    """A slab on the outline through `corners`, its boundary given by nodes `spacing` apart along each edge,
+    every one clamped, meshed at the target `size` under PRESSURE."""
     doc = document()
     m = doc["model"]
     m["materials"].append({"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + NU)), "density": 0,
                            "yield_stress": 1})
     m["nodal_supports"].append({"id": 1, **{k: FIXED for k in ("X", "Y", "Z", "RX", "RY", "RZ")}})
-    h = SPAN / per_side
-    ring = ([(i * h, 0) for i in range(per_side)] + [(SPAN, i * h) for i in range(per_side)]
-            + [(SPAN - i * h, SPAN) for i in range(per_side)] + [(0, SPAN - i * h) for i in range(per_side)])
+    ring = []
+    for (x0, y0), (x1, y1) in zip(corners, corners[1:] + corners[:1]):
+        pieces = round(np.hypot(x1 - x0, y1 - y0) / spacing)
+        ring += [(x0 + (x1 - x0) * i / pieces, y0 + (y1 - y0) * i / pieces) for i in range(pieces)]
     for i, (x, y) in enumerate(ring):
         m["nodes"].append({"id": i + 1, "X": x, "Y": y, "Z": 0.0, "nodal_support": 1})
     m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": list(range(1, len(ring) + 1)), "material": 1,
@@ -816,6 +889,21 @@ def test_a_clamped_square_given_node_by_node_stays_clamped():
     assert w == pytest.approx(0.00126532 * PRESSURE * SPAN**4 / RIGIDITY, rel=0.005)
     reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
     assert reactions == pytest.approx(PRESSURE * SPAN**2, rel=1e-9)
+
+
+def test_an_l_shaped_slab_clamped_node_by_node_keeps_its_nodes_by_its_inner_corner():
+    """The mesh is graded round the inner corner of an L-shaped outline, its edges there divided whatever their
+    length, save those between two supported nodes: clamped at every node given along it, the slab gets no
+    node between them (no warning), and its elements still shrink towards that corner."""
+    half = SPAN / 2
+    doc = clamped_outline([(0, 0), (SPAN, 0), (SPAN, half), (half, half), (half, SPAN), (0, SPAN)], SPAN / 16,
+                          SPAN / 16, "Kirchhoff")
+    rs = run(doc)["results"]["loadcases"]["q"]
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+    reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+    assert reactions == pytest.approx(PRESSURE * 3 * half**2, rel=1e-9)
+    nearest = min(np.hypot(r["centroid"]["X"] - half, r["centroid"]["Y"] - half) for r in rs["plate_results"].values())
+    assert nearest < SPAN / 16 / 4
 
 
 @pytest.mark.parametrize("listed", [True, False], ids=["listed", "standing on the edges"])
