@@ -143,8 +143,11 @@ JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const 
     return [&prepared, &divided](std::uint32_t id, MemberResult& record) {
         const elements::AssemblyContext& context = prepared.context();
         const auto it = divided.find(id);
+        std::uint32_t first_id = it == divided.end() ? id : it->second.front().member_id;
+        // A part of an element reports as the element.
+        if (const model::HostedPiece* part = prepared.hosted_piece(first_id)) first_id = part->host;
         const document::Member* first =
-            it == divided.end() ? nullptr : elements::find_record(context.members, it->second.front().member_id);
+            it == divided.end() ? nullptr : elements::find_record(context.members, first_id);
         if (first == nullptr || !document::member_kind(*first).beam_column) {
             fill_end_envelopes(record);
             return;
