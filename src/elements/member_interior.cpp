@@ -41,7 +41,9 @@ struct Strains {
 
 Strains strains_of(const std::array<double, 7>& f, const AxisRigidities& r) {
     Strains s;
-    if (r.torsion && *r.torsion > 0.0) s.twist = f[3] / *r.torsion;
+    // The stations hold what acts on the member before them: the axial
+    // force and the torque inside it are their components negated.
+    if (r.torsion && *r.torsion > 0.0) s.twist = -f[3] / *r.torsion;
     if (!r.section) return s;
     const SectionRigidities& section = *r.section;
     s.axial = -f[0] / section.axial_rigidity;

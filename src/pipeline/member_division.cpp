@@ -55,7 +55,8 @@ namespace {
 
 // The cover of the model's reported members by its members, as it stands.
 void cover_again(DividedDocument& model) {
-    model.cover = preparation::cover_reported_members(model.cut, model.cut_nodes, model.split, model.document.model);
+    model.cover = preparation::cover_reported_members(model.cut, model.cut_nodes, model.split, model.divided,
+                                                      model.document.model);
 }
 
 }  // namespace
@@ -72,21 +73,21 @@ DividedDocument drawn_document(document::ZELK document, preparation::PointLoadSp
     for (const auto& [parent, pieces] : cut.reported) drawn.reported_members += pieces.size() - 1;
     drawn.cut = std::move(cut.reported);
     drawn.cut_nodes = std::move(cut.reported_nodes);
+    drawn.divided = std::move(at_plates);
     cover_again(drawn);
     return drawn;
 }
 
 DividedDocument copy_to_divide(const DividedDocument& model) {
-    DividedDocument copy;
-    copy.document = clone_model(model.document);
-    copy.split = model.split;
-    copy.shortfalls = model.shortfalls;
-    copy.internal_nodes = model.internal_nodes;
-    copy.cut = model.cut;
-    copy.cut_nodes = model.cut_nodes;
-    copy.cover = model.cover;
-    copy.reported_members = model.reported_members;
-    return copy;
+    return {clone_model(model.document),
+            model.split,
+            model.shortfalls,
+            model.internal_nodes,
+            model.cut,
+            model.cut_nodes,
+            model.divided,
+            model.cover,
+            model.reported_members};
 }
 
 model::AnalysisPieces analysis_pieces(const DividedDocument& model) {
@@ -243,6 +244,7 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division,
     for (std::size_t i = before; i < model.document.model.nodes.size(); ++i)
         model.internal_nodes.insert(model.document.model.nodes[i].id);
     model.split = preparation::compose_split_maps(model.split, divided);
+    model.divided = preparation::compose_split_maps(model.divided, divided);
     cover_again(model);
     model.shortfalls = preparation::distribute_surface_loads(model.document);
     return true;

@@ -41,6 +41,9 @@ struct DividedDocument {
     std::unordered_set<std::uint32_t> internal_nodes;
     preparation::MemberSplitMap cut;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> cut_nodes;
+    // The members of the reported model the analysis cut at slab nodes or
+    // divided, to their pieces.
+    preparation::MemberSplitMap divided;
     preparation::ReportedCover cover;
     // The number of members the results report.
     std::size_t reported_members = 0;

@@ -799,7 +799,7 @@ struct TakenId {
 
 ReportedCover cover_reported_members(
     const MemberSplitMap& reported, const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>& reported_nodes,
-    const MemberSplitMap& split, const document::Model& model) {
+    const MemberSplitMap& split, const MemberSplitMap& divided, const document::Model& model) {
     ReportedCover out;
     const auto members = index_by_id(model.members);
     std::vector<TakenId> taken;
@@ -870,6 +870,11 @@ ReportedCover cover_reported_members(
             const auto whole_element = [](const Part& p) { return p.from == 0.0 && p.to == 1.0; };
             if (parts.size() == 1 && whole_element(parts[0]) && elements[parts[0].element].member_id == piece.member_id)
                 continue;
+            if (std::all_of(parts.begin(), parts.end(), whole_element))
+                if (const auto own = divided.find(piece.member_id); own != divided.end()) {
+                    out.divided.emplace(piece.member_id, own->second);
+                    continue;
+                }
             if (parts.size() == 1 && !whole_element(parts[0])) {
                 out.hosted_pieces.emplace(
                     piece.member_id, HostedPiece{elements[parts[0].element].member_id, parts[0].from, parts[0].to});
@@ -877,6 +882,8 @@ ReportedCover cover_reported_members(
             }
             std::vector<SplitPiece>& cover = out.divided[piece.member_id];
             const double span = piece.end_frac - piece.start_frac;
+            // A boundary of the analysis's keeps its own fraction, the same
+            // bits along a member drawn whole.
             const auto fraction = [&](const Part& p, double at) {
                 const SplitPiece& e = elements[p.element];
                 return (e.start_frac + at * (e.end_frac - e.start_frac) - piece.start_frac) / span;

@@ -142,10 +142,12 @@ struct ReportedCover {
 // The cover of the reported members (`reported`, `reported_nodes`: members
 // as drawn to the reported pieces and their nodes) by the members of
 // `model` (the analysis model), whose members as drawn are cut into them as
-// `split` says.
+// `split` says. A reported member that the analysis divided into members of
+// its own (`divided`: the reported members it cut at slab nodes or divided,
+// to their pieces) keeps that entry as it stands.
 ReportedCover cover_reported_members(
     const MemberSplitMap& reported, const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>& reported_nodes,
-    const MemberSplitMap& split, const document::Model& model);
+    const MemberSplitMap& split, const MemberSplitMap& divided, const document::Model& model);
 
 // Cuts the members (not the bars) of `document` at the plate nodes that lie
 // on them: within 1e-6 m of the member's chord (end offsets included) and

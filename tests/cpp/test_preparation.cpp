@@ -588,6 +588,56 @@ TEST(SplitMembers, LoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
     }
 }
 
+TEST(SplitMembers, ReportedPiecesAreMadeOfTheAnalysisMembers) {
+    // A 10 m beam with loads at 0.3 and 0.3001: reported pieces 2, 3, 4 on
+    // nodes 1, 3, 4, 2; the analysis cuts at 0.3 alone, its piece 5 holding
+    // node 4 and the reported pieces 3 and 4 as parts of it.
+    Doc doc = beam(10.0);
+    doc.point(1, false, 1, 1, 0.3, {0, -1, 0}, 1.0);
+    doc.point(1, false, 2, 1, 0.3001, {0, -1, 0}, 1.0);
+    ZELK d = doc.z;
+    const preparation::PointLoadSplit split = preparation::split_members_at_point_loads(d);
+    EXPECT_EQ(split.reported, (MemberSplitMap{{1, {{0.0, 2, 0.3}, {0.3, 3, 0.3001}, {0.3001, 4, 1.0}}}}));
+    EXPECT_EQ(split.reported_nodes.at(1), (std::vector<std::uint32_t>{1, 3, 4, 2}));
+    EXPECT_EQ(split.analysis, (MemberSplitMap{{1, {{0.0, 2, 0.3}, {0.3, 5, 1.0}}}}));
+    const double at = (0.3001 - 0.3) / 0.7;
+    {
+        const preparation::ReportedCover cover =
+            preparation::cover_reported_members(split.reported, split.reported_nodes, split.analysis, {}, d.model);
+        EXPECT_TRUE(cover.divided.empty());
+        ASSERT_EQ(cover.hosted_pieces.size(), 2u);
+        EXPECT_EQ(cover.hosted_pieces.at(3).host, 5u);
+        EXPECT_EQ(cover.hosted_pieces.at(3).from, 0.0);
+        EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(3).to, at);
+        EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(4).from, at);
+        EXPECT_EQ(cover.hosted_pieces.at(4).to, 1.0);
+        ASSERT_EQ(cover.hosted_nodes.size(), 1u);
+        EXPECT_EQ(cover.hosted_nodes[0].node, 4u);
+        EXPECT_EQ(cover.hosted_nodes[0].host, 5u);
+        EXPECT_DOUBLE_EQ(cover.hosted_nodes[0].at, at);
+    }
+    // Piece 5 divided in two (members 6 and 7, node 5 at 0.65 of the beam):
+    // reported piece 3 is part of 6; 4 is made of the rest of 6 (a part with
+    // an id of its own) and all of 7.
+    const MemberSplitMap halves = preparation::divide_members(d, {{5, 2}});
+    EXPECT_EQ(halves.at(5).size(), 2u);
+    const MemberSplitMap split_now = preparation::compose_split_maps(split.analysis, halves);
+    const preparation::ReportedCover cover =
+        preparation::cover_reported_members(split.reported, split.reported_nodes, split_now, halves, d.model);
+    const double near = (0.3001 - 0.3) / 0.35;
+    EXPECT_EQ(cover.hosted_pieces.at(3).host, 6u);
+    EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(3).to, near);
+    ASSERT_EQ(cover.divided.at(4).size(), 2u);
+    const SplitPiece part = cover.divided.at(4)[0];
+    EXPECT_GT(part.member_id, 7u);
+    EXPECT_EQ(cover.hosted_pieces.at(part.member_id).host, 6u);
+    EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(part.member_id).from, near);
+    EXPECT_NEAR(part.end_frac, 0.3499 / 0.6999, 1e-12);
+    EXPECT_EQ(cover.divided.at(4)[1].member_id, 7u);
+    ASSERT_EQ(cover.hosted_nodes.size(), 1u);
+    EXPECT_EQ(cover.hosted_nodes[0].host, 6u);
+}
+
 TEST(SplitMembers, WithoutMembersNothingChanges) {
     Doc doc;
     doc.node(1, 0, 0, 0);

@@ -28,7 +28,7 @@ C = 10e3
 # two-hundredth within which a beam's element would be too short), within and just beyond that two-hundredth, a
 # thousandth from the ends (the old tolerance), inside.
 PLACES = [1e-16, 1e-12, 1e-9, 2e-9, 1e-6, 9e-4, 1.1e-3, 4.9e-3, 5.1e-3, 0.3, 0.5, 1 - 5.1e-3, 1 - 4.9e-3,
-          1 - 1.1e-3, 1 - 9e-4, 1 - 1e-6, 1 - 1e-9, 1 - 1e-16]
+          1 - 1.1e-3, 0.999001, 1 - 9e-4, 1 - 1e-6, 1 - 1e-9, 1 - 1e-16]
 
 
 def close(got, expected, scale):
@@ -42,6 +42,15 @@ def load_case(solved):
     return lc
 
 
+def load_member_1(m, place, action):
+    """A force P down or a moment C about Z at `place` of member 1."""
+    if action == "force":
+        m.point_load(1, 1, place, P, [0, -1, 0])
+    else:
+        m.point_moment(1, 1, place, C, [0, 0, 1])
+    return m
+
+
 def cantilever(place, action, shear_area=None):
     """A 10 m cantilever along X clamped at node 1, a force P down or a moment C about Z at `place`."""
     m = steel_frame()
@@ -49,11 +58,7 @@ def cantilever(place, action, shear_area=None):
         m.section(1, a_sz=shear_area)
     m.support(1)
     m.member(m.node(0, 0, 0, support=1), m.node(L, 0, 0))
-    if action == "force":
-        m.point_load(1, 1, place, P, [0, -1, 0])
-    else:
-        m.point_moment(1, 1, place, C, [0, 0, 1])
-    return m
+    return load_member_1(m, place, action)
 
 
 @pytest.mark.parametrize("action", ["force", "moment"])
@@ -113,11 +118,7 @@ def hinged_beam(place, action):
     m.support(2, X=FREE, RY=FREE, RZ=FREE)
     m.hinges.append({"id": 1, "hinge_type": "Hinge", "rotational_release_my": 0.0, "rotational_release_mz": 0.0})
     m.member(m.node(0, 0, 0, support=1), m.node(L, 0, 0, support=2), start_hinge=1)
-    if action == "force":
-        m.point_load(1, 1, place, P, [0, -1, 0])
-    else:
-        m.point_moment(1, 1, place, C, [0, 0, 1])
-    return m
+    return load_member_1(m, place, action)
 
 
 @pytest.mark.parametrize("action", ["force", "moment"])
@@ -187,6 +188,25 @@ def test_a_point_moment_on_a_truss_goes_to_its_ends_as_a_couple(place):
     r1, r2 = (lc["reaction_nodes"][n]["nodal_forces"] for n in ("1", "2"))
     assert [r1["fx"], r2["fx"]] == pytest.approx([-BAR_LOAD / BAR, BAR_LOAD / BAR], rel=1e-6)
     assert [r1["mz"], r2["mz"]] == pytest.approx([0.0, 0.0], abs=1e-6 * BAR_LOAD)
+
+
+def test_a_load_beside_the_apex_of_a_two_bar_truss_reaches_the_supports_by_statics():
+    """Two Truss bars from pins at (-2, 0) and (2, 0) to the apex (0, 2), 10 kN down at 0.9995 of the first, 1.4
+    mm short of the apex (at x = -0.001 m): by moments about the pins, 5002.5 N up at the first and 4997.5 N at
+    the second (the load at the apex would give 5000 and 5000)."""
+    m = steel_frame()
+    m.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    left, right, apex = m.node(-2.0, 0, 0, support=1), m.node(2.0, 0, 0, support=1), m.node(0, 2.0, 0)
+    m.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.nodes[-1]["nodal_support"] = 2
+    m.member(left, apex, "Truss")
+    m.member(right, apex, "Truss")
+    m.point_load(1, 1, 0.9995, BAR_LOAD, [0, -1, 0])
+    lc = load_case(run(m.document()))
+    x = -2.0 + 0.9995 * 2.0
+    r = [lc["reaction_nodes"][str(n)]["nodal_forces"]["fy"] for n in (left, right)]
+    assert r == pytest.approx([BAR_LOAD * (2.0 - x) / 4.0, BAR_LOAD * (2.0 + x) / 4.0], rel=1e-6)
+    assert r == pytest.approx([5002.5, 4997.5], rel=1e-6)
 
 
 def two_cantilevers(second):
@@ -289,3 +309,65 @@ def test_a_load_on_a_rigid_arm_acts_where_it_is_drawn(strategy, place):
     assert d["rz"] == pytest.approx(moment * 4.0 / EI, rel=tolerance, abs=1e-9 * force * 16 / EI)
     assert lc["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-moment, rel=tolerance,
                                                                              abs=1e-9 * force)
+
+
+def fixed_fixed_deflection(x, a, span):
+    """Down deflection at x of a beam clamped at both ends under P down at a."""
+    if x > a:
+        return fixed_fixed_deflection(span - x, span - a, span)
+    b = span - a
+    return P * b * b * x * x * (3 * a * span - 3 * a * x - b * x) / (6 * EI * span ** 3)
+
+
+def test_a_beam_clamped_at_both_ends_reports_the_nodes_inside_its_elements():
+    """Loads at 0.3, 0.3001 (inside the element from 0.3 on) and 0.9999 (inside the last element) of a 6 m beam
+    clamped at both ends: every node the loads make reads the clamped beam's deflection there, and the clamps
+    take P a b^2 / L^2 and P a^2 b / L^2 of each load."""
+    span = 6.0
+    places = (0.3, 0.3001, 0.9999)
+    m = steel_frame()
+    m.support(1)
+    m.member(m.node(0, 0, 0, support=1), m.node(span, 0, 0, support=1))
+    for place in places:
+        m.point_load(1, 1, place, P, [0, -1, 0])
+    lc = load_case(run(m.document()))
+    nodes = lc["displacement_nodes"]
+    assert sorted(nodes, key=int) == ["1", "2", "3", "4", "5"]
+    for node, place in zip(("3", "4", "5"), places):
+        x = place * span
+        expected = sum(fixed_fixed_deflection(x, a * span, span) for a in places)
+        assert close(-nodes[node]["dy"], expected, P * span ** 3 / EI), node
+    start = sum(P * a * span * ((1 - a) * span) ** 2 / span ** 2 for a in places)
+    end = sum(P * (a * span) ** 2 * (1 - a) * span / span ** 2 for a in places)
+    assert close(lc["reaction_nodes"]["1"]["nodal_forces"]["mz"], start, P * span)
+    assert close(lc["reaction_nodes"]["2"]["nodal_forces"]["mz"], -end, P * span)
+    record = lc["member_results"]["1"]
+    # Four pieces: their three stations each and both sides of the three cuts.
+    assert len(record["section_forces"]) == 18
+    assert close(record["local_start_forces"]["mz"], start, P * span)
+
+
+def test_a_node_inside_an_element_moves_with_the_cantilever_in_its_mode_shape():
+    """The first bending mode of a cantilever, phi(x) = cosh bx - cos bx - s (sinh bx - sin bx), b L = 1.8751: the
+    nodes of loads at 0.0001, 0.3001 and 0.9995 (each inside an element) move with it."""
+    span = 4.0
+    m = steel_frame()
+    m.support(1)
+    m.member(m.node(0, 0, 0, support=1), m.node(span, 0, 0))
+    places = (0.0001, 0.3, 0.3001, 0.9995)
+    for place in places:
+        m.point_load(1, 1, place, P, [0, -1, 0])
+    m.analysis["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": 1e-10}
+    doc = m.document()
+    doc["model"]["sections"][0]["i_y"] = 4 * FRAME_SECTION["i_z"]  # the first mode bends in the X-Y plane
+    results = run(doc)["results"]
+    shape = results["modal"]["modes"][0]["displacements"]
+    beta = 1.8751040687 / span
+    sigma = (math.cosh(beta * span) + math.cos(beta * span)) / (math.sinh(beta * span) + math.sin(beta * span))
+
+    def phi(x):
+        return math.cosh(beta * x) - math.cos(beta * x) - sigma * (math.sinh(beta * x) - math.sin(beta * x))
+
+    for node, place in zip(("3", "4", "5", "6"), places):
+        assert shape[node]["dy"] / shape["2"]["dy"] == pytest.approx(phi(place * span) / phi(span), rel=1e-3,
+                                                                      abs=1e-6), node
