@@ -4,15 +4,17 @@
 #include <cmath>
 #include <utility>
 
+#include "preparation/member_splitting.hpp"
+
 namespace zelk::checks {
 namespace {
 
 using elements::Vec3;
 
 // A point load whose place is this close to a slab node on its member (a
-// fraction of the member) acts on that node: the split put it there, at the
-// node's own fraction (up to the rounding of composed splits).
-constexpr double kOnSlabNode = 1e-8;
+// fraction of the member) acts on that node, the split's reach with room for
+// the rounding of composed splits; one further off acts where it is drawn.
+constexpr double kOnSlabNode = 1.001 * preparation::kOnPlateNode;
 
 struct MemberGeometry {
     elements::Matrix14 transformation;

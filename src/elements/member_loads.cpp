@@ -3,7 +3,10 @@
 #include <array>
 #include <tuple>
 
+#include <Eigen/Dense>
+
 #include "core/error.hpp"
+#include "elements/warping_torsion.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -85,6 +88,32 @@ std::array<double, 4> plane_shares(double xi, double rest, double length, double
     return {v1 * p - turn_v * c, r1 * p + turn_r1 * c, v2 * p + turn_v * c, r2 * p + turn_r2 * c};
 }
 
+// The shares of a torque `t` at xi of a member of non-uniform torsion (mu =
+// L sqrt(G J / E Iw)) to its ends' twists and warpings (phi1, phi1', phi2,
+// phi2'), held at both ends: the member as the two exact elements from its
+// ends to the torque, the twist and warping there condensed out (E Iw
+// cancels). Beside an end, within the reach of round-off, the torque goes to
+// that end.
+std::array<double, 4> warping_torque_shares(double xi, double rest, double length, double mu, double t) {
+    const double a = xi * length;
+    const double b = rest * length;
+    if (!(a > 0.0) || !(b > 0.0)) return {rest * t, 0.0, xi * t, 0.0};
+    const auto block = [](double l, double piece_mu) {
+        const TorsionWarpingFactors f = torsion_warping_factors(piece_mu);
+        Eigen::Matrix4d k;
+        const double w = f.twist / (l * l * l), c = f.coupling / (l * l), n = f.near / l, r = f.far / l;
+        k << w, c, -w, c, c, n, -c, r, -w, -c, w, -c, c, r, -c, n;
+        return k;
+    };
+    const Eigen::Matrix4d before = block(a, mu * xi);
+    const Eigen::Matrix4d after = block(b, mu * rest);
+    const Eigen::Matrix2d at = before.block<2, 2>(2, 2) + after.block<2, 2>(0, 0);
+    const Eigen::Vector2d u = at.fullPivLu().solve(Eigen::Vector2d(t, 0.0));
+    const Eigen::Vector2d start = -(before.block<2, 2>(0, 2) * u);
+    const Eigen::Vector2d end = -(after.block<2, 2>(2, 0) * u);
+    return {start[0], start[1], end[0], end[1]};
+}
+
 }  // namespace
 
 BendingShapes bending_shapes(const SectionRigidities& section, double length) {
@@ -104,7 +133,9 @@ BendingShapes member_bending_shapes(const document::Member& member, const Materi
     if (!found.complete()) return {};
     const std::optional<SectionRigidities> section =
         member_principal_section(member.mirror, *found.section, found.material->e_mod, found.material->g_mod);
-    return section ? bending_shapes(*section, length) : BendingShapes{};
+    BendingShapes shapes = section ? bending_shapes(*section, length) : BendingShapes{};
+    shapes.warping_mu = section_warping_ratio(*found.section, *found.material, length);
+    return shapes;
 }
 
 Vector14 point_action_end_forces(const Vec3& force, const Vec3& moment, double x_frac, double length,
@@ -114,8 +145,13 @@ Vector14 point_action_end_forces(const Vec3& force, const Vec3& moment, double x
     Vector14 f = Vector14::Zero();
     f[0] = rest * force.x();
     f[7] = xi * force.x();
-    f[3] = rest * moment.x();
-    f[10] = xi * moment.x();
+    if (shapes.warping_mu) {
+        const std::array<double, 4> twist = warping_torque_shares(xi, rest, length, *shapes.warping_mu, moment.x());
+        std::tie(f[3], f[6], f[10], f[13]) = std::tuple{twist[0], twist[1], twist[2], twist[3]};
+    } else {
+        f[3] = rest * moment.x();
+        f[10] = xi * moment.x();
+    }
     // Each principal plane on its own: the x-y one (deflection along
     // principal y, turning about principal z) with phi_2, the x-z one with
     // phi_1, whose rotation about y turns against the deflection's slope.

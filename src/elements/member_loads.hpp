@@ -59,14 +59,17 @@ std::optional<Vector14> member_load_end_forces(const document::Member& member, c
 // end points to the nodes; f itself for a member without offsets.
 Vector14 offset_end_forces_to_nodes(const document::Member& member, const Vector14& f);
 
-// How the element of a beam bends between its ends: the shear flexibility
-// of each principal plane, phi = 12 E I / (G A_s L^2) (0 without a shear
-// area: the plane bends as an Euler-Bernoulli beam), and the angle from
-// member axes to the principal axes. A point action's end forces read it.
+// How the element of a beam bends and twists between its ends: the shear
+// flexibility of each principal plane, phi = 12 E I / (G A_s L^2) (0
+// without a shear area: the plane bends as an Euler-Bernoulli beam), the
+// angle from member axes to the principal axes, and for a section that
+// warps mu = L sqrt(G J / E Iw) of its non-uniform torsion (none: St
+// Venant's). A point action's end forces read it.
 struct BendingShapes {
     double phi_1 = 0.0;  // bending about principal axis 1 (deflection along principal z)
     double phi_2 = 0.0;  // bending about principal axis 2 (deflection along principal y)
     double principal_angle = 0.0;
+    std::optional<double> warping_mu;
 };
 
 // The shapes of an element `length` long with these rigidities (those of
@@ -81,9 +84,10 @@ BendingShapes member_bending_shapes(const document::Member& member, const Materi
 // The work-equivalent end forces (member axes, element DOF order) of a force
 // and a moment (member axes) acting at `x_frac` of a beam `length` long and
 // held at both ends: the element's own shapes at that point (cubic, or those
-// of a shear-flexible beam), which make them the exact fixed-end forces. The
-// axial force and the twist go to the ends in the shares of their distances
-// (St Venant torsion).
+// of a shear-flexible beam; the twist's those of non-uniform torsion where
+// the section warps), which make them the exact fixed-end forces. The axial
+// force goes to the ends in the shares of their distances, and so does the
+// torque of St Venant torsion.
 Vector14 point_action_end_forces(const Vec3& force, const Vec3& moment, double x_frac, double length,
                                  const BendingShapes& shapes);
 

@@ -407,7 +407,8 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         // What the slab nodes on a member hand it is read from its pieces,
         // before they are joined.
         if (!returned.analysis.unity_checks.empty()) {
-            const auto joints = recovery::slab_member_joints(split, prepared.context(), prepared.model());
+            const auto joints = recovery::slab_member_joints(split, prepared.context(), prepared.model(),
+                                                             prepared.pieces().hosted_pieces);
             if (!joints.empty())
                 for_each_result_set(*bundle,
                                     [&](const document::Results& set) { check_basis.take_slab_actions(set, joints); });

@@ -42,7 +42,7 @@ constexpr double kOnMember = 1e-6;
 struct Cut {
     double position = 0.0;
     std::optional<std::uint32_t> node;
-    // At a plate node on the member (taking the loads within kMinOverlap).
+    // At a plate node on the member (taking the loads within kOnPlateNode).
     bool at_plate = false;
 };
 
@@ -171,7 +171,7 @@ struct MemberPlan {
     std::vector<double> positions;
     // The cuts the results report, ascending: one at every position more
     // than kEndPlace from both ends, at a plate node on the member where
-    // one lies within kMinOverlap of it; every such cut has its node once
+    // one lies within kOnPlateNode of it; every such cut has its node once
     // the plan is numbered.
     std::vector<Cut> reported;
     // Where the node of each reported cut is made: at its position, but on
@@ -189,17 +189,17 @@ struct MemberPlan {
 };
 
 // The reported cut at `p` (a position strictly inside the member), if any:
-// at the position itself, or at a plate node within kMinOverlap of it.
+// at the position itself, or at a plate node within kOnPlateNode of it.
 const Cut* reported_cut_at(const MemberPlan& plan, double p) {
     for (const Cut& cut : plan.reported)
-        if (cut.position == p || (cut.at_plate && std::fabs(cut.position - p) <= kMinOverlap)) return &cut;
+        if (cut.position == p || (cut.at_plate && std::fabs(cut.position - p) <= kOnPlateNode)) return &cut;
     return nullptr;
 }
 
 // The plate cuts of a member near which `p` acts on the plate node.
 const Cut* plate_cut_at(const std::vector<Cut>& plate, double p) {
     for (const Cut& cut : plate)
-        if (std::fabs(cut.position - p) <= kMinOverlap) return &cut;
+        if (std::fabs(cut.position - p) <= kOnPlateNode) return &cut;
     return nullptr;
 }
 
@@ -274,7 +274,7 @@ void plan_bar_cuts(MemberPlan& plan) {
 }
 
 // The plans of the members with point loads or moments, in model order.
-// Plate nodes on a member that a load acts at (within kMinOverlap) are its
+// Plate nodes on a member that a load acts at (within kOnPlateNode) are its
 // cuts there; `as_drawn` receives the members whose plate nodes lie on their
 // line as drawn.
 std::vector<MemberPlan> plan_point_load_cuts(const document::ZELK& document,

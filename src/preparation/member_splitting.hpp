@@ -60,6 +60,10 @@ using MemberSplitMap = std::map<std::uint32_t, std::vector<SplitPiece>>;
 // it and the end node.
 inline constexpr double kEndPlace = 1e-9;
 
+// A point load or moment this close to a plate node on its member (as a
+// fraction of the member) acts on that node.
+inline constexpr double kOnPlateNode = 1e-9;
+
 // An element of a beam much shorter than its neighbours is stiffer than
 // double precision can add to theirs (the stiffness of a beam piece grows
 // with the cube of its shortness: a piece a thousandth of its neighbours'
@@ -79,7 +83,7 @@ struct PointLoadSplit {
     // Members to the pieces the results report: each member cut at every
     // distinct position of a point load or moment of any load case more
     // than kEndPlace from both ends, a node made at each (at a plate node on
-    // the member within kMinOverlap of it, that node). The new nodes take
+    // the member within kOnPlateNode of it, that node). The new nodes take
     // the ids above the model's largest, members in model order and cuts
     // from the start; the pieces the member ids above the model's the same
     // way.

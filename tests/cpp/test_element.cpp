@@ -1323,6 +1323,30 @@ TEST(MemberLoads, PointActionsTakeTheElementsExactFixedEndForces) {
     EXPECT_DOUBLE_EQ(along[10], 0.3 * m);
 }
 
+TEST(MemberLoads, APointTorqueOnASectionThatWarpsTakesNonUniformTorsion) {
+    // Held at both ends (twist and warping), a torque T at mid-length: each
+    // end takes T / 2, and the bimoment T L tanh(mu / 4) / (2 mu) of a half
+    // clamped at its end and free to twist but not to warp at the middle;
+    // T L / 8 as mu goes to 0 (pure warping, the beam's cubic), and the
+    // torque at an end a hair from it goes to that end whole.
+    const double length = 6.0, t = 900.0;
+    for (const double mu : {1e-8, 0.5, 3.0, 40.0}) {
+        SCOPED_TRACE(mu);
+        BendingShapes shapes;
+        shapes.warping_mu = mu;
+        const Vector14 f = point_action_end_forces(Vec3::Zero(), Vec3(t, 0, 0), 0.5, length, shapes);
+        const double bimoment = t * length * std::tanh(mu / 4) / (2 * mu);
+        EXPECT_NEAR(f[3], t / 2, 1e-9 * t);
+        EXPECT_NEAR(f[10], t / 2, 1e-9 * t);
+        EXPECT_NEAR(f[6], bimoment, 1e-7 * t * length);
+        EXPECT_NEAR(f[13], -bimoment, 1e-7 * t * length);
+        const Vector14 beside = point_action_end_forces(Vec3::Zero(), Vec3(t, 0, 0), 1e-16, length, shapes);
+        EXPECT_NEAR(beside[3], t, 1e-9 * t);
+        EXPECT_NEAR(beside[10], 0.0, 1e-9 * t);
+        EXPECT_NEAR(beside[6], 0.0, 1e-9 * t * length);
+    }
+}
+
 TEST(MemberInterior, MotionOfASimplySupportedBeamUnderAPointLoad) {
     // A 6 m beam on two pins, P down at 2 m: v(x) = -P b x (L^2 - b^2 - x^2) /
     // 6 EI L before the load, its slope the rotation; nothing across the axis

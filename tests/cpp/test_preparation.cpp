@@ -305,7 +305,9 @@ TEST(SplitMembers, EveryPlaceInsideIsACutAndNoLoadMoves) {
             for (std::size_t k = 0; k < cuts.size(); ++k) {
                 EXPECT_EQ(map.at(1)[k].end_frac, cuts[k]);
                 EXPECT_EQ(map.at(1)[k + 1].start_frac, cuts[k]);
-                if (nodes) EXPECT_NEAR(node_of(d, 3 + k).X, c.length * cuts[k], 1e-15 * c.length);
+                if (nodes) {
+                    EXPECT_NEAR(node_of(d, 3 + k).X, c.length * cuts[k], 1e-15 * c.length);
+                }
             }
             EXPECT_EQ(map.at(1).front().start_frac, 0.0);
             EXPECT_EQ(map.at(1).back().end_frac, 1.0);
@@ -321,12 +323,13 @@ TEST(SplitMembers, EveryPlaceInsideIsACutAndNoLoadMoves) {
             EXPECT_EQ(split.reported_nodes.at(1), chain);
         }
 
-        const auto check = [&](const LoadCase& lc, const auto& at_nodes, const auto& inside,
+        const std::vector<SplitPiece> no_pieces;
+        const std::vector<SplitPiece>& pieces = split.analysis.contains(1) ? split.analysis.at(1) : no_pieces;
+        const auto check = [&](const auto& at_nodes, const auto& inside,
                                const std::vector<std::pair<int, double>>& expected) {
             std::vector<std::pair<int, double>> got;
             for (const auto& l : at_nodes) got.push_back({static_cast<int>(l.node), 0.0});
             for (const auto& l : inside) {
-                const auto& pieces = split.analysis.contains(1) ? split.analysis.at(1) : std::vector<SplitPiece>{};
                 int index = 0;
                 for (std::size_t k = 0; k < pieces.size(); ++k)
                     if (pieces[k].member_id == l.member) index = -static_cast<int>(k);
@@ -342,8 +345,8 @@ TEST(SplitMembers, EveryPlaceInsideIsACutAndNoLoadMoves) {
         const LoadCase& lc2 = d.analysis.load_cases[1];
         EXPECT_TRUE(lc1.member_point_loads.empty());
         EXPECT_TRUE(lc2.member_point_moments.empty());
-        check(lc1, lc1.nodal_loads, lc1.derived_point_loads, c.loads);
-        check(lc2, lc2.nodal_moments, lc2.derived_point_moments, c.moments);
+        check(lc1.nodal_loads, lc1.derived_point_loads, c.loads);
+        check(lc2.nodal_moments, lc2.derived_point_moments, c.moments);
     }
 }
 
