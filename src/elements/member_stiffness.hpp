@@ -56,7 +56,11 @@ inline double disengaged_stiffness_factor(const document::Member& member) {
     return kDisengagedStiffnessFactor * member.drawn_share;
 }
 
-// EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries.
+// What a bar keeps on the DOFs it does not stiffen, of its EA / L.
+inline constexpr double kBarTraceFactor = 1e-10;
+
+// EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries
+// (of the bar as drawn: a piece of a cut bar by its share of the length).
 // None when the section or material is missing or L^2 is exactly 0.
 std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                               const MaterialMap& materials, const SectionMap& sections);

@@ -181,6 +181,40 @@ def test_a_bar_between_fixed_ends_takes_the_load_where_it_acts(kind, place):
     assert record["local_end_forces"]["fx"] == pytest.approx(end * BAR_LOAD, abs=1e-6 * BAR_LOAD)
 
 
+def propped_cantilever(kind, place):
+    """A 10 m cantilever along X whose tip stands on a 4 m bar down to a pin, 10 kN down along the bar at `place`
+    of it (from the pin): the tip is far softer on the cantilever than on the bar."""
+    m = steel_frame()
+    m.support(1)
+    m.support(2, RX=FREE, RY=FREE, RZ=FREE)
+    tip = m.node(L, 0, 0)
+    m.member(m.node(0, 0, 0, support=1), tip)
+    m.member(m.node(L, -BAR, 0, support=2), tip, kind)
+    m.point_load(1, 2, place, BAR_LOAD, [0, -1, 0])
+    return m, tip
+
+
+@pytest.mark.parametrize(("kind", "place"), [("Truss", 1 - 1e-3), ("Truss", 1 - 1e-6), ("Truss", 1 - 1e-9),
+                                             ("Truss", 1 - 1e-16), ("Tension", 0.5), ("Tension", 1 - 1e-3),
+                                             ("Tension", 1 - 1e-5)])
+def test_a_load_beside_the_end_of_a_bar_propping_a_soft_cantilever(kind, place):
+    """The tip deflection by hand: the cantilever a spring 3 EI / L^3 at the tip, the bar's two pieces springs EA /
+    length meeting at the load; a tie's piece below the load (pushed) slack, the cantilever then taking the whole
+    load. A short piece beside the tip adds no spring of its own to the tip's turning."""
+    m, tip = propped_cantilever(kind, place)
+    lc = load_case(run(m.document()))
+    k_tip = 3 * EI / L ** 3
+    ea = E_STEEL * FRAME_SECTION["area"]
+    if kind == "Tension":
+        expected = -BAR_LOAD / k_tip
+    else:
+        # The load's node and the tip: [below + above, -above; -above, above + k_tip] u = [-P, 0], below = EA /
+        # (t H) and above = EA / ((1 - t) H): the tip's motion without the difference of large numbers.
+        below = ea / (place * BAR)
+        expected = -BAR_LOAD / (below + k_tip * (1 + (1 - place) / place))
+    assert lc["displacement_nodes"][str(tip)]["dy"] == pytest.approx(expected, rel=1e-6)
+
+
 @pytest.mark.parametrize("place", [1e-16, 9e-4, 0.5, 1 - 1e-16])
 def test_a_point_moment_on_a_truss_goes_to_its_ends_as_a_couple(place):
     """A moment about Z on a bar along Y: a couple of forces C / L across the bar at its ends."""
