@@ -258,7 +258,8 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
                           u_g;
     }
 
-    MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.loads);
+    const elements::BendingShapes shapes = elements::member_bending_shapes(member, ctx.materials, ctx.sections, length);
+    MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.loads, EndShares::FixedEnded, shapes);
     const Vector14& f_eq = loads.equivalent_forces;
 
     const bool include_member_loads = member.start_hinge.has_value() || member.end_hinge.has_value();
@@ -313,6 +314,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     out.rotation = r;
     out.length = length;
     out.pieces = std::move(loads.pieces);
+    out.points = std::move(loads.points);
     return out;
 }
 

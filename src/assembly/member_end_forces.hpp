@@ -68,7 +68,8 @@ struct MemberEndForces {
 
     // Beams: the forces in the axes the loads were taken in (the corotated
     // ones after a corotational solve), the member's rotation R (rows: local
-    // axes), R R_c^T after a corotational solve, its length and load pieces.
+    // axes), R R_c^T after a corotational solve, its length, load pieces and
+    // point actions.
     Vector14 frame_forces = Vector14::Zero();
     // Beams: the end displacements in those axes (offsets applied; the
     // deformational ones after a corotational solve), and whether each end
@@ -80,6 +81,7 @@ struct MemberEndForces {
     std::optional<Mat3> corotated_turn;
     double length = 0.0;
     std::vector<MemberLoadPiece> pieces;
+    std::vector<MemberPointPiece> points;
 };
 
 // The end forces of `member` at the element displacements `u_g` (global

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "assembly/element_family.hpp"
 #include "assembly/member_end_forces.hpp"
@@ -33,9 +34,6 @@ using elements::Vector14;
 // A tiny stiffness on the rotations and warping of a cable keeps its nodes
 // regular; the geometric term leaves it out, so K + K_g keeps it once.
 constexpr double kCableRegularisation = 1e-10;
-
-// What a disengaged tension-only or compression-only member keeps.
-constexpr double kDisengagedFactor = elements::kDisengagedStiffnessFactor;
 
 // Room for one full 14 x 14 element matrix per member.
 constexpr std::size_t kTripletsPerMember = 196;
@@ -88,7 +86,8 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
             // A member that has lifted out of action keeps a trace of its
             // stiffness so that its nodes stay regular.
             k = truss_kind_stiffness(member, context);
-            if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
+            if (!elements::member_engaged(state.active_set, member.id))
+                k *= elements::disengaged_stiffness_factor(member);
             break;
         case MemberType::Rigid:
             // A rigid link is eliminated by the rigid-link transformation.
@@ -102,7 +101,8 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
             k = elements::cable_element_matrix(*taut, kCableRegularisation);
             // Only the first-order diagnosis of a failed second-order solve
             // switches cables: one it has let go slack keeps a trace.
-            if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
+            if (!elements::member_engaged(state.active_set, member.id))
+                k *= elements::disengaged_stiffness_factor(member);
             break;
         }
     }
@@ -290,19 +290,24 @@ std::optional<elements::LoadCondensation> member_load_condensation(const documen
     return c;
 }
 
-// The end forces of one line load on the member's DOFs; none where the load
-// gives none (a member of no length).
-std::optional<ElementVector> member_load_forces(const document::Member& member,
-                                                   const document::DistributedLoad& load, const MemberLoadInputs& in) {
+// The end forces of one load along the member (a line load, a point force
+// or a point moment) on the member's DOFs; none where the load gives none (a
+// member of no length).
+std::optional<ElementVector> member_load_forces(const document::Member& member, const MemberLoadRef& load,
+                                                const MemberLoadInputs& in) {
     const Vec3 start = elements::member_start_position(member, in.context.nodes);
     const Vec3 end = elements::member_end_position(member, in.context.nodes);
     const double length = (end - start).norm();
-    // A member of no length gets no load (member_load_end_forces says none).
-    const Vec3 axis = length > 0.0 ? Vec3((end - start) / length) : Vec3::Zero();
+    // A member of no length gets no load.
+    if (!(length >= elements::kShortestLoadedMember)) return std::nullopt;
     const std::optional<elements::LoadCondensation> condensation =
         member_load_condensation(member, start, end, length, in);
-    const std::optional<Vector14> end_forces =
-        elements::member_load_end_forces(member, load, axis, length, condensation ? &*condensation : nullptr);
+    const elements::Mat3 rotation =
+        elements::rotation_block(elements::member_transformation(member.rotation_angle, start, end));
+    const std::optional<Vector14> end_forces = elements::member_load_ref_end_forces(
+        member, load, rotation, length,
+        elements::member_bending_shapes(member, in.context.materials, in.context.sections, length),
+        condensation ? &*condensation : nullptr);
     if (!end_forces) return std::nullopt;
     return ElementVector{ElementVector::Member{elements::member_end_dofs(*in.context.dof_layout, member), *end_forces}};
 }
@@ -402,23 +407,38 @@ public:
     }
 
     // The case's line loads, then the line loads derived from its surface
-    // loads and self-weight.
+    // loads and self-weight, then the point loads and moments that act
+    // inside member elements.
     std::size_t load_count(const PreparedModel&, const document::LoadCase& load_case) const override {
-        return load_case.distributed_loads.size() + load_case.derived_distributed_loads.size();
+        return load_case.distributed_loads.size() + load_case.derived_distributed_loads.size() +
+               load_case.derived_point_loads.size() + load_case.derived_point_moments.size();
     }
     // A load on a member no longer in the model gives nothing; the member of
     // a repeated id is the last of the list.
     std::optional<ElementVector> fixed_end_load(const PreparedModel& prepared, const SolveState& state,
                                                 const document::LoadCase& load_case, std::size_t load,
                                                 const ElementMatrixOptions& options) const override {
-        const std::size_t listed = load_case.distributed_loads.size();
-        const document::DistributedLoad& line = load < listed ? load_case.distributed_loads[load]
-                                                              : load_case.derived_distributed_loads[load - listed];
-        const document::Member* member = elements::find_record(prepared.context().members, line.member);
+        const auto [ref, member_id] = case_load(load_case, load);
+        const document::Member* member = elements::find_record(prepared.context().members, member_id);
         if (member == nullptr) return std::nullopt;
         const MemberLoadInputs in{prepared.context(), state.trial.hinge_end_forces, state.trial.hinge_curve_states,
                                   options.extra_stiffness};
-        return member_load_forces(*member, line, in);
+        return member_load_forces(*member, ref, in);
+    }
+
+private:
+    // Load `load` of the case in the order of `load_count`, and its member.
+    static std::pair<MemberLoadRef, std::uint32_t> case_load(const document::LoadCase& load_case, std::size_t load) {
+        if (load < load_case.distributed_loads.size())
+            return {&load_case.distributed_loads[load], load_case.distributed_loads[load].member};
+        load -= load_case.distributed_loads.size();
+        if (load < load_case.derived_distributed_loads.size())
+            return {&load_case.derived_distributed_loads[load], load_case.derived_distributed_loads[load].member};
+        load -= load_case.derived_distributed_loads.size();
+        if (load < load_case.derived_point_loads.size())
+            return {&load_case.derived_point_loads[load], load_case.derived_point_loads[load].member};
+        load -= load_case.derived_point_loads.size();
+        return {&load_case.derived_point_moments.at(load), load_case.derived_point_moments.at(load).member};
     }
 };
 

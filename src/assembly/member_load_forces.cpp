@@ -2,13 +2,20 @@
 
 #include <cmath>
 
+#include "assembly/messages.hpp"
+#include "core/error.hpp"
+
 namespace zelk::assembly {
 
 MemberLoadIndex index_member_loads(const document::LoadIndex& loads, const document::LoadReference& reference) {
     MemberLoadIndex index;
     const auto add_case = [&index](const document::LoadCase& load_case, double factor) {
         for (const auto* list : {&load_case.distributed_loads, &load_case.derived_distributed_loads})
-            for (const document::DistributedLoad& load : *list) index[load.member].emplace_back(&load, factor);
+            for (const document::DistributedLoad& load : *list) index[load.member].push_back({&load, factor});
+        for (const document::MemberPointLoad& load : load_case.derived_point_loads)
+            index[load.member].push_back({&load, factor});
+        for (const document::MemberPointMoment& load : load_case.derived_point_moments)
+            index[load.member].push_back({&load, factor});
     };
     if (reference.kind() == ResultKind::LoadCase) {
         if (const document::LoadCase* c = loads.load_case(reference.id())) add_case(*c, 1.0);
@@ -23,20 +30,65 @@ MemberLoadIndex index_member_loads(const document::LoadIndex& loads, const docum
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const MemberLoadIndex& loads, EndShares shares) {
+                                         const MemberLoadIndex& loads, EndShares shares,
+                                         const elements::BendingShapes& shapes) {
     MemberLoadForces out;
     const auto it = loads.find(member_id);
     if (it == loads.end()) return out;
-    for (const auto& [load, factor] : it->second)
-        integrate_distributed_load(*load, factor, length, transformation, out, shares);
+    for (const FactoredMemberLoad& entry : it->second) {
+        const double factor = entry.factor;
+        if (const auto* line = std::get_if<const document::DistributedLoad*>(&entry.load)) {
+            integrate_distributed_load(**line, factor, length, transformation, out, shares);
+            continue;
+        }
+        // Model preparation leaves a point action inside beams alone: a bar
+        // is cut wherever one acts.
+        if (shares != EndShares::FixedEnded) throw InternalError(messages::kPointActionInsideBar, member_id);
+        if (const auto* force = std::get_if<const document::MemberPointLoad*>(&entry.load))
+            integrate_point_load(**force, factor, length, transformation, out, shapes);
+        else
+            integrate_point_moment(*std::get<const document::MemberPointMoment*>(entry.load), factor, length,
+                                   transformation, out, shapes);
+    }
     return out;
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
                                          const document::Analysis& analysis, const document::LoadReference& reference,
-                                         EndShares shares) {
+                                         EndShares shares, const elements::BendingShapes& shapes) {
     return member_fixed_end_forces(member_id, length, transformation,
-                                   index_member_loads(document::LoadIndex(analysis), reference), shares);
+                                   index_member_loads(document::LoadIndex(analysis), reference), shares, shapes);
+}
+
+namespace {
+
+// A point action's vector in member axes, times its magnitude and factor.
+template <class PointAction>
+Vec3 local_action(const PointAction& load, double factor, const Matrix14& transformation) {
+    const Vec3 d(load.direction[0], load.direction[1], load.direction[2]);
+    const Vec3 local = load.axes == document::LoadAxes::Local ? d : Vec3(transformation.topLeftCorner<3, 3>() * d);
+    return factor * load.magnitude * local;
+}
+
+void add_point_piece(const MemberPointPiece& piece, double length, const elements::BendingShapes& shapes,
+                     MemberLoadForces& into) {
+    into.equivalent_forces +=
+        elements::point_action_end_forces(piece.force, piece.moment, piece.x_frac, length, shapes);
+    into.points.push_back(piece);
+}
+
+}  // namespace
+
+void integrate_point_load(const document::MemberPointLoad& load, double factor, double length,
+                          const Matrix14& transformation, MemberLoadForces& into,
+                          const elements::BendingShapes& shapes) {
+    add_point_piece({load.position, local_action(load, factor, transformation), Vec3::Zero()}, length, shapes, into);
+}
+
+void integrate_point_moment(const document::MemberPointMoment& load, double factor, double length,
+                            const Matrix14& transformation, MemberLoadForces& into,
+                            const elements::BendingShapes& shapes) {
+    add_point_piece({load.position, Vec3::Zero(), local_action(load, factor, transformation)}, length, shapes, into);
 }
 
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,

@@ -25,6 +25,8 @@ inline constexpr MessageFormat kEndForcesWithoutSection{"end_forces_member_witho
 inline constexpr MessageFormat kEndForcesSectionMissing{"end_forces_section_missing", "section {} not found"};
 inline constexpr MessageFormat kEndForcesMaterialMissing{"end_forces_material_missing", "material {} not found"};
 inline constexpr MessageFormat kPlateOfManyNodes{"plate_of_many_nodes", "a plate element of more than four nodes"};
+inline constexpr MessageFormat kPointActionInsideBar{"point_action_inside_bar",
+                                                     "a point action inside member {}, which has no end moments"};
 
 // Rigid groups and rigid links.
 inline constexpr MessageFormat kRigidMemberNodeMissing{"rigid_member_node_missing",

@@ -101,8 +101,9 @@ double member_axial_force_change(const PreparedModel& prepared, const SolveState
 // N_end - N_start of every member (model order) that the axial part of its
 // distributed loads makes in the load case `reference` names (or each case of the
 // combination it names, with its factor), times `factor`: minus their
-// resultant along the member's axis from its start to its end. Empty where
-// no member has one.
+// resultant along the member's axis from its start to its end (a point load
+// inside it not among them: its element takes its mean axial force). Empty
+// where no member has one.
 std::vector<double> member_axial_force_changes(const PreparedModel& prepared, const document::LoadReference& reference,
                                                double factor = 1.0);
 

@@ -43,11 +43,14 @@ std::vector<double> member_axial_force_changes(const PreparedModel& prepared, co
         if (!(length > 0.0)) continue;
         // The load's work-equivalent axial forces at the two ends sum to its
         // resultant along the axis, which the axial force loses from start
-        // to end.
-        const Vector14 f =
-            member_fixed_end_forces(m.id, length, elements::member_transformation(m.rotation_angle, start, end), loads)
-                .equivalent_forces;
-        changes[i] = -factor * (f(0) + f(7));
+        // to end. A point load inside the element shifts it at one place
+        // (beside an end, the analysis's cuts leave no other): the element
+        // takes the mean of its two sides, which its ends' stretch gives.
+        const MemberLoadForces forces =
+            member_fixed_end_forces(m.id, length, elements::member_transformation(m.rotation_angle, start, end), loads);
+        double points = 0.0;
+        for (const MemberPointPiece& p : forces.points) points += p.force.x();
+        changes[i] = -factor * (forces.equivalent_forces(0) + forces.equivalent_forces(7) - points);
         any = any || changes[i] != 0.0;
     }
     if (!any) changes.clear();

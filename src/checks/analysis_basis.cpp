@@ -12,9 +12,9 @@ namespace {
 using elements::Vec3;
 
 // A point load whose place is this close to a slab node on its member (a
-// fraction of the member) acts on that node: the split put it there, at the
-// node's own fraction (up to the rounding of composed splits).
-constexpr double kOnSlabNode = 1e-8;
+// fraction of the member) acts on that node, the split's reach with room for
+// the rounding of composed splits; one further off acts where it is drawn.
+constexpr double kOnSlabNode = 1.001 * preparation::kOnPlateNode;
 
 struct MemberGeometry {
     elements::Matrix14 transformation;
@@ -47,19 +47,18 @@ private:
     std::unordered_map<std::uint32_t, MemberGeometry> geometry_;
 };
 
-// A point force or moment inside a member, in member axes, with the place
-// where the split put it; none at an end, and none on a bar, which is
-// searched at its stations alone (its cut holds the jump of its axial force
-// on both sides).
+// A point force or moment inside a member, in member axes, where it is
+// drawn (the solve takes it there too); none at or beyond an end, where it
+// acts on the end node, and none on a bar, which is searched at its
+// stations alone (its cut holds the jump of its axial force on both sides).
 template <class Action>
 std::optional<std::pair<double, Vec3>> interior_action(const Action& action, const document::Member& member,
-                                                       const elements::Matrix14& transformation,
-                                                       const preparation::PointLoadPlaces& places) {
-    const std::optional<double> at = places.place(member.id, action.position);
-    if (!at || *at == 0.0 || *at == 1.0 || !document::member_kind(member).loaded_along) return std::nullopt;
+                                                       const elements::Matrix14& transformation) {
+    const double at = action.position;
+    if (!(at > 0.0 && at < 1.0) || !document::member_kind(member).loaded_along) return std::nullopt;
     const Vec3 d(action.direction[0], action.direction[1], action.direction[2]);
     const Vec3 local = action.axes == document::LoadAxes::Local ? d : elements::rotation_block(transformation) * d;
-    return std::pair{*at, Vec3(local * action.magnitude)};
+    return std::pair{at, Vec3(local * action.magnitude)};
 }
 
 void scale_into(MemberLoading& into, const MemberLoading& from, double factor) {
@@ -80,8 +79,6 @@ void scale_into(MemberLoading& into, const MemberLoading& from, double factor) {
 AnalysisBasis AnalysisBasis::capture(const document::ZELK& working) {
     AnalysisBasis basis;
     Loader loader(working);
-    // The point loads act where the split puts them.
-    const preparation::PointLoadPlaces places = preparation::PointLoadPlaces::of(working);
 
     for (const document::LoadCase& lc : working.analysis.load_cases) {
         CaseLoads& loads = basis.cases_[lc.id];
@@ -99,13 +96,13 @@ AnalysisBasis AnalysisBasis::capture(const document::ZELK& working) {
         for (const document::MemberPointLoad& load : lc.member_point_loads) {
             const document::Member* m = loader.member(load.member);
             if (m == nullptr) continue;
-            if (const auto f = interior_action(load, *m, loader.geometry(*m).transformation, places))
+            if (const auto f = interior_action(load, *m, loader.geometry(*m).transformation))
                 loads[m->id].points.push_back({f->first, f->second, Vec3::Zero()});
         }
         for (const document::MemberPointMoment& moment : lc.member_point_moments) {
             const document::Member* m = loader.member(moment.member);
             if (m == nullptr) continue;
-            if (const auto c = interior_action(moment, *m, loader.geometry(*m).transformation, places))
+            if (const auto c = interior_action(moment, *m, loader.geometry(*m).transformation))
                 loads[m->id].points.push_back({c->first, Vec3::Zero(), c->second});
         }
     }

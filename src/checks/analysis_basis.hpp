@@ -1,7 +1,7 @@
 // What the unity checks need of the model as the analysis solved it, which
 // the returned document does not show: the member loads as the solver
 // applied them (surface loads and self-weight distributed onto members,
-// point loads where the split put them), the section rigidities the solver
+// point loads where they are drawn), the section rigidities the solver
 // used, and the plate elements it solved (those meshed from surfaces
 // included). All in SI units.
 //
@@ -33,11 +33,7 @@
 namespace zelk::checks {
 
 // A force and a moment acting at one point inside a member, member axes.
-struct PointAction {
-    double x_frac = 0.0;
-    elements::Vec3 force = elements::Vec3::Zero();
-    elements::Vec3 moment = elements::Vec3::Zero();
-};
+using PointAction = recovery::MemberPointPiece;
 
 // The loads of one member in one load case or combination, factors applied.
 struct MemberLoading {

@@ -12,18 +12,7 @@ namespace zelk::checks {
 recovery::StationForces station_forces(const recovery::StationForces& start_forces, const MemberLoading& loading,
                                        double length, double x_frac, bool past_point) {
     recovery::StationForces f = recovery::section_forces_at_station(start_forces, loading.pieces, length, x_frac);
-    for (const PointAction& p : loading.points) {
-        if (p.x_frac > x_frac || (p.x_frac == x_frac && !past_point)) continue;
-        // Everything between the start and the station, moments about the
-        // station: a force at arm (x - a) L behind it.
-        const double arm = (x_frac - p.x_frac) * length;
-        f[0] += p.force.x();
-        f[1] += p.force.y();
-        f[2] += p.force.z();
-        f[3] += p.moment.x();
-        f[4] += p.moment.y() + p.force.z() * arm;
-        f[5] += p.moment.z() - p.force.y() * arm;
-    }
+    recovery::add_point_actions(f, loading.points, length, x_frac, past_point);
     return f;
 }
 

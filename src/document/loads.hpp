@@ -150,6 +150,14 @@ struct LoadCase {
     // in for surface loads, self weight); taken after `distributed_loads`.
     // Never read from or written to the document.
     std::vector<DistributedLoad> derived_distributed_loads;
+    // Filled by model preparation on the working copy: the point loads and
+    // moments that act inside a member element of the analysis, not on a
+    // node (beside an end of their member, or nearer a node of the analysis
+    // than a piece of its own could be made), at the fraction of that
+    // element, with global directions. Never read from or written to the
+    // document.
+    std::vector<MemberPointLoad> derived_point_loads;
+    std::vector<MemberPointMoment> derived_point_moments;
 };
 
 struct LoadCaseFactor {

@@ -74,6 +74,9 @@ struct Member {
     // (at point loads, or wherever the analysis model needs it); none for a
     // member as drawn. Messages name the drawn member (`drawn_member_id`).
     std::optional<std::uint32_t> drawn_member;
+    // In memory only: the share of its member as drawn's length this piece
+    // spans (1 for a member as drawn).
+    double drawn_share = 1.0;
 };
 
 // The id of the member the document holds that `member` is, or is a piece of:

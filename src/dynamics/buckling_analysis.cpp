@@ -471,7 +471,7 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
         throw Error(kPlatesAlone);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
-    if (!prepared.dof_layout().tied_nodes.empty()) problem.tied_layout = prepared.shared_dof_layout();
+    if (prepared.dof_layout().completes_nodes()) problem.tied_layout = prepared.shared_dof_layout();
     problem.free_stiffness = std::move(ref.free_stiffness);
     if (previous != nullptr && !previous->modes.empty()) {
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);

@@ -304,7 +304,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     kernels::DenseMatrix phis(n, count);
     // The shapes the results show, where nodes inside cut bars are written
     // from their ties (none: the scaled vectors themselves).
-    const bool tied = !layout.tied_nodes.empty();
+    const bool tied = layout.completes_nodes();
     std::vector<std::vector<double>> shown(tied ? count : 0);
     for (std::size_t i = 0; i < count; ++i) {
         // Scaled on the motion the results show; the products take the

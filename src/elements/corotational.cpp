@@ -297,7 +297,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
                 // A disengaged member keeps a trace of its stiffness and no
                 // geometric stiffness.
                 disengaged = true;
-                if (k) *k *= 1e-10;
+                if (k) *k *= disengaged_stiffness_factor(member);
             }
             break;
         }
@@ -376,15 +376,17 @@ ChordMemberLoads::ChordMemberLoads(const document::Model& model, const document:
     for (const auto& [case_id, factor] : load_case_factors(loads, by_combination, id)) {
         const document::LoadCase* load_case = loads.load_case(case_id);
         if (load_case == nullptr) continue;
-        for (const auto* case_loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
-            for (const document::DistributedLoad& load : *case_loads) {
-                const auto it = by_id.find(load.member);
-                if (it == by_id.end()) continue;
-                const auto [at, added] = slot.try_emplace(load.member, members_.size());
-                if (added) members_.push_back(loaded_member(*it->second));
-                loads_.push_back(FactoredLoad{at->second, &load, factor});
-            }
-        }
+        const auto add = [&](std::uint32_t member, const MemberLoadRef& load) {
+            const auto it = by_id.find(member);
+            if (it == by_id.end()) return;
+            const auto [at, added] = slot.try_emplace(member, members_.size());
+            if (added) members_.push_back(loaded_member(*it->second));
+            loads_.push_back(FactoredLoad{at->second, load, factor});
+        };
+        for (const auto* case_loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads})
+            for (const document::DistributedLoad& load : *case_loads) add(load.member, &load);
+        for (const document::MemberPointLoad& load : load_case->derived_point_loads) add(load.member, &load);
+        for (const document::MemberPointMoment& load : load_case->derived_point_moments) add(load.member, &load);
     }
 }
 
@@ -392,12 +394,14 @@ ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::M
     const AssemblyContext& context = *context_;
     const Vec3 start = member_start_position(member, context.nodes);
     const Vec3 end = member_end_position(member, context.nodes);
+    const double length = (end - start).norm();
     LoadedMember out{&member,
                      member_end_dofs(*context.dof_layout, member),
                      start,
                      end,
                      rotation_block(member_transformation(member.rotation_angle, start, end)),
-                     (end - start).norm()};
+                     length,
+                     member_bending_shapes(member, context.materials, context.sections, length)};
     const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
     // A member without a section (a rigid link, typically) has no beam
     // stiffness to condense with: its loads act unreleased.
@@ -414,9 +418,9 @@ ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::M
 void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
                               const HingeCurveState* curve_states, std::span<double> target) const {
     const AssemblyContext& context = *context_;
-    // Each member's chord at u: its corotated axis, and for a hinged one the
+    // Each member's chord at u: its corotated axes, and for a hinged one the
     // condensation in its turned frame with its releases at the state.
-    std::vector<Vec3> axes;
+    std::vector<Mat3> axes;
     axes.reserve(members_.size());
     std::vector<LoadCondensation> condensations;
     condensations.reserve(condensing_.size());
@@ -425,7 +429,7 @@ void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndFor
         // the loads read nothing of the deformation within the chord.
         const TurnedChord chord = turned_chord(*m.member, m.start, m.end, element_dof_gather(m.dofs, u));
         const Mat3 rn = m.rotation * chord.rigid.transpose();
-        axes.push_back(rn.row(0).transpose());
+        axes.push_back(rn);
         if (m.condensation == kUnreleased) continue;
         const MemberEndReleases releases = classify_release_dofs(
             member_start_hinge(*m.member, context.member_hinges), member_end_hinge(*m.member, context.member_hinges),
@@ -439,7 +443,7 @@ void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndFor
         const LoadedMember& m = members_[l.member];
         const LoadCondensation* condensation = m.condensation == kUnreleased ? nullptr : &condensations[m.condensation];
         const std::optional<Vector14> forces =
-            member_load_end_forces(*m.member, *l.load, axes[l.member], m.length, condensation);
+            member_load_ref_end_forces(*m.member, l.load, axes[l.member], m.length, m.shapes, condensation);
         if (forces) element_dof_scatter(m.dofs, l.factor * *forces, target);
     }
 }

@@ -23,6 +23,7 @@
 #include "elements/element_dofs.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
+#include "elements/member_loads.hpp"
 #include "elements/record_maps.hpp"
 #include "elements/releases.hpp"
 
@@ -152,10 +153,11 @@ public:
     // layout) the equivalent nodal loads at the global displacements u:
     // each load acts along the member's corotated axis over its undeformed
     // length, with the member's end releases (hinge curves at their current
-    // state) condensed out. The loads add up in the order of the cases, and
-    // within a case `distributed_loads` first, then the loads that model
-    // preparation derived. A load case, combination or member that is not
-    // found adds nothing.
+    // state) condensed out; a point action at its place on the turned chord.
+    // The loads add up in the order of the cases, and within a case
+    // `distributed_loads` first, then the loads that model preparation
+    // derived (line loads, point loads, point moments). A load case,
+    // combination or member that is not found adds nothing.
     void add_at(std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
                 const HingeCurveState* curve_states, std::span<double> target) const;
 
@@ -170,6 +172,8 @@ private:
         // The load acts per length of the member itself, over its
         // undeformed length along the current axis.
         double length = 0.0;
+        // How a point action inside it bends its element.
+        BendingShapes shapes;
         // Its place in `condensing_` and among the condensations of an
         // evaluation; kUnreleased where its loads act unreleased.
         std::size_t condensation = kUnreleased;
@@ -185,7 +189,7 @@ private:
     };
     struct FactoredLoad {
         std::size_t member = 0;  // index into members_
-        const document::DistributedLoad* load = nullptr;
+        MemberLoadRef load;
         double factor = 1.0;
     };
 

@@ -4,12 +4,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/error.hpp"
-#include "elements/messages.hpp"
 #include "core/siphash.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/member_interior.hpp"
+#include "elements/messages.hpp"
 #include "elements/plate_turns.hpp"
 
 namespace zelk::elements {
@@ -340,17 +343,64 @@ void tie_bar_nodes(const document::Model& model, DofLayout& layout) {
 }  // namespace
 
 void complete_tied_nodes(const DofLayout& layout, std::span<double> v) {
+    const auto value = [&](const DofRow& row) {
+        double sum = 0.0;
+        for (const DofTerm& term : row) {
+            if (term.dof >= v.size()) index_out_of_bounds();
+            sum += term.coefficient * v[term.dof];
+        }
+        return sum;
+    };
     for (const TiedNode& tied : layout.tied_nodes) {
         std::array<double, 3> u{};
-        for (int g = 0; g < 3; ++g)
-            for (const DofTerm& term : tied.translation[g]) {
-                if (term.dof >= v.size()) index_out_of_bounds();
-                u[g] += term.coefficient * v[term.dof];
-            }
+        for (int g = 0; g < 3; ++g) u[g] = value(tied.translation[g]);
         const DofIndex base = layout.node_base(tied.node_id);
         for (int g = 0; g < 3; ++g) v[base + static_cast<DofIndex>(g)] = u[g];
     }
+    for (std::size_t k = 0; k < layout.hosted_nodes.size(); ++k) {
+        std::array<double, kDofsPerNode> u{};
+        for (int g = 0; g < kDofsPerNode; ++g) u[g] = value(layout.hosted_rows[k][g]);
+        const DofIndex base = layout.node_base(layout.hosted_nodes[k].node);
+        if (base + kDofsPerNode > v.size()) index_out_of_bounds();
+        for (int g = 0; g < kDofsPerNode; ++g) v[base + static_cast<DofIndex>(g)] += u[g];
+    }
 }
+
+namespace {
+
+// The rows of each hosted node: its element's motion there over the DOFs
+// its element reaches, a node off the element's axis (a slab's, on the line
+// as drawn) turning with it.
+void host_nodes(const document::Model& model, std::span<const HostedNode> hosted, DofLayout& layout) {
+    if (hosted.empty()) return;
+    const AssemblyContext context = build_assembly_context(model, nullptr);
+    for (const HostedNode& h : hosted) {
+        const document::Member* member = find_record(context.members, h.host);
+        const document::Node* node = find_record(context.nodes, h.node);
+        if (member == nullptr || node == nullptr) throw InternalError(messages::kHostedNodeMissing, h.node, h.host);
+        const std::optional<Eigen::Matrix<double, 7, 14>> rows =
+            member_interior_rows(*member, context, h.at, axis_arm(*member, context.nodes, *node, h.at));
+        if (!rows) continue;
+        const ElementDofMap map = member_end_dofs(layout, *member);
+        std::array<DofRow, 7> node_rows;
+        for (int g = 0; g < kDofsPerNode; ++g) {
+            std::map<DofIndex, double> terms;
+            if (map.is_direct()) {
+                for (int l = 0; l < 14; ++l) terms[map.direct().indices[l]] += (*rows)(g, l);
+            } else {
+                const ElementDofMap::Transformed& t = map.transformed();
+                const Eigen::RowVectorXd over = rows->row(g) * t.transform;
+                for (std::size_t j = 0; j < t.dofs.size(); ++j) terms[t.dofs[j]] += over[static_cast<Eigen::Index>(j)];
+            }
+            for (const auto& [dof, coefficient] : terms)
+                if (coefficient != 0.0) node_rows[g].push_back({dof, coefficient});
+        }
+        layout.hosted_nodes.push_back(h);
+        layout.hosted_rows.push_back(std::move(node_rows));
+    }
+}
+
+}  // namespace
 
 TiedNodeShares tied_node_shares(const DofLayout& layout, const TiedNode& tied, const Vec3& force,
                                 const Vec3& moment) {
@@ -408,7 +458,8 @@ void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f) {
     }
 }
 
-std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f) {
+std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f,
+                                                  std::span<const HostedNode> hosted) {
     auto layout = std::make_shared<DofLayout>();
     std::vector<std::uint32_t> ids;
     ids.reserve(model.nodes.size());
@@ -481,6 +532,7 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
     tie_bar_nodes(model, *layout);
     const std::size_t connectors = layout->connector_dofs.size();
     add_plate_turns(model, *layout);
+    host_nodes(model, hosted, *layout);
     layout->fingerprint = f;
     layout->fingerprint.plate_turn_count = layout->connector_dofs.size() - connectors;
     return layout;

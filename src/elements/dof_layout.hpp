@@ -182,6 +182,19 @@ struct TiedNodeShares {
     Vec3 end_moment = Vec3::Zero();    // at the run's end node
 };
 
+// A node the results report inside a member element of the analysis (a cut
+// at a point load of a beam, left inside its neighbour's element as too
+// short a piece to solve on its own): no element reaches it, and the solve
+// holds its DOFs. They hold what moves it beyond the element's motion there
+// as its ends give it (nothing in a mode shape; what the element's loads
+// add in a solved set), and results add that motion
+// (`complete_tied_nodes`).
+struct HostedNode {
+    std::uint32_t node = 0;
+    std::uint32_t host = 0;  // the member element
+    double at = 0.0;         // the fraction of it at the node
+};
+
 // The corners of one plate element that turn in its plane on a rotation of
 // the plates' own rather than on their node's rz: the DOF of each corner
 // (kNodeTurn where it turns with its node) and that DOF's axis, the normal
@@ -208,6 +221,10 @@ struct DofLayout {
     std::vector<TiedNode> tied_nodes;
     std::vector<TiedRun> tied_runs;
     std::unordered_map<std::uint32_t, std::size_t> tied_node_index;  // node id -> index into `tied_nodes`
+    // Nodes inside member elements, each with the rows of its seven DOFs
+    // over its element's DOFs.
+    std::vector<HostedNode> hosted_nodes;
+    std::vector<std::array<DofRow, 7>> hosted_rows;
     // Per plate element, in the model's list order; empty where no plate
     // turns on a rotation of its own.
     std::vector<PlateTurnDofs> plate_turns;
@@ -224,6 +241,9 @@ struct DofLayout {
     DofIndex node_dof(std::uint32_t node_id, int k) const { return node_base(node_id) + static_cast<DofIndex>(k); }
     // The node that DOF `dof` (< node_dof_count) belongs to.
     std::uint32_t node_of_dof(DofIndex dof) const { return nodes.id(static_cast<std::size_t>(dof / kDofsPerNode)); }
+
+    // Whether results write some node from others (`complete_tied_nodes`).
+    bool completes_nodes() const { return !tied_nodes.empty() || !hosted_nodes.empty(); }
 
     // The tie of node `node_id`, or none where no cut bar ties it.
     const TiedNode* find_tied_node(std::uint32_t node_id) const {
@@ -276,7 +296,8 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model);
 
 // The translations of the tied nodes in `v` (a displacement or mode vector
 // of the layout) written from their ties, for results: the solve holds the
-// parts across the bar, which the pieces never read.
+// parts across the bar, which the pieces never read. Then the hosted nodes:
+// their elements' motion there added to what they hold.
 void complete_tied_nodes(const DofLayout& layout, std::span<double> v);
 
 // The shares of a force and a moment (global axes) acting at `tied`.
@@ -294,7 +315,9 @@ DofRow tied_node_load(const DofLayout& layout, const TiedNode& tied, const Vec3&
 // such a node, which would otherwise take it.
 void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f);
 
-// Builds the layout of `model` for its fingerprint `f`.
-std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);
+// Builds the layout of `model` for its fingerprint `f`, with the nodes of
+// `hosted` inside their members' elements.
+std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f,
+                                                  std::span<const HostedNode> hosted = {});
 
 }  // namespace zelk::elements

@@ -88,7 +88,7 @@ Matrix14 member_transformation(double rotation_angle, const Vec3& start, const V
     const Vec3 d = end - start;
     const double length = d.norm();
     // A NaN length passes and gives NaN entries, as any NaN coordinate would.
-    if (length < 1e-12) throw InternalError(messages::kMemberFrameZeroLength);
+    if (length < kShortestAxis) throw InternalError(messages::kMemberFrameZeroLength);
     const Vec3 x = d / length;
     const Vec3 reference = std::abs(x.y()) > 0.9999 ? Vec3(0.0, 0.0, 1.0) : Vec3(0.0, 1.0, 0.0);
     Vec3 z = x.cross(reference);

@@ -75,7 +75,8 @@ Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm);
 // `end`; the reference axis is global Y, or global Z for a member within
 // about 0.8 degrees of vertical (|x_Y| > 0.9999); z = x x reference,
 // y = z x x; then the roll by `rotation_angle` turns y towards z.
-// Points closer than 1e-12 are an InternalError.
+// Points closer than kShortestAxis are an InternalError.
+inline constexpr double kShortestAxis = 1e-12;  // m
 Matrix14 member_transformation(double rotation_angle, const Vec3& start, const Vec3& end);
 
 // The 3 x 3 rotation R (rows: local axes) of a transformation from

@@ -152,7 +152,12 @@ std::optional<Matrix14> truss_local_stiffness(const document::Member& member, co
     if (l2 == 0.0) return std::nullopt;
     const double ea_l = found->material.e_mod * found->section.area / std::sqrt(l2);
     Matrix14 k = Matrix14::Zero();
-    for (int i = 0; i < 14; ++i) k(i, i) = 1e-10 * ea_l;
+    // The trace that keeps a bar's nodes regular is that of the bar as
+    // drawn: a piece of a cut bar keeps it by its share of the length, so
+    // a short piece adds no spring the bar does not have (a piece a
+    // millionth of the bar long would otherwise hold its end node's
+    // rotation with a millionth of the bar's EA / L).
+    for (int i = 0; i < 14; ++i) k(i, i) = kBarTraceFactor * member.drawn_share * ea_l;
     k(0, 0) = k(7, 7) = ea_l;
     k(0, 7) = k(7, 0) = -ea_l;
     return k;

@@ -47,8 +47,20 @@ std::optional<Matrix14> member_local_stiffness(const document::Member& member, c
 // stiffness (and of its internal forces): enough to keep its nodes regular,
 // nothing a structure can stand on.
 inline constexpr double kDisengagedStiffnessFactor = 1e-10;
+// The share of its stiffness a disengaged member keeps: the factor of a
+// member as drawn, less for a piece of one by its share of the length, so
+// that a short piece of a cut bar keeps no more than the whole bar would
+// (a piece a billionth of the bar long would otherwise hold a tenth of what
+// the bar carries).
+inline double disengaged_stiffness_factor(const document::Member& member) {
+    return kDisengagedStiffnessFactor * member.drawn_share;
+}
 
-// EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries.
+// What a bar keeps on the DOFs it does not stiffen, of its EA / L.
+inline constexpr double kBarTraceFactor = 1e-10;
+
+// EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries
+// (of the bar as drawn: a piece of a cut bar by its share of the length).
 // None when the section or material is missing or L^2 is exactly 0.
 std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                               const MaterialMap& materials, const SectionMap& sections);

@@ -46,6 +46,8 @@ inline constexpr MessageFormat kSupportSpringMissing{"support_spring_missing",
                                                      "Support {} {} {} is Spring but stiffness is missing."};
 
 // Member frames and section axes.
+inline constexpr MessageFormat kHostedNodeMissing{"hosted_node_missing",
+                                                  "node {} inside member {}: no such node or member"};
 inline constexpr MessageFormat kMemberFrameZeroLength{
     "member_frame_zero_length", "Start and end nodes are the same or too close to define a direction."};
 inline constexpr MessageFormat kMemberFrameNoLocalZ{"member_frame_no_local_z", "Cannot define a valid local_z axis."};

@@ -197,7 +197,7 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
             elements::truss_element_stiffness(m, context.nodes, context.materials, context.sections);
         if (!k) continue;
         const elements::Vector14 ue = elements::element_dof_gather(elements::member_end_dofs(*context.dof_layout, m), u);
-        const double energy = elements::kDisengagedStiffnessFactor * ue.dot(*k * ue);
+        const double energy = elements::disengaged_stiffness_factor(m) * ue.dot(*k * ue);
         if (!(energy > 0.0)) continue;
         traces.push_back({&m, energy});
         stored += energy;

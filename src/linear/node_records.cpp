@@ -26,8 +26,10 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
     auto layout = std::make_shared<document::NodeBlockLayout>();
     // Ascending and once each, as the records' map has them.
     // The nodes inside divided members too: the self-checks take moments
-    // about them before they are dropped (drop_node_results).
+    // about them before they are dropped (drop_node_results); and the nodes
+    // the results report inside member elements.
     std::vector<std::uint32_t> ids = assembly::connected_node_ids(model);
+    for (const elements::HostedNode& hosted : prepared.dof_layout().hosted_nodes) ids.push_back(hosted.node);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     layout->displacement_ids = std::move(ids);
@@ -60,7 +62,7 @@ std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::spa
 document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
                                  std::span<const double> u, std::span<const double> reactions) {
     document::NodeArrays a;
-    if (dofs.tied_nodes.empty()) {
+    if (!dofs.completes_nodes()) {
         a.displacements = gather_node_values(dofs, layout->displacement_ids, u);
     } else {
         std::vector<double> whole(u.begin(), u.end());

@@ -86,6 +86,9 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     set.name = std::move(name);
     set.reference = reference;
     set.displacement = state.trial.displacement;
+    // The nodes inside member elements hold what the elements' loads move
+    // them by beyond their ends' motion (the results add the rest).
+    recovery::hold_hosted_node_motion(prepared, state, reference, formulation, set.displacement);
     if (!reactions.empty())
         set.reactions =
             gather_node_values(prepared.dof_layout(), recovery::reaction_node_ids(prepared.model()), reactions);

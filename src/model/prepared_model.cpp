@@ -19,8 +19,8 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, AnalysisPi
     if (!pieces_.internal_nodes.empty())
         std::copy_if(model_.nodes.begin(), model_.nodes.end(), std::back_inserter(drawn_nodes_),
                      [&](const document::Node& n) { return !internal_node(n.id); });
-    context_ = elements::build_assembly_context(model_,
-                                                elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
+    context_ = elements::build_assembly_context(
+        model_, elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_), pieces_.hosted_nodes));
     plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials,
                                      context_.dof_layout->plate_turns);
     loads_ = document::LoadIndex(analysis_);

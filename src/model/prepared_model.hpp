@@ -16,10 +16,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
-#include <vector>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
@@ -32,9 +33,20 @@
 
 namespace zelk::model {
 
+// A part of a member element of the analysis that the results report as a
+// member of its own (a piece of a member cut at a point load that the
+// analysis joined to its neighbour, being too short to solve on its own):
+// the element and the fractions of it the part spans.
+struct HostedPiece {
+    std::uint32_t host = 0;
+    double from = 0.0;
+    double to = 1.0;
+};
+
 // What the analysis adds to the model it reports (the document's, cut at
 // its point loads): the pieces of the members it divides and the nodes
-// between them.
+// between them, and the parts of its elements that the results report as
+// members and nodes of their own.
 struct AnalysisPieces {
     // Nodes inside members divided for the analysis: no node result shows
     // them.
@@ -48,9 +60,12 @@ struct AnalysisPieces {
     // The pieces that end where their member takes a slab's forces, whose
     // member reads a station there on both sides.
     std::unordered_set<std::uint32_t> slab_piece_ends;
-    // How many members the analysis adds (its pieces, less the members they
-    // divide).
-    std::size_t added_members = 0;
+    // The parts of elements reported as members (by the id they are
+    // reported under), and the reported nodes inside elements.
+    std::unordered_map<std::uint32_t, HostedPiece> hosted_pieces;
+    std::vector<elements::HostedNode> hosted_nodes;
+    // How many members the results report; none: those of the model.
+    std::optional<std::size_t> reported_members;
 };
 
 class PreparedModel {
@@ -119,9 +134,14 @@ public:
         const auto it = pieces_.piece_stations.find(id);
         return it == pieces_.piece_stations.end() ? nullptr : &it->second;
     }
-    // The members of the model the results report: its own without the
-    // pieces the analysis adds.
-    std::size_t reported_member_count() const { return model_.members.size() - pieces_.added_members; }
+    // The members of the model the results report: the document's cut at
+    // its point loads.
+    std::size_t reported_member_count() const { return pieces_.reported_members.value_or(model_.members.size()); }
+    // The part of an element that `id` is reported as, where it is one.
+    const HostedPiece* hosted_piece(std::uint32_t id) const {
+        const auto it = pieces_.hosted_pieces.find(id);
+        return it == pieces_.hosted_pieces.end() ? nullptr : &it->second;
+    }
     // The nodes that are not inside a divided member, in list order: the
     // nodes mode shapes are given and scaled at.
     std::span<const document::Node> drawn_nodes() const {

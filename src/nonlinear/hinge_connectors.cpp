@@ -236,9 +236,13 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
         }
         // The member loads of the step: a partial step carries its share of
         // them, as it carries its share of the nodal loads.
+        const double length = (end - start).norm();
         const elements::Vector14 f_load =
             reference.load_factor *
-            recovery::member_fixed_end_forces(member.id, (end - start).norm(), t, loads).equivalent_forces;
+            recovery::member_fixed_end_forces(
+                member.id, length, t, loads, recovery::EndShares::FixedEnded,
+                elements::member_bending_shapes(member, context.materials, context.sections, length))
+                .equivalent_forces;
         if (!f_load.isZero(0.0)) {
             try {
                 f -= elements::condense_released_load_vector(*k, f_load, releases, frames, r);

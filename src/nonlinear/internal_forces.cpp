@@ -27,9 +27,6 @@ namespace {
 constexpr std::size_t kTripletsPerMember = 196;
 // Members per task of the loops that write one slot per member.
 constexpr std::size_t kMembersPerTask = 256;
-// What a disengaged tension- or compression-only member keeps of its
-// stiffness (as the element calls do).
-constexpr double kDisengagedFactor = elements::kDisengagedStiffnessFactor;
 
 const elements::MemberHingeEndForces* hinge_forces_of(const SolveState& s) {
     return s.trial.hinge_end_forces.empty() ? nullptr : &s.trial.hinge_end_forces;
@@ -98,7 +95,7 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
     const bool engaged =
         !m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id);
     elements::Vector14 f = block_times(matrices.block, matrices.k, u_e);
-    if (!engaged) return f * kDisengagedFactor;
+    if (!engaged) return f * elements::disengaged_stiffness_factor(prepared.model().members[m.member]);
     if (with_geometric) {
         const double n = terms.axial(l).dot(u_e) + m.pretension;
         // A member with next to no axial force carries no geometric term (NaN passes).

@@ -36,7 +36,8 @@ bool member_loads_present(const document::LoadIndex& loads, const document::Load
     const std::vector<std::uint32_t> ids = solve_load_case_ids(loads, reference);
     return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t case_id) {
         const document::LoadCase* lc = loads.load_case(case_id);
-        return lc != nullptr && (!lc->distributed_loads.empty() || !lc->derived_distributed_loads.empty());
+        return lc != nullptr && (!lc->distributed_loads.empty() || !lc->derived_distributed_loads.empty() ||
+                                 !lc->derived_point_loads.empty() || !lc->derived_point_moments.empty());
     });
 }
 
@@ -48,6 +49,8 @@ std::vector<const document::Member*> hinged_loaded_members(const model::Prepared
         if (lc == nullptr) continue;
         for (const document::DistributedLoad& l : lc->distributed_loads) loaded.insert(l.member);
         for (const document::DistributedLoad& l : lc->derived_distributed_loads) loaded.insert(l.member);
+        for (const document::MemberPointLoad& l : lc->derived_point_loads) loaded.insert(l.member);
+        for (const document::MemberPointMoment& l : lc->derived_point_moments) loaded.insert(l.member);
     }
     std::vector<const document::Member*> out;
     if (loaded.empty()) return out;

@@ -35,13 +35,13 @@ using model::ResultKind;
 std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads,
                                                const document::LoadReference& reference);
 
-// Whether one of those load cases carries line loads on members (given or
-// derived by preparation).
+// Whether one of those load cases carries loads along members (line loads
+// given or derived by preparation, point actions inside member elements).
 bool member_loads_present(const document::LoadIndex& loads, const document::LoadReference& reference);
 
-// The members, in model order, whose line loads are condensed at a hinge:
-// loaded by a line load of one of the solve's load cases, with a start or
-// end hinge, of type Normal or Rigid.
+// The members, in model order, whose loads are condensed at a hinge: loaded
+// along their length by one of the solve's load cases, with a start or end
+// hinge, of type Normal or Rigid.
 std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared,
                                                            const document::LoadReference& reference);
 

@@ -399,14 +399,16 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     const preparation::MemberSplitMap& split = drawn.split;
-    if (!split.empty() && bundle) {
+    if (reports_pieces(drawn) && bundle) {
         // The pieces join under their parents as records; a member whose
         // pieces hold nothing stays a stub.
-        for_each_result_set(*bundle, [&](document::Results& set) { restore_piece_records(set, split); });
+        const preparation::MemberSplitMap pieces = record_pieces(drawn);
+        for_each_result_set(*bundle, [&](document::Results& set) { restore_piece_records(set, pieces); });
         // What the slab nodes on a member hand it is read from its pieces,
         // before they are joined.
         if (!returned.analysis.unity_checks.empty()) {
-            const auto joints = recovery::slab_member_joints(split, prepared.context(), prepared.model());
+            const auto joints = recovery::slab_member_joints(split, prepared.context(), prepared.model(),
+                                                             prepared.pieces().hosted_pieces);
             if (!joints.empty())
                 for_each_result_set(*bundle,
                                     [&](const document::Results& set) { check_basis.take_slab_actions(set, joints); });
@@ -488,10 +490,10 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 // The member-result blocks of the load cases and combinations of this call:
 // what the returned document shows and what is read before the filter (the
 // self-checks, the unity checks, the merge of split members).
-model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const preparation::MemberSplitMap& split) {
+model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, bool with_pieces) {
     model::KeptBlocks kept = recovery::blocks_in_output(analysis.options);
     kept.add(self_check_reads()).add(checks::unity_check_reads(analysis));
-    if (!split.empty()) kept.add(drawn_member_reads(kept));
+    if (with_pieces) kept.add(drawn_member_reads(kept));
     return kept;
 }
 
@@ -610,7 +612,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     // Splitting appends the nodes it adds to the node list.
     const std::size_t first_split_node = working.model.nodes.size();
-    preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
+    const std::size_t drawn_members = working.model.members.size();
+    preparation::PointLoadSplit split = preparation::split_members_at_point_loads(working);
     preparation::MemberSplitMap at_plates = preparation::cut_members_at_plate_nodes(working);
     // The solves read the member loads of surface loads and self-weight as
     // distributed onto the members they act on, split ones included; what
@@ -635,9 +638,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // copied for the imperfect combinations (loads distributed on the
     // perfect geometry).
     const bool eigen_analyses = working.analysis.modal || working.analysis.buckling || working.analysis.seismic;
-    DividedDocument drawn =
-        drawn_document(std::move(working), std::move(split), std::move(at_plates), std::move(shortfalls));
-    model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
+    DividedDocument drawn = drawn_document(std::move(working), std::move(split), std::move(at_plates),
+                                           std::move(shortfalls), drawn_members);
+    model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, reports_pieces(drawn));
     // The prepared model takes the working copy's records; `drawn` takes a
     // copy of them back where it is divided or read again, so that no second
     // copy stands beside the solves.
@@ -667,7 +670,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // the divided model; false when nothing was divided.
     const auto divide_and_prepare = [&](const preparation::MemberDivision& division) {
         if (division.empty() || !divide(drawn, division, prepared.get())) return false;
-        kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
+        kept = kept_blocks_of_call(drawn.document.analysis, reports_pieces(drawn));
         pattern.reset();
         results = recovery::ResultSets{};
         prepared.reset();

@@ -51,27 +51,74 @@ std::unordered_map<std::uint32_t, DrawnPlace> drawn_places(const preparation::Me
 
 }  // namespace
 
-DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+namespace {
+
+// The cover of the model's reported members by its members, as it stands.
+void cover_again(DividedDocument& model) {
+    model.cover = preparation::cover_reported_members(model.cut, model.cut_nodes, model.split, model.divided,
+                                                      model.document.model);
+}
+
+}  // namespace
+
+DividedDocument drawn_document(document::ZELK document, preparation::PointLoadSplit cut,
                                preparation::MemberSplitMap at_plates,
-                               std::vector<preparation::SurfaceLoadShortfall> shortfalls) {
-    DividedDocument drawn{std::move(document), preparation::compose_split_maps(cut, at_plates),
-                          std::move(shortfalls), {}, std::move(cut), std::move(at_plates)};
+                               std::vector<preparation::SurfaceLoadShortfall> shortfalls, std::size_t drawn_members) {
+    DividedDocument drawn;
+    drawn.document = std::move(document);
+    drawn.split = preparation::compose_split_maps(cut.analysis, at_plates);
+    drawn.shortfalls = std::move(shortfalls);
+    drawn.internal_nodes.insert(cut.internal_nodes.begin(), cut.internal_nodes.end());
+    drawn.reported_members = drawn_members;
+    for (const auto& [parent, pieces] : cut.reported) drawn.reported_members += pieces.size() - 1;
+    drawn.cut = std::move(cut.reported);
+    drawn.cut_nodes = std::move(cut.reported_nodes);
+    drawn.divided = std::move(at_plates);
+    cover_again(drawn);
     return drawn;
 }
 
 DividedDocument copy_to_divide(const DividedDocument& model) {
-    return {clone_model(model.document), model.split, model.shortfalls, model.internal_nodes, model.cut,
-            model.divided};
+    return {clone_model(model.document),
+            model.split,
+            model.shortfalls,
+            model.internal_nodes,
+            model.cut,
+            model.cut_nodes,
+            model.divided,
+            model.cover,
+            model.reported_members};
 }
 
 model::AnalysisPieces analysis_pieces(const DividedDocument& model) {
     model::AnalysisPieces pieces;
     pieces.internal_nodes = model.internal_nodes;
     pieces.drawn = drawn_member_map(model.split);
-    pieces.slab_piece_ends = recovery::pieces_ending_at_slabs(model.divided, model.document.model);
-    pieces.piece_stations = recovery::piece_stations(model.divided, pieces.slab_piece_ends);
-    for (const auto& [id, divided] : model.divided) pieces.added_members += divided.size() - 1;
+    pieces.slab_piece_ends = recovery::pieces_ending_at_slabs(model.cover.divided, model.document.model);
+    pieces.piece_stations = recovery::piece_stations(model.cover.divided, pieces.slab_piece_ends);
+    pieces.hosted_pieces = model.cover.hosted_pieces;
+    pieces.hosted_nodes = model.cover.hosted_nodes;
+    pieces.reported_members = model.reported_members;
     return pieces;
+}
+
+bool reports_pieces(const DividedDocument& model) { return !model.split.empty() || !model.cut.empty(); }
+
+preparation::MemberSplitMap record_pieces(const DividedDocument& model) {
+    preparation::MemberSplitMap out;
+    const auto add = [&](std::uint32_t parent, std::uint32_t reported) {
+        std::vector<preparation::SplitPiece>& pieces = out[parent];
+        const auto divided = model.cover.divided.find(reported);
+        if (divided == model.cover.divided.end())
+            pieces.push_back({0.0, reported, 1.0});
+        else
+            pieces.insert(pieces.end(), divided->second.begin(), divided->second.end());
+    };
+    for (const auto& [parent, pieces] : model.cut)
+        for (const preparation::SplitPiece& piece : pieces) add(parent, piece.member_id);
+    for (const auto& [parent, pieces] : model.split)
+        if (!model.cut.contains(parent)) add(parent, parent);
+    return out;
 }
 
 void restore_piece_records(document::Results& set, const preparation::MemberSplitMap& split) {
@@ -100,13 +147,13 @@ void restore_piece_records(document::Results& set, const preparation::MemberSpli
 
 void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
                                 const model::PreparedModel& prepared, const model::KeptBlocks& blocks) {
-    if (!model.divided.empty()) {
-        const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
+    const preparation::MemberSplitMap& divided = model.cover.divided;
+    if (!divided.empty()) {
+        const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, divided);
         const auto& slab_ends = prepared.pieces().slab_piece_ends;
-        for (auto& [name, set] : bundle.loadcases)
-            recovery::join_divided_members(set, model.divided, envelopes, slab_ends);
+        for (auto& [name, set] : bundle.loadcases) recovery::join_divided_members(set, divided, envelopes, slab_ends);
         for (auto& [name, set] : bundle.loadcombinations)
-            recovery::join_divided_members(set, model.divided, envelopes, slab_ends);
+            recovery::join_divided_members(set, divided, envelopes, slab_ends);
     }
     preparation::merge_split_member_results(bundle, model.cut, blocks);
 }
@@ -131,18 +178,19 @@ void join_seismic_set(document::Results& set, const preparation::MemberSplitMap&
 
 void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
                                  const model::PreparedModel& prepared) {
-    if (model.divided.empty()) return;
-    const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
+    const preparation::MemberSplitMap& divided = model.cover.divided;
+    if (divided.empty()) return;
+    const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, divided);
     const auto& ends = prepared.pieces().slab_piece_ends;
     if (auto& method = seismic.modal_response_spectrum) {
         for (auto& direction : method->per_direction)
-            join_seismic_set(direction.combined, model.divided, envelopes, true, ends);
-        join_seismic_set(method->combined, model.divided, envelopes, true, ends);
+            join_seismic_set(direction.combined, divided, envelopes, true, ends);
+        join_seismic_set(method->combined, divided, envelopes, true, ends);
     }
     if (auto& method = seismic.lateral_force) {
         for (auto& direction : method->per_direction)
-            join_seismic_set(direction.combined, model.divided, envelopes, false, ends);
-        join_seismic_set(method->combined, model.divided, envelopes, true, ends);
+            join_seismic_set(direction.combined, divided, envelopes, false, ends);
+        join_seismic_set(method->combined, divided, envelopes, true, ends);
     }
 }
 
@@ -197,6 +245,7 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division,
         model.internal_nodes.insert(model.document.model.nodes[i].id);
     model.split = preparation::compose_split_maps(model.split, divided);
     model.divided = preparation::compose_split_maps(model.divided, divided);
+    cover_again(model);
     model.shortfalls = preparation::distribute_surface_loads(model.document);
     return true;
 }

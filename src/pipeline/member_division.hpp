@@ -27,24 +27,34 @@ inline constexpr int kDivisionRounds = 3;
 // members as drawn to its members.
 struct DividedDocument {
     document::ZELK document;
-    // Members as drawn to the members solved: `cut` at point loads (the
-    // model the results report), then `divided` by the analysis (the members
-    // of the reported model it divided: where slab nodes lie on them, and
-    // for second order or the eigen analyses), `split` both one after the
-    // other.
+    // Members as drawn to the members solved (`split`): cut at point loads,
+    // at the slab nodes on them, and divided for second order or the eigen
+    // analyses. The model the results report is `cut`: the members as drawn
+    // cut at point loads, with the nodes of each (`cut_nodes`); `cover`
+    // says how its members are made of the members solved (the members it
+    // divided, and the parts of the analysis's elements where the analysis
+    // joined a piece too short to solve on its own).
     preparation::MemberSplitMap split;
     std::vector<preparation::SurfaceLoadShortfall> shortfalls;
-    // The nodes that divisions put inside members.
+    // The nodes that divisions put inside members, and those beside the
+    // ends of bars where loads act closer to them than any cut reported.
     std::unordered_set<std::uint32_t> internal_nodes;
     preparation::MemberSplitMap cut;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> cut_nodes;
+    // The members of the reported model the analysis cut at slab nodes or
+    // divided, to their pieces.
     preparation::MemberSplitMap divided;
+    preparation::ReportedCover cover;
+    // The number of members the results report.
+    std::size_t reported_members = 0;
 };
 
 // The working document cut at point loads (`cut`) and at the slab nodes on
-// its members (`at_plates`), before any division.
-DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+// its members (`at_plates`), before any division; `drawn_members` members
+// as the document draws them.
+DividedDocument drawn_document(document::ZELK document, preparation::PointLoadSplit cut,
                                preparation::MemberSplitMap at_plates,
-                               std::vector<preparation::SurfaceLoadShortfall> shortfalls);
+                               std::vector<preparation::SurfaceLoadShortfall> shortfalls, std::size_t drawn_members);
 
 // A copy of `model` to be divided further.
 DividedDocument copy_to_divide(const DividedDocument& model);
@@ -53,14 +63,24 @@ DividedDocument copy_to_divide(const DividedDocument& model);
 // prepared model.
 model::AnalysisPieces analysis_pieces(const DividedDocument& model);
 
+// Whether the results of `model` join records of pieces under members as
+// drawn: some member is cut or divided.
+bool reports_pieces(const DividedDocument& model);
+
+// Members as drawn to the records of a solved set that join into theirs:
+// the records of its reported pieces, or of the pieces those are made of
+// (`cover`). Only the ids are given.
+preparation::MemberSplitMap record_pieces(const DividedDocument& model);
+
 // The records the joins of a set read: its flat end forces as records, and
-// an empty record for each stub among the pieces of a member as drawn some
-// other piece of which holds a block. A member whose pieces are all stubs
-// joins into a record that holds nothing: it becomes one stub itself, and no
-// record is built for it or its pieces (a result set of a divided building
-// whose member blocks are all filtered out would otherwise hold a record of
-// several hundred bytes per member). The other stubs stay as they are.
-void restore_piece_records(document::Results& set, const preparation::MemberSplitMap& split);
+// an empty record for each stub among the pieces of a member as drawn
+// (`pieces`, of `record_pieces`) some other piece of which holds a block. A
+// member whose pieces are all stubs joins into a record that holds nothing:
+// it becomes one stub itself, and no record is built for it or its pieces
+// (a result set of a divided building whose member blocks are all filtered
+// out would otherwise hold a record of several hundred bytes per member).
+// The other stubs stay as they are.
+void restore_piece_records(document::Results& set, const preparation::MemberSplitMap& pieces);
 
 // The results of the load cases and combinations joined under the members
 // as drawn: the pieces of the analysis's divisions as the member they divide

@@ -5,7 +5,9 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <oneapi/tbb/parallel_for.h>
@@ -238,6 +240,11 @@ struct BeamSpan {
     double most_per_force = 0.0;
 };
 
+// A point moment M deflects a span held at its ends at most by M L^2 / (9
+// sqrt(3) E I), at its end; a force of 4 M / L at its middle deflects it
+// more (M L^2 / 12 E I).
+constexpr double kMomentAsMidspanForce = 4.0;
+
 // The beams of the prepared model that have a section, by member id.
 std::unordered_map<std::uint32_t, BeamSpan> beam_spans(const model::PreparedModel& prepared) {
     const assembly::AssemblyContext& context = prepared.context();
@@ -292,18 +299,30 @@ std::optional<BentBeam> beam_bent_beyond_its_span(const BeamBending& bending,
         if (it == bending.beams.end()) continue;
         const BeamSpan& beam = it->second;
         double total = 0.0;
-        for (const auto& [load, factor] : list) {
-            const double direction = std::hypot(load->direction[0], load->direction[1], load->direction[2]);
-            total += std::fabs(factor) * direction * std::fabs(load->end_frac - load->start_frac) * beam.length *
-                     0.5 * (std::fabs(load->magnitude) + std::fabs(load->end_magnitude));
+        for (const assembly::FactoredMemberLoad& entry : list) {
+            std::visit(
+                [&](const auto* load) {
+                    const double direction = std::hypot(load->direction[0], load->direction[1], load->direction[2]);
+                    double size = std::fabs(load->magnitude);
+                    if constexpr (std::is_same_v<decltype(load), const document::DistributedLoad*>)
+                        size = std::fabs(load->end_frac - load->start_frac) * beam.length * 0.5 *
+                               (std::fabs(load->magnitude) + std::fabs(load->end_magnitude));
+                    else if constexpr (std::is_same_v<decltype(load), const document::MemberPointMoment*>)
+                        size *= kMomentAsMidspanForce / beam.length;
+                    total += std::fabs(entry.factor) * direction * size;
+                },
+                entry.load);
         }
         if (!(total * beam.most_per_force > beam.length)) continue;
-        const assembly::MemberLoadForces held =
-            assembly::member_fixed_end_forces(member_id, beam.length, beam.transformation, loads);
+        assembly::MemberLoadForces held = assembly::member_fixed_end_forces(
+            member_id, beam.length, beam.transformation, loads, assembly::EndShares::FixedEnded,
+            elements::bending_shapes(beam.section, beam.length));
         const elements::Vector14& f = held.equivalent_forces;
         const recovery::StationForces start{-f[0], -f[1], -f[2], -f[3], -f[4], -f[5], -f[6]};
-        const recovery::DeflectedShapeSamples shape = recovery::sample_deflected_shape(
-            start, held.pieces, beam.length, beam.section, {}, {}, recovery::kMemberShapeSegments);
+        const recovery::MemberStations stations(start, std::move(held.pieces), beam.length, std::move(held.points));
+        const recovery::DeflectedShapeSamples shape =
+            recovery::sample_deflected_shape([&stations](double x_frac) { return stations.at(x_frac); }, beam.length,
+                                             beam.section, {}, {}, recovery::kMemberShapeSegments);
         double most = 0.0;
         for (const elements::Vec3& v : shape.fine) most = nan_max(most, std::hypot(v.y(), v.z()));
         if (!(most > beam.length)) continue;

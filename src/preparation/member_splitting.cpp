@@ -1,14 +1,15 @@
 #include "preparation/member_splitting.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -29,23 +30,6 @@ using elements::Vec3;
 // Pieces or load parts shorter than this (as a fraction) are not made.
 constexpr double kMinOverlap = 1e-9;
 
-// (member id, cut position) with the position compared by its exact value.
-struct CutKey {
-    std::uint32_t member;
-    std::uint64_t position_bits;
-    friend bool operator==(const CutKey&, const CutKey&) = default;
-};
-
-struct CutKeyHash {
-    std::size_t operator()(const CutKey& k) const noexcept {
-        return std::hash<std::uint64_t>{}(k.position_bits * 0x9E3779B97F4A7C15ull ^ k.member);
-    }
-};
-
-using SplitNodeMap = std::unordered_map<CutKey, std::uint32_t, CutKeyHash>;
-
-CutKey cut_key(std::uint32_t member, double position) { return {member, std::bit_cast<std::uint64_t>(position)}; }
-
 // A plate node this close (m) to a member's chord, and this far from both
 // its ends, lies on the member.
 constexpr double kOnMember = 1e-6;
@@ -53,14 +37,20 @@ constexpr double kOnMember = 1e-6;
 // ---------------------------------------------------------------------------
 // Cut positions
 
-// One cut of a member: at an existing node (a plate node on it), or at a new
-// node.
+// One cut of a member at `position`: at an existing node (a plate node on
+// it, or a node made for the cut beforehand), or at a new node.
 struct Cut {
     double position = 0.0;
     std::optional<std::uint32_t> node;
+    // At a plate node on the member (taking the loads within kOnPlateNode).
+    bool at_plate = false;
 };
 
 using MemberCuts = std::unordered_map<std::uint32_t, std::vector<Cut>>;
+
+// Member id to the ids its pieces take, from start to end (one more than its
+// cuts).
+using PieceIds = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
 
 // The cuts of one member in ascending order, plate nodes closer together
 // than kMinOverlap taken as one (the first).
@@ -172,83 +162,258 @@ std::optional<double> member_length(const Member& member, const elements::NodeMa
     return (elements::member_end_position(member, nodes) - elements::member_start_position(member, nodes)).norm();
 }
 
-// The places of the point loads and moments of one member `length` long
-// (their distinct positions, ascending), by its tolerance: near an end at
-// the end; near a plate node on the member (`plate`, ascending) at that
-// node; the others in groups, each from its first position to the last one
-// closer than the tolerance to it, at the middle of the group, which
-// becomes a cut. So no cut made here lies closer than half the tolerance to
-// another cut or an end, and no load moves by more than that.
-void place_member_loads(std::uint32_t member, const std::vector<double>& positions, double length,
-                        const std::vector<Cut>& plate, std::vector<Cut>& cuts, PointLoadPlaces& places) {
-    const double tolerance = cut_tolerance(length);
-    std::vector<double> group;
-    const auto close_group = [&] {
-        if (group.empty()) return;
-        const double middle = 0.5 * (group.front() + group.back());
-        cuts.push_back({middle, std::nullopt});
-        for (const double p : group) places.add(member, p, middle);
-        group.clear();
-    };
-    for (const double p : positions) {
-        if (!point_load_cuts_member(p, length)) {
-            places.add(member, p, p <= tolerance ? 0.0 : 1.0);
-            continue;
-        }
-        const auto after = std::lower_bound(plate.begin(), plate.end(), p,
-                                            [](const Cut& c, double x) { return c.position < x; });
-        const Cut* nearest = nullptr;
-        if (after != plate.end()) nearest = &*after;
-        if (after != plate.begin() && (nearest == nullptr || p - std::prev(after)->position < nearest->position - p))
-            nearest = &*std::prev(after);
-        if (nearest != nullptr && std::fabs(nearest->position - p) < tolerance) {
-            places.add(member, p, nearest->position);
-            if (std::none_of(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.node == nearest->node; }))
-                cuts.push_back(*nearest);
-            continue;
-        }
-        if (!group.empty() && !(p - group.front() < tolerance)) close_group();
-        group.push_back(p);
-    }
-    close_group();
-    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.position < b.position; });
+// Where the point loads and moments of one member act, and the cuts they
+// make: those the results report, and those of the analysis.
+struct MemberPlan {
+    std::uint32_t member = 0;
+    double length = 0.0;
+    // The distinct positions of its point loads and moments, ascending.
+    std::vector<double> positions;
+    // The cuts the results report, ascending: one at every position more
+    // than kEndPlace from both ends, at a plate node on the member where
+    // one lies within kOnPlateNode of it; every such cut has its node once
+    // the plan is numbered.
+    std::vector<Cut> reported;
+    // Where the node of each reported cut is made: at its position, but on
+    // a bar no nearer than kEndPlace to another or to an end.
+    std::vector<double> places;
+    // The cuts the analysis makes, ascending: those of `reported` that
+    // bound its elements (a beam's), or all of them and a cut beside each
+    // end where a load acts closer to it (a bar's, `internal` set).
+    std::vector<Cut> analysis;
+    std::vector<bool> internal;
+    // The ids of the reported pieces and of the analysis's members, from
+    // start to end.
+    std::vector<std::uint32_t> reported_ids;
+    std::vector<std::uint32_t> analysis_ids;
+};
+
+// The reported cut at `p` (a position strictly inside the member), if any:
+// at the position itself, or at a plate node within kOnPlateNode of it.
+const Cut* reported_cut_at(const MemberPlan& plan, double p) {
+    for (const Cut& cut : plan.reported)
+        if (cut.position == p || (cut.at_plate && std::fabs(cut.position - p) <= kOnPlateNode)) return &cut;
+    return nullptr;
 }
 
-// The cuts that the point loads and moments of `document` make, over all
-// load cases together, and the place of every load (the cut or end it acts
-// at); the plate nodes on a member take the loads near them.
-MemberCuts gather_point_load_cuts(const document::ZELK& document, PointLoadPlaces& places,
-                                  std::unordered_set<std::uint32_t>& as_drawn) {
+// The plate cuts of a member near which `p` acts on the plate node.
+const Cut* plate_cut_at(const std::vector<Cut>& plate, double p) {
+    for (const Cut& cut : plate)
+        if (std::fabs(cut.position - p) <= kOnPlateNode) return &cut;
+    return nullptr;
+}
+
+// A beam's element must not be so short beside its neighbours that the
+// solve loses its digits: the reported cuts that bound the analysis's
+// elements are those at least the member's tolerance from the ends, the
+// plate nodes on it (which the analysis cuts at anyway) and each other,
+// taken from the start. The others lie inside an element, which carries
+// the loads there (`LoadCase::derived_point_loads`).
+void plan_beam_cuts(MemberPlan& plan, const std::vector<Cut>& plate) {
+    const double tolerance = cut_tolerance(plan.length);
+    double last = 0.0;
+    std::size_t next_plate = 0;
+    for (const Cut& cut : plan.reported) {
+        while (next_plate < plate.size() && plate[next_plate].position <= cut.position)
+            last = std::max(last, plate[next_plate++].position);
+        if (cut.at_plate) {
+            plan.analysis.push_back(cut);
+            last = cut.position;
+            continue;
+        }
+        const double next = next_plate < plate.size() ? plate[next_plate].position : 1.0;
+        if (cut.position - last >= tolerance && next - cut.position >= tolerance) {
+            plan.analysis.push_back(cut);
+            last = cut.position;
+        }
+    }
+    plan.internal.assign(plan.analysis.size(), false);
+}
+
+// A bar (or a cable) is cut at every reported cut: each of its pieces acts
+// one way on its own. A load closer than kEndPlace to an end acts inside it
+// too, at a cut kEndPlace from the end (or at the reported cut nearest the
+// end, where that lies within twice that), so that the piece between holds
+// it, and which way it pulls, where it acts: the nearest place a cut has a
+// piece of its own.
+void plan_bar_cuts(MemberPlan& plan) {
+    const bool near_start =
+        std::any_of(plan.positions.begin(), plan.positions.end(), [](double p) { return p > 0.0 && p <= kEndPlace; });
+    const bool near_end = std::any_of(plan.positions.begin(), plan.positions.end(),
+                                      [](double p) { return p < 1.0 && p >= 1.0 - kEndPlace; });
+    if (near_start && (plan.reported.empty() || plan.reported.front().position >= 2.0 * kEndPlace)) {
+        plan.analysis.push_back({kEndPlace, std::nullopt});
+        plan.internal.push_back(true);
+    }
+    for (const Cut& cut : plan.reported) {
+        plan.analysis.push_back(cut);
+        plan.internal.push_back(false);
+    }
+    if (near_end && (plan.reported.empty() || plan.reported.back().position <= 1.0 - 2.0 * kEndPlace)) {
+        plan.analysis.push_back({1.0 - kEndPlace, std::nullopt});
+        plan.internal.push_back(true);
+    }
+    // A bar's piece much shorter than kEndPlace of it would be stiffer than
+    // the solve can add to its neighbours (its stiffness grows with its
+    // shortness): a cut closer than half that to the one before it (or an
+    // end) moves to kEndPlace from it, by no more than that.
+    std::vector<double> at;
+    for (const Cut& cut : plan.analysis) at.push_back(cut.position);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double before = k == 0 ? 0.0 : at[k - 1];
+        if (at[k] - before < 0.5 * kEndPlace) at[k] = before + kEndPlace;
+    }
+    for (std::size_t k = at.size(); k-- > 0;) {
+        const double after = k + 1 == at.size() ? 1.0 : at[k + 1];
+        if (after - at[k] < 0.5 * kEndPlace) at[k] = after - kEndPlace;
+    }
+    for (std::size_t k = 0, r = 0; k < at.size(); ++k) {
+        plan.analysis[k].position = at[k];
+        if (!plan.internal[k]) plan.places[r++] = at[k];
+    }
+}
+
+// The plans of the members with point loads or moments, in model order.
+// Plate nodes on a member that a load acts at (within kOnPlateNode) are its
+// cuts there; `as_drawn` receives the members whose plate nodes lie on their
+// line as drawn.
+std::vector<MemberPlan> plan_point_load_cuts(const document::ZELK& document,
+                                             std::unordered_set<std::uint32_t>& as_drawn) {
     const document::Model& model = document.model;
-    MemberCuts cuts;
-    if (model.members.empty()) return cuts;
-    const auto members_by_id = index_by_id(model.members);
+    std::vector<MemberPlan> plans;
+    const auto members = index_by_id(model.members);
     std::unordered_map<std::uint32_t, std::vector<double>> positions;
     for (const LoadCase& lc : document.analysis.load_cases) {
         for (const auto& load : lc.member_point_loads) positions[load.member].push_back(load.position);
-        for (const auto& moment : lc.member_point_moments) positions[moment.member].push_back(moment.position);
+        for (const auto& moment : lc.member_point_moments) {
+            // A cable carries no moment: one beside its end acts at the end
+            // node (validation refuses one further inside).
+            const auto member = members.find(moment.member);
+            if (member != members.end() && document::member_kind(*member->second).catenary &&
+                !(moment.position > kEndPlace && moment.position < 1.0 - kEndPlace))
+                continue;
+            positions[moment.member].push_back(moment.position);
+        }
     }
-    if (positions.empty()) return cuts;
+    if (positions.empty()) return plans;
     const elements::NodeMap nodes = node_map(model.nodes);
     MemberCuts plate;
     add_plate_node_cuts(model, nodes, plate, as_drawn);
     for (auto& [id, cut] : plate) sort_cuts(cut);
 
-    for (auto& [id, at] : positions) {
-        const Member* member = elements::find_record(members_by_id, id);
-        if (member == nullptr) continue;
-        const std::optional<double> length = member_length(*member, nodes);
+    std::unordered_set<std::uint32_t> planned;
+    for (const Member& member : model.members) {
+        const auto at = positions.find(member.id);
+        if (at == positions.end() || !planned.insert(member.id).second) continue;
+        const std::optional<double> length = member_length(member, nodes);
         if (!length) continue;
+        MemberPlan plan;
+        plan.member = member.id;
+        plan.length = *length;
         // A position that is not a number has no place (validation refuses it).
-        std::erase_if(at, [](double p) { return std::isnan(p); });
-        std::sort(at.begin(), at.end());
-        at.erase(std::unique(at.begin(), at.end()), at.end());
-        const auto on = plate.find(id);
-        std::vector<Cut> made;
-        place_member_loads(id, at, *length, on == plate.end() ? std::vector<Cut>{} : on->second, made, places);
-        if (!made.empty()) cuts[id] = std::move(made);
+        for (const double p : at->second)
+            if (!std::isnan(p)) plan.positions.push_back(p);
+        std::sort(plan.positions.begin(), plan.positions.end());
+        plan.positions.erase(std::unique(plan.positions.begin(), plan.positions.end()), plan.positions.end());
+        const auto on = plate.find(member.id);
+        const std::vector<Cut> no_plate;
+        const std::vector<Cut>& plate_cuts = on == plate.end() ? no_plate : on->second;
+        for (const double p : plan.positions) {
+            if (!(p > kEndPlace && p < 1.0 - kEndPlace)) continue;
+            if (const Cut* node = plate_cut_at(plate_cuts, p)) {
+                if (plan.reported.empty() || plan.reported.back().node != node->node)
+                    plan.reported.push_back({node->position, node->node, true});
+                continue;
+            }
+            plan.reported.push_back({p, std::nullopt});
+        }
+        for (const Cut& cut : plan.reported) plan.places.push_back(cut.position);
+        if (document::member_kind(member).bends)
+            plan_beam_cuts(plan, plate_cuts);
+        else
+            plan_bar_cuts(plan);
+        plans.push_back(std::move(plan));
     }
-    return cuts;
+    return plans;
+}
+
+// The point on a member where a cut at `t` puts its node: on its axis (end
+// offsets included), or on its line as drawn for a member of `as_drawn`.
+Vec3 cut_point(const Member& member, const elements::NodeMap& nodes, bool drawn, double t) {
+    const Vec3 ls = drawn ? node_position(member.start_node_id, nodes) : elements::member_start_position(member, nodes);
+    const Vec3 le = drawn ? node_position(member.end_node_id, nodes) : elements::member_end_position(member, nodes);
+    return {ls.x() + t * (le.x() - ls.x()), ls.y() + t * (le.y() - ls.y()), ls.z() + t * (le.z() - ls.z())};
+}
+
+// The next id of `ids` for a piece or node of `member`.
+std::uint32_t fresh_id(elements::FreshIds& ids, const Member& member, const char* what) {
+    const std::optional<std::uint32_t> id = ids.next();
+    if (!id) throw Error(messages::kSplitIdsTaken, member.id, what);
+    return *id;
+}
+
+// Numbers the plans: the nodes of the reported cuts take the ids above the
+// model's, members in model order and cuts from the start, then the nodes
+// of the analysis's own cuts; the reported pieces take the member ids above
+// the model's the same way, then the analysis's members that are no
+// reported piece. Returns the new nodes, in that order.
+std::vector<document::Node> number_plans(std::vector<MemberPlan>& plans, const document::Model& model,
+                                         const std::unordered_set<std::uint32_t>& as_drawn) {
+    const elements::NodeMap nodes = node_map(model.nodes);
+    const auto members = index_by_id(model.members);
+    elements::FreshIds node_ids(model.nodes);
+    elements::FreshIds member_ids(model.members);
+    std::vector<document::Node> made;
+    const auto make = [&](MemberPlan& plan, Cut& cut, double place) {
+        const Member& member = *members.at(plan.member);
+        document::Node node;
+        node.id = fresh_id(node_ids, member, "node");
+        const Vec3 at = cut_point(member, nodes, as_drawn.contains(member.id), place);
+        node.X = at.x();
+        node.Y = at.y();
+        node.Z = at.z();
+        made.push_back(node);
+        cut.node = node.id;
+    };
+    for (MemberPlan& plan : plans) {
+        for (std::size_t k = 0; k < plan.reported.size(); ++k)
+            if (!plan.reported[k].node) make(plan, plan.reported[k], plan.places[k]);
+        // The analysis's cuts at reported ones share their nodes, in order.
+        for (std::size_t k = 0, r = 0; k < plan.analysis.size(); ++k) {
+            if (plan.internal[k]) continue;
+            while (plan.reported[r].position != plan.analysis[k].position &&
+                   plan.places[r] != plan.analysis[k].position)
+                ++r;
+            plan.analysis[k].node = plan.reported[r++].node;
+        }
+    }
+    for (MemberPlan& plan : plans)
+        for (std::size_t k = 0; k < plan.analysis.size(); ++k)
+            if (plan.internal[k]) make(plan, plan.analysis[k], plan.analysis[k].position);
+
+    for (MemberPlan& plan : plans) {
+        if (plan.reported.empty()) continue;
+        const Member& member = *members.at(plan.member);
+        for (std::size_t k = 0; k <= plan.reported.size(); ++k)
+            plan.reported_ids.push_back(fresh_id(member_ids, member, "member"));
+    }
+    for (MemberPlan& plan : plans) {
+        if (plan.analysis.empty()) continue;
+        const Member& member = *members.at(plan.member);
+        const auto node_at = [&](const std::vector<Cut>& cuts, std::size_t k) {
+            return k == 0 ? member.start_node_id : k > cuts.size() ? member.end_node_id : *cuts[k - 1].node;
+        };
+        // A piece between two neighbouring reported cuts is that reported piece.
+        for (std::size_t k = 0; k <= plan.analysis.size(); ++k) {
+            const std::uint32_t a = node_at(plan.analysis, k);
+            const std::uint32_t b = node_at(plan.analysis, k + 1);
+            std::optional<std::uint32_t> id;
+            for (std::size_t r = 0; r <= plan.reported.size() && !id; ++r)
+                if (node_at(plan.reported, r) == a && node_at(plan.reported, r + 1) == b) id = plan.reported_ids[r];
+            plan.analysis_ids.push_back(id ? *id : fresh_id(member_ids, member, "member"));
+        }
+    }
+    return made;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,14 +452,29 @@ void move_loads_onto_pieces(std::vector<DistributedLoad>& loads, const MemberSpl
     loads = std::move(moved);
 }
 
+// The point loads and moments inside members that were cut onto the pieces
+// that hold their places (at a cut, the start of the piece after it).
+template <class PointAction>
+void move_point_actions_onto_pieces(std::vector<PointAction>& loads, const MemberSplitMap& split) {
+    for (PointAction& load : loads) {
+        const auto it = split.find(load.member);
+        if (it == split.end()) continue;
+        const PiecePlace place = piece_place(load.position, it->second);
+        load.member = it->second[place.piece].member_id;
+        load.position = place.at;
+    }
+}
+
 // ---------------------------------------------------------------------------
-// Point loads and moments onto nodes
+// Point loads and moments onto nodes and into members
 
 class PointLoadConverter {
 public:
     PointLoadConverter(const std::vector<Member>& parents, const std::vector<document::Node>& nodes,
-                       const PointLoadPlaces& places, const SplitNodeMap& split_nodes)
-        : members_(index_by_id(parents)), nodes_(node_map(nodes)), places_(places), split_nodes_(split_nodes) {}
+                       const std::vector<MemberPlan>& plans, const MemberSplitMap& analysis)
+        : members_(index_by_id(parents)), nodes_(node_map(nodes)), analysis_(analysis) {
+        for (const MemberPlan& plan : plans) plans_.emplace(plan.member, &plan);
+    }
 
     void convert(LoadCase& lc) {
         for (const auto& load : lc.member_point_loads) convert_force(lc, load);
@@ -326,21 +506,42 @@ private:
         return axes_.emplace(member.id, axes).first->second.transpose() * d;
     }
 
-    // Where the load acts: 0.0 at the member's start node, 1.0 at its end
-    // node, otherwise the cut node there.
-    struct Place {
+    // Where the load acts: at a node (0.0 at the member's start node, 1.0 at
+    // its end node, else the place of the analysis's cut there), or inside
+    // a member element of the analysis, at its fraction.
+    struct AtNode {
         double at = 0.0;
         std::uint32_t node = 0;
     };
+    struct Inside {
+        std::uint32_t member = 0;
+        double at = 0.0;
+    };
     template <class PointAction>
-    Place place_of(const Member& member, const PointAction& load, std::string_view kind) const {
-        const std::optional<double> at = places_.place(member.id, load.position);
-        if (!at) no_split_node(load, kind);
-        if (*at == 0.0) return {0.0, member.start_node_id};
-        if (*at == 1.0) return {1.0, member.end_node_id};
-        const auto it = split_nodes_.find(cut_key(member.id, *at));
-        if (it == split_nodes_.end()) no_split_node(load, kind);
-        return {*at, it->second};
+    std::variant<AtNode, Inside> place_of(const Member& member, const PointAction& load, std::string_view kind) const {
+        const double p = load.position;
+        if (std::isnan(p)) no_split_node(load, kind);
+        if (p <= 0.0) return AtNode{0.0, member.start_node_id};
+        if (p >= 1.0) return AtNode{1.0, member.end_node_id};
+        const auto plan = plans_.find(member.id);
+        if (plan != plans_.end()) {
+            const MemberPlan& m = *plan->second;
+            // A bar's analysis cut beside an end, or the reported cut there.
+            if (!document::member_kind(member).bends && (p <= kEndPlace || p >= 1.0 - kEndPlace)) {
+                const Cut& cut = p <= kEndPlace ? m.analysis.front() : m.analysis.back();
+                return AtNode{cut.position, *cut.node};
+            }
+            if (const Cut* cut = reported_cut_at(m, p)) {
+                for (const Cut& a : m.analysis)
+                    if (a.node == cut->node) return AtNode{a.position, *a.node};
+            }
+        }
+        if (!document::member_kind(member).bends) no_split_node(load, kind);
+        // Inside an element: the piece of the analysis that holds the place.
+        const auto pieces = analysis_.find(member.id);
+        if (pieces == analysis_.end()) return Inside{member.id, p};
+        const PiecePlace place = piece_place(p, pieces->second);
+        return Inside{pieces->second[place.piece].member_id, place.at};
     }
 
     template <class PointAction>
@@ -351,7 +552,13 @@ private:
     void convert_force(LoadCase& lc, const document::MemberPointLoad& load) {
         const Member& member = parent_of(load, "MemberPointLoad");
         const Vec3 g = global_direction(member, load);
-        const Place place = place_of(member, load, "MemberPointLoad");
+        const std::variant<AtNode, Inside> where = place_of(member, load, "MemberPointLoad");
+        if (const auto* inside = std::get_if<Inside>(&where)) {
+            lc.derived_point_loads.push_back(
+                {load.id, inside->member, inside->at, to_array(g), load.magnitude, document::LoadAxes::Global});
+            return;
+        }
+        const AtNode place = std::get<AtNode>(where);
         lc.nodal_loads.push_back({0, place.node, load.magnitude, to_array(g)});
         // A force applied at an offset end point reaches the node with the
         // moment of the offset arm, and so does one at a cut node off the
@@ -376,14 +583,26 @@ private:
     void convert_moment(LoadCase& lc, const document::MemberPointMoment& moment) {
         const Member& member = parent_of(moment, "MemberPointMoment");
         const Vec3 g = global_direction(member, moment);
-        const Place place = place_of(member, moment, "MemberPointMoment");
-        lc.nodal_moments.push_back({0, place.node, moment.magnitude, to_array(g)});
+        // A cable carries no moment: one beside its end acts at the end node.
+        const double p = moment.position;
+        if (document::member_kind(member).catenary && (p <= kEndPlace || p >= 1.0 - kEndPlace)) {
+            lc.nodal_moments.push_back(
+                {0, p <= kEndPlace ? member.start_node_id : member.end_node_id, moment.magnitude, to_array(g)});
+            return;
+        }
+        const std::variant<AtNode, Inside> where = place_of(member, moment, "MemberPointMoment");
+        if (const auto* inside = std::get_if<Inside>(&where)) {
+            lc.derived_point_moments.push_back(
+                {moment.id, inside->member, inside->at, to_array(g), moment.magnitude, document::LoadAxes::Global});
+            return;
+        }
+        lc.nodal_moments.push_back({0, std::get<AtNode>(where).node, moment.magnitude, to_array(g)});
     }
 
     std::unordered_map<std::uint32_t, const Member*> members_;
     elements::NodeMap nodes_;
-    const PointLoadPlaces& places_;
-    const SplitNodeMap& split_nodes_;
+    std::unordered_map<std::uint32_t, const MemberPlan*> plans_;
+    const MemberSplitMap& analysis_;
     std::unordered_map<std::uint32_t, elements::Mat3> axes_;
 };
 
@@ -391,50 +610,26 @@ private:
 
 double cut_tolerance(double length) { return std::max(kCutTolerance, kShortestCut / length); }
 
-bool point_load_cuts_member(double position, double length) {
-    const double tolerance = cut_tolerance(length);
-    return position > tolerance && position < 1.0 - tolerance;
-}
-
-std::optional<double> PointLoadPlaces::place(std::uint32_t member, double position) const {
-    const auto on = places_.find(member);
-    if (on == places_.end()) return std::nullopt;
-    const auto at = on->second.find(position);
-    if (at == on->second.end()) return std::nullopt;
-    return at->second;
-}
-
-PointLoadPlaces PointLoadPlaces::of(const document::ZELK& document) {
-    PointLoadPlaces places;
-    std::unordered_set<std::uint32_t> as_drawn;
-    gather_point_load_cuts(document, places, as_drawn);
-    return places;
-}
-
 namespace {
 
 // Replaces each member with cuts by its pieces from node to node: a new node
 // at each cut without one (on the axis, or on the line as drawn for the
 // members of `as_drawn`), the end hinges and offsets kept on the outer
 // pieces, a cable's rest length shared; member sets list the pieces in
-// their place and the distributed loads move onto them. A cut node off the
-// axis joins it through an offset of the pieces that meet there, from the
-// node to the axis at the cut. Returns the map of the members cut; `parents`
-// receives the members as they were, and `split_nodes` the node of every
-// cut.
-MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, SplitNodeMap& split_nodes,
-                           std::vector<Member>& parents, const std::unordered_set<std::uint32_t>& as_drawn = {}) {
+// their place and the loads along the members move onto them. A cut node
+// off the axis joins it through an offset of the pieces that meet there,
+// from the node to the axis at the cut. The pieces take the ids of
+// `piece_ids` where it lists their member, else fresh ones. Returns the map
+// of the members cut; `parents` receives the members as they were.
+MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, std::vector<Member>& parents,
+                           const std::unordered_set<std::uint32_t>& as_drawn = {},
+                           const PieceIds* piece_ids = nullptr) {
     document::Model& model = document.model;
     MemberSplitMap split;
     const elements::NodeMap nodes = node_map(model.nodes);
 
     elements::FreshIds fresh_node_ids(model.nodes);
     elements::FreshIds fresh_member_ids(model.members);
-    const auto fresh = [](elements::FreshIds& ids, const Member& member, const char* what) {
-        const std::optional<std::uint32_t> id = ids.next();
-        if (!id) throw Error(messages::kSplitIdsTaken, member.id, what);
-        return *id;
-    };
 
     std::vector<document::Node> new_nodes;
     std::vector<Member> new_members;
@@ -448,10 +643,7 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
         const std::vector<Cut>& positions = found->second;
         const Vec3 s = elements::member_start_position(member, nodes);
         const Vec3 e = elements::member_end_position(member, nodes);
-        // Where new nodes go: on the axis, or on the line as drawn.
         const bool drawn = as_drawn.contains(member.id);
-        const Vec3 ls = drawn ? node_position(member.start_node_id, nodes) : s;
-        const Vec3 le = drawn ? node_position(member.end_node_id, nodes) : e;
 
         std::vector<std::uint32_t> chain{member.start_node_id};
         std::vector<double> fractions{0.0};
@@ -466,15 +658,14 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
                 at_node = node_position(id, nodes);
             } else {
                 document::Node node;
-                node.id = fresh(fresh_node_ids, member, "node");
-                node.X = ls.x() + t * (le.x() - ls.x());
-                node.Y = ls.y() + t * (le.y() - ls.y());
-                node.Z = ls.z() + t * (le.z() - ls.z());
+                node.id = fresh_id(fresh_node_ids, member, "node");
+                at_node = cut_point(member, nodes, drawn, t);
+                node.X = at_node.x();
+                node.Y = at_node.y();
+                node.Z = at_node.z();
                 new_nodes.push_back(node);
                 id = node.id;
-                at_node = Vec3(node.X, node.Y, node.Z);
             }
-            split_nodes.emplace(cut_key(member.id, t), id);
             chain.push_back(id);
             fractions.push_back(t);
             const Vec3 arm = s + t * (e - s) - at_node;
@@ -484,12 +675,16 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
         chain.push_back(member.end_node_id);
         fractions.push_back(1.0);
 
+        const std::vector<std::uint32_t>* given = nullptr;
+        if (piece_ids != nullptr)
+            if (const auto it = piece_ids->find(member.id); it != piece_ids->end()) given = &it->second;
         std::vector<SplitPiece>& pieces = split[member.id];
         const std::size_t count = positions.size() + 1;
         for (std::size_t k = 0; k < count; ++k) {
             Member piece = member;
-            piece.id = fresh(fresh_member_ids, member, "member");
+            piece.id = given != nullptr ? given->at(k) : fresh_id(fresh_member_ids, member, "member");
             piece.drawn_member = document::drawn_member_id(member);
+            piece.drawn_share = member.drawn_share * (fractions[k + 1] - fractions[k]);
             piece.start_node_id = chain[k];
             piece.end_node_id = chain[k + 1];
             if (k > 0) {
@@ -529,6 +724,8 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
         for (LoadCase& lc : document.analysis.load_cases) {
             move_loads_onto_pieces(lc.distributed_loads, split);
             move_loads_onto_pieces(lc.derived_distributed_loads, split);
+            move_point_actions_onto_pieces(lc.derived_point_loads, split);
+            move_point_actions_onto_pieces(lc.derived_point_moments, split);
         }
     }
     return split;
@@ -536,27 +733,176 @@ MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts, Spl
 
 }  // namespace
 
-MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
+PointLoadSplit split_members_at_point_loads(document::ZELK& document) {
     document::Model& model = document.model;
-    std::vector<LoadCase>& load_cases = document.analysis.load_cases;
-    if (model.members.empty()) return {};
+    PointLoadSplit out;
+    if (model.members.empty()) return out;
 
-    // Cut positions of every member, over all load cases together, and the
-    // place of every load. A point load at the place of a plate node acts on
-    // that node; the plate nodes elsewhere cut the members afterwards
+    // Where every member's point loads and moments act, over all load cases
+    // together. A point load at the place of a plate node acts on that node;
+    // the plate nodes elsewhere cut the members afterwards
     // (cut_members_at_plate_nodes).
-    PointLoadPlaces places;
     std::unordered_set<std::uint32_t> as_drawn;
-    const MemberCuts cuts = gather_point_load_cuts(document, places, as_drawn);
+    std::vector<MemberPlan> plans = plan_point_load_cuts(document, as_drawn);
+    const std::vector<document::Node> made = number_plans(plans, model, as_drawn);
+    for (const MemberPlan& plan : plans)
+        for (std::size_t k = 0; k < plan.analysis.size(); ++k)
+            if (plan.internal[k]) out.internal_nodes.push_back(*plan.analysis[k].node);
+    model.nodes.insert(model.nodes.end(), made.begin(), made.end());
 
-    SplitNodeMap split_nodes;
-    // The parents stay known by id for their point loads below.
+    MemberCuts cuts;
+    PieceIds ids;
+    for (const MemberPlan& plan : plans) {
+        if (!plan.reported.empty()) {
+            std::vector<SplitPiece>& pieces = out.reported[plan.member];
+            std::vector<std::uint32_t>& chain = out.reported_nodes[plan.member];
+            for (std::size_t k = 0; k <= plan.reported.size(); ++k)
+                pieces.push_back({k == 0 ? 0.0 : plan.reported[k - 1].position, plan.reported_ids[k],
+                                  k == plan.reported.size() ? 1.0 : plan.reported[k].position});
+            for (const Cut& cut : plan.reported) chain.push_back(*cut.node);
+        }
+        if (!plan.analysis.empty()) {
+            cuts.emplace(plan.member, plan.analysis);
+            ids.emplace(plan.member, plan.analysis_ids);
+        }
+    }
     std::vector<Member> parents;
-    MemberSplitMap split = cut_members(document, cuts, split_nodes, parents, as_drawn);
+    out.analysis = cut_members(document, cuts, parents, as_drawn, &ids);
+    // The reported chains run from the start node to the end node.
+    const auto parent_by_id = index_by_id(parents);
+    for (auto& [id, chain] : out.reported_nodes) {
+        const Member& member = *parent_by_id.at(id);
+        chain.insert(chain.begin(), member.start_node_id);
+        chain.push_back(member.end_node_id);
+    }
 
-    PointLoadConverter converter(parents, model.nodes, places, split_nodes);
-    for (LoadCase& lc : load_cases) converter.convert(lc);
-    return split;
+    PointLoadConverter converter(parents, model.nodes, plans, out.analysis);
+    for (LoadCase& lc : document.analysis.load_cases) converter.convert(lc);
+    return out;
+}
+
+namespace {
+
+// Where a node of a reported member lies among the analysis's members of
+// its member as drawn: at a node between them (`piece` the one that starts
+// there, the count of pieces at the end), or inside piece `piece` at `at`.
+struct CoverPlace {
+    std::size_t piece = 0;
+    std::optional<double> at;
+};
+
+struct TakenId {
+    std::uint32_t id = 0;
+};
+
+}  // namespace
+
+ReportedCover cover_reported_members(
+    const MemberSplitMap& reported, const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>& reported_nodes,
+    const MemberSplitMap& split, const MemberSplitMap& divided, const document::Model& model) {
+    ReportedCover out;
+    const auto members = index_by_id(model.members);
+    std::vector<TakenId> taken;
+    for (const Member& m : model.members) taken.push_back({m.id});
+    for (const auto& [parent, pieces] : reported) {
+        taken.push_back({parent});
+        for (const SplitPiece& piece : pieces) taken.push_back({piece.member_id});
+    }
+    for (const auto& [parent, pieces] : split) taken.push_back({parent});
+    elements::FreshIds fresh(taken);
+
+    std::map<std::uint32_t, bool> parents;
+    for (const auto& [parent, pieces] : reported) parents[parent] = true;
+    for (const auto& [parent, pieces] : split) parents[parent] = true;
+    for (const auto& [parent, unused] : parents) {
+        // A member the analysis does not cut is its own element.
+        const auto in_split = split.find(parent);
+        const std::vector<SplitPiece> uncut{{0.0, parent, 1.0}};
+        const std::vector<SplitPiece>& elements = in_split == split.end() ? uncut : in_split->second;
+        const auto member_of = [&](std::size_t k) -> const Member& {
+            const auto it = members.find(elements[k].member_id);
+            if (it == members.end()) throw InternalError(messages::kSplitNodeMissing, elements[k].member_id);
+            return *it->second;
+        };
+        // The analysis's chain of nodes along the member.
+        std::unordered_map<std::uint32_t, std::size_t> chain;
+        chain.emplace(member_of(0).start_node_id, 0);
+        for (std::size_t k = 0; k < elements.size(); ++k) chain.emplace(member_of(k).end_node_id, k + 1);
+
+        const auto in_reported = reported.find(parent);
+        const std::vector<SplitPiece> whole{{0.0, parent, 1.0}};
+        const std::vector<SplitPiece>& pieces = in_reported == reported.end() ? whole : in_reported->second;
+        std::vector<std::uint32_t> nodes;
+        if (in_reported != reported.end())
+            nodes = reported_nodes.at(parent);
+        else
+            nodes = {member_of(0).start_node_id, member_of(elements.size() - 1).end_node_id};
+
+        std::vector<CoverPlace> places;
+        for (std::size_t j = 0; j < nodes.size(); ++j) {
+            if (const auto at = chain.find(nodes[j]); at != chain.end()) {
+                places.push_back({at->second, std::nullopt});
+                continue;
+            }
+            const double t = j == 0 ? pieces.front().start_frac : pieces[j - 1].end_frac;
+            std::size_t k = 0;
+            while (k + 1 < elements.size() && t >= elements[k].end_frac) ++k;
+            const double span = elements[k].end_frac - elements[k].start_frac;
+            const double at = std::clamp((t - elements[k].start_frac) / span, 0.0, 1.0);
+            places.push_back({k, at});
+            out.hosted_nodes.push_back({nodes[j], elements[k].member_id, at});
+        }
+
+        for (std::size_t j = 0; j < pieces.size(); ++j) {
+            const SplitPiece& piece = pieces[j];
+            const CoverPlace& a = places[j];
+            const CoverPlace& b = places[j + 1];
+            const std::size_t first = a.piece;
+            const std::size_t last = b.at ? b.piece : b.piece - 1;
+            struct Part {
+                std::size_t element;
+                double from;
+                double to;
+            };
+            std::vector<Part> parts;
+            for (std::size_t k = first; k <= last; ++k)
+                parts.push_back({k, k == first && a.at ? *a.at : 0.0, k == last && b.at ? *b.at : 1.0});
+            const auto whole_element = [](const Part& p) { return p.from == 0.0 && p.to == 1.0; };
+            if (parts.size() == 1 && whole_element(parts[0]) && elements[parts[0].element].member_id == piece.member_id)
+                continue;
+            if (std::all_of(parts.begin(), parts.end(), whole_element))
+                if (const auto own = divided.find(piece.member_id); own != divided.end()) {
+                    out.divided.emplace(piece.member_id, own->second);
+                    continue;
+                }
+            if (parts.size() == 1 && !whole_element(parts[0])) {
+                out.hosted_pieces.emplace(
+                    piece.member_id, HostedPiece{elements[parts[0].element].member_id, parts[0].from, parts[0].to});
+                continue;
+            }
+            std::vector<SplitPiece>& cover = out.divided[piece.member_id];
+            const double span = piece.end_frac - piece.start_frac;
+            // A boundary of the analysis's keeps its own fraction, the same
+            // bits along a member drawn whole.
+            const auto fraction = [&](const Part& p, double at) {
+                const SplitPiece& e = elements[p.element];
+                return (e.start_frac + at * (e.end_frac - e.start_frac) - piece.start_frac) / span;
+            };
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const Part& p = parts[i];
+                std::uint32_t id = elements[p.element].member_id;
+                if (!whole_element(p)) {
+                    const std::optional<std::uint32_t> next = fresh.next();
+                    if (!next) throw Error(messages::kSplitIdsTaken, parent, "member");
+                    id = *next;
+                    out.hosted_pieces.emplace(id, HostedPiece{elements[p.element].member_id, p.from, p.to});
+                }
+                cover.push_back(
+                    {i == 0 ? 0.0 : fraction(p, p.from), id, i + 1 == parts.size() ? 1.0 : fraction(p, p.to)});
+            }
+        }
+    }
+    return out;
 }
 
 MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document) {
@@ -565,9 +911,8 @@ MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document) {
     add_plate_node_cuts(document.model, node_map(document.model.nodes), cuts, as_drawn);
     if (cuts.empty()) return {};
     for (auto& [id, positions] : cuts) sort_cuts(positions);
-    SplitNodeMap split_nodes;
     std::vector<Member> parents;
-    return cut_members(document, cuts, split_nodes, parents, as_drawn);
+    return cut_members(document, cuts, parents, as_drawn);
 }
 
 PiecePlace piece_place(double x, const std::vector<SplitPiece>& pieces) {
@@ -585,9 +930,8 @@ MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& di
         for (std::uint32_t k = 1; k < count; ++k) at.push_back({static_cast<double>(k) / count, std::nullopt});
     }
     if (cuts.empty()) return {};
-    SplitNodeMap split_nodes;
     std::vector<Member> parents;
-    return cut_members(document, cuts, split_nodes, parents);
+    return cut_members(document, cuts, parents);
 }
 
 MemberSplitMap compose_split_maps(const MemberSplitMap& first, const MemberSplitMap& then) {

@@ -17,6 +17,13 @@
 // Both run once, on the SI working copy (rotation angles in radians), after
 // plate meshing and after surface loads and self-weight have been
 // distributed, and before any solve.
+//
+// The results report every cut at a point load, however close to another
+// (two loads 0.3 and 0.30000000001 along a member make two nodes); the
+// analysis solves a beam in elements no shorter than its tolerance, each
+// carrying the loads inside it where they act (their fixed-end forces), and
+// the results of a reported piece or node inside an element are that
+// element's there (`ReportedCover`, recovery/member_pieces.hpp).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +34,8 @@
 #include <vector>
 
 #include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
 
 namespace zelk::preparation {
 
@@ -46,54 +55,67 @@ struct SplitPiece {
 // pieces. Members that were not split have no entry.
 using MemberSplitMap = std::map<std::uint32_t, std::vector<SplitPiece>>;
 
-// Point loads and moments closer together along a member than this
-// fraction of its length act at one node, and those closer than it to an
-// end at the end node: a piece much shorter than its neighbours is stiffer
-// than double precision can add to theirs (the stiffness of a beam piece
-// grows with the cube of its shortness, so a piece a two-thousandth of its
-// neighbours' length already takes ten of the sixteen digits the solve
-// has). Never closer than `kShortestCut` (m), below which a piece has no
-// direction worth the name either.
-inline constexpr double kCutTolerance = 1e-3;
+// A point load or moment this close to an end (as a fraction of its member)
+// makes no cut the results report: there is no piece of the member between
+// it and the end node.
+inline constexpr double kEndPlace = 1e-9;
+
+// A point load or moment this close to a plate node on its member (as a
+// fraction of the member) acts on that node.
+inline constexpr double kOnPlateNode = 1e-9;
+
+// An element of a beam much shorter than its neighbours is stiffer than
+// double precision can add to theirs (the stiffness of a beam piece grows
+// with the cube of its shortness: a piece a thousandth of its neighbours'
+// length takes nine of the sixteen digits the solve has, and reads a
+// cantilever's clamp moment a millionth off): the analysis makes no element
+// of a beam shorter than this fraction of it (a two-hundredth leaves the
+// solve eight digits more than that), and never shorter than `kShortestCut`
+// (m). The loads at the cuts it leaves out act inside its elements, exactly.
+inline constexpr double kCutTolerance = 5e-3;
 inline constexpr double kShortestCut = 1e-6;
 
 // The tolerance of a member `length` (m) long, as a fraction of it.
 double cut_tolerance(double length);
 
-// True when a point load or moment at `position` on a member `length` (m)
-// long acts inside it, not at an end node.
-bool point_load_cuts_member(double position, double length);
-
-// Where the point loads and moments of a document act along their members,
-// as `split_members_at_point_loads` puts them; see there.
-class PointLoadPlaces {
-public:
-    // The places in `document`, the working copy before the split.
-    static PointLoadPlaces of(const document::ZELK& document);
-
-    // The fraction of member `member` where a point load or moment given at
-    // `position` acts: 0.0 at its start node, 1.0 at its end node, else the
-    // place of its cut; none on a member the document lacks, or at a
-    // position that is not a number.
-    std::optional<double> place(std::uint32_t member, double position) const;
-
-    void add(std::uint32_t member, double position, double place) { places_[member].emplace(position, place); }
-
-private:
-    std::unordered_map<std::uint32_t, std::map<double, double>> places_;
+// What cutting members at their point loads and moments makes.
+struct PointLoadSplit {
+    // Members to the pieces the results report: each member cut at every
+    // distinct position of a point load or moment of any load case more
+    // than kEndPlace from both ends, a node made at each (at a plate node on
+    // the member within kOnPlateNode of it, that node). The new nodes take
+    // the ids above the model's largest, members in model order and cuts
+    // from the start; the pieces the member ids above the model's the same
+    // way.
+    MemberSplitMap reported;
+    // The nodes of each member of `reported`, from its start node to its
+    // end node.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> reported_nodes;
+    // Members to the members of the analysis, where they are cut. A beam
+    // (Normal, Rigid) is cut at the reported cuts at least its
+    // `cut_tolerance` from its ends, the plate nodes on it and each other;
+    // the loads at the others, and those closer to an end than kEndPlace,
+    // act inside its elements (`LoadCase::derived_point_loads` and
+    // `derived_point_moments`), so no load moves. A bar (Truss, Tension,
+    // Compression) or a cable is cut at every reported cut, and where a
+    // load acts closer to an end than kEndPlace, kEndPlace from it (the
+    // load acts there, on the bar's side of the end node). A piece of the
+    // analysis that runs between two neighbouring reported cuts is that
+    // reported piece (its id); the others take the ids above the reported
+    // pieces'.
+    MemberSplitMap analysis;
+    // The nodes of the cuts beside the ends of bars, which the results do
+    // not report.
+    std::vector<std::uint32_t> internal_nodes;
 };
 
-// Cuts the members of `document` at their interior point loads and moments,
-// and turns every point load and moment into nodal loads and moments; see
-// the file comment. A member's loads closer together than its tolerance
-// (`cut_tolerance`) act at one node, at the middle of their group (each
-// group runs from its first position to the last one closer than the
-// tolerance to it); those closer than it to an end act at the end node,
-// and those closer than it to a plate node on the member (as
-// `cut_members_at_plate_nodes` finds them) act on that node. So no piece is
-// shorter than half the tolerance. New nodes and pieces take the ids above
-// the largest of the model, in member order and from start to end. Returns
-// the map of the members that were split (empty when none was).
+// Cuts the members of `document` at their point loads and moments, and
+// turns every point load and moment into nodal loads and moments at the
+// cuts of the analysis, or into loads inside its members; see
+// `PointLoadSplit`. The nodes of the reported cuts the analysis does not cut
+// at stay in the model, reached by no element (their results are their
+// members'). A force at a cut node off the member's axis (a member joined
+// to a slab as drawn) or at an offset end point adds the moment of its arm.
 //
 // A Truss, Tension or Compression member is cut too, and its cut node tied
 // (elements/dof_layout.hpp): the load acts at that node and the bar hands
@@ -101,13 +123,42 @@ private:
 //
 // Conditions that validation refuses (a point load on a missing member, a
 // position that is not a number, a missing end node) throw InternalError.
-MemberSplitMap split_members_at_point_loads(document::ZELK& document);
+PointLoadSplit split_members_at_point_loads(document::ZELK& document);
+
+using elements::HostedNode;
+using model::HostedPiece;
+
+// How the members the results report are made of the analysis's.
+struct ReportedCover {
+    // A member the results report (a reported piece, or a member drawn
+    // whole) to the parts of the analysis's members that make it up,
+    // fractions of it, where it is no member of the analysis: members of the
+    // analysis, and hosted pieces (those of `hosted_pieces`).
+    MemberSplitMap divided;
+    // The hosted pieces by id: where a reported piece lies inside one
+    // element, its own id; else ids above every member id of the reported
+    // and the analysis model.
+    std::unordered_map<std::uint32_t, HostedPiece> hosted_pieces;
+    // The reported nodes inside elements, in the order of `reported`.
+    std::vector<HostedNode> hosted_nodes;
+};
+
+// The cover of the reported members (`reported`, `reported_nodes`: members
+// as drawn to the reported pieces and their nodes) by the members of
+// `model` (the analysis model), whose members as drawn are cut into them as
+// `split` says. A reported member that the analysis divided into members of
+// its own (`divided`: the reported members it cut at slab nodes or divided,
+// to their pieces) keeps that entry as it stands.
+ReportedCover cover_reported_members(
+    const MemberSplitMap& reported, const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>& reported_nodes,
+    const MemberSplitMap& split, const MemberSplitMap& divided, const document::Model& model);
 
 // Cuts the members (not the bars) of `document` at the plate nodes that lie
 // on them: within 1e-6 m of the member's chord (end offsets included) and
-// that far from both its ends. Runs after `split_members_at_point_loads`.
-// Returns the map of the members cut (empty when none was). Plate nodes on
-// a member are nodes of the mesh and are never joined, however close.
+// that far from both its ends. Runs after `split_members_at_point_loads`;
+// the loads along a member move onto its pieces. Returns the map of the
+// members cut (empty when none was). Plate nodes on a member are nodes of
+// the mesh and are never joined, however close.
 MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document);
 
 // Where the fraction `x` of a split member falls: the index of its piece
@@ -124,8 +175,9 @@ using MemberDivision = std::map<std::uint32_t, std::uint32_t>;
 
 // Divides members into equal pieces with new nodes between them, as the cut
 // at point loads does (hinges and offsets on the outer pieces, member sets
-// and distributed loads onto the pieces). It runs after the point loads were
-// turned into nodal loads. Returns the map of the members divided.
+// and the loads along the members onto the pieces). It runs after the point
+// loads were turned into nodal loads. Returns the map of the members
+// divided.
 MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& division);
 
 // The map of two splits one after the other: the pieces of `first` that

@@ -175,28 +175,10 @@ void check_member_sets(Context& ctx) {
 }
 
 void check_loads(Context& ctx) {
-    // The cables by id, with their lengths between their end points (m);
-    // NaN where an end node is missing.
-    std::unordered_map<std::uint32_t, double> cables;
-    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
-    std::unordered_map<std::uint32_t, const document::Node*> node_of;
-    for (const auto& n : ctx.model.nodes) node_of.emplace(n.id, &n);
-    for (const auto& m : ctx.model.members) {
-        if (!document::member_kind(m).catenary) continue;
-        const auto a = node_of.find(m.start_node_id);
-        const auto b = node_of.find(m.end_node_id);
-        double length = std::numeric_limits<double>::quiet_NaN();
-        if (a != node_of.end() && b != node_of.end()) {
-            const auto offset = [](const std::optional<document::MemberEndOffset>& o, int k) {
-                return o ? (k == 0 ? o->X : k == 1 ? o->Y : o->Z) : 0.0;
-            };
-            length = solver_length(b->second->X + offset(m.end_offset, 0) - a->second->X - offset(m.start_offset, 0),
-                                   b->second->Y + offset(m.end_offset, 1) - a->second->Y - offset(m.start_offset, 1),
-                                   b->second->Z + offset(m.end_offset, 2) - a->second->Z - offset(m.start_offset, 2),
-                                   to_metres);
-        }
-        cables[m.id] = length;
-    }
+    // The cables by id.
+    std::unordered_set<std::uint32_t> cables;
+    for (const auto& m : ctx.model.members)
+        if (document::member_kind(m).catenary) cables.insert(m.id);
     for (const auto& lc : ctx.analysis.load_cases) {
         for (const auto& l : lc.nodal_loads)
             if (!ctx.nodes.contains(l.node))
@@ -216,8 +198,7 @@ void check_loads(Context& ctx) {
             check_point_load(ctx, "member point moment", lc.id, p);
             // The cut it makes would join two cables alone, which carry no
             // moment: nothing would hold it.
-            const auto cable = cables.find(p.member);
-            if (cable != cables.end() && point_load_cuts_member(p.position, cable->second))
+            if (cables.contains(p.member) && p.position > kEndPlace && p.position < 1.0 - kEndPlace)
                 ctx.add("member point moment {} (case {}) is inside cable member {}: a cable carries no moment; apply "
                         "it at a node that a member able to carry it reaches",
                         p.id, lc.id, p.member);

@@ -40,11 +40,16 @@ InMemberSecondOrder in_member_second_order(bool second_order, bool simplified_fo
     return simplified_formulation ? InMemberSecondOrder::Chord : InMemberSecondOrder::BeamColumn;
 }
 
-MemberStations::MemberStations(const StationForces& start_forces, std::vector<MemberLoadPiece> pieces, double length)
-    : start_(start_forces), pieces_(std::move(pieces)), length_(length) {}
+MemberStations::MemberStations(const StationForces& start_forces, std::vector<MemberLoadPiece> pieces, double length,
+                               std::vector<MemberPointPiece> points)
+    : start_(start_forces), pieces_(std::move(pieces)), points_(std::move(points)), length_(length) {}
 
 MemberStations::MemberStations(InMemberSecondOrder mode, BeamColumnMember member)
-    : mode_(mode), start_(member.start_forces), pieces_(std::move(member.pieces)), length_(member.length) {
+    : mode_(mode),
+      start_(member.start_forces),
+      pieces_(std::move(member.pieces)),
+      points_(std::move(member.points)),
+      length_(member.length) {
     if (mode_ == InMemberSecondOrder::None) return;
     const Vector14& d = member.displacement;
     if (length_ > 0.0 && std::isfinite(length_)) {
@@ -68,8 +73,9 @@ double MemberStations::plane_weight(const MemberLoadPiece& piece, int p) const {
     return p == 0 ? m1 : m2;
 }
 
-StationForces MemberStations::chord_statics(double x_frac) const {
+StationForces MemberStations::chord_statics(double x_frac, bool past_point) const {
     StationForces f = section_forces_at_station(start_, pieces_, length_, x_frac);
+    add_point_actions(f, points_, length_, x_frac, past_point);
     if (mode_ == InMemberSecondOrder::None || (chord_.psi_v == 0.0 && chord_.psi_w == 0.0)) return f;
     // The axial forces before the station, turned with the chord, lever
     // about it: the start force at x, each axial load at its own distance.
@@ -77,6 +83,8 @@ StationForces MemberStations::chord_statics(double x_frac) const {
     for (const MemberLoadPiece& p : pieces_)
         if (const std::optional<PieceIntegrals> in = piece_integrals(p, length_, x_frac))
             lever += in->moment * p.local_direction.x();
+    for (const MemberPointPiece& p : points_)
+        if (p.x_frac < x_frac) lever += p.force.x() * (x_frac - p.x_frac) * length_;
     f[4] -= chord_.psi_w * lever;
     f[5] += chord_.psi_v * lever;
     return f;
@@ -107,15 +115,16 @@ double MemberStations::plane_load(int p, double x_frac) const {
     return q;
 }
 
-double MemberStations::particular(const Plane& plane, int p, double x_frac) const {
+double MemberStations::particular(const Plane& plane, int p, double x_frac, bool past_point) const {
     const double x = x_frac * length_;
     double value = plane_load(p, x_frac) / plane.alpha;
     const double k = plane.k;
     for (const Plane::Break& b : plane.breaks) {
         const double s = x - b.x;
+        const bool after = s > 0.0 || (s == 0.0 && (!b.point || past_point));
         if (plane.kind == Plane::Kind::Compression) {
-            if (s >= 0.0) value -= b.value * std::cos(k * s) + b.slope / k * std::sin(k * s);
-        } else if (s >= 0.0) {
+            if (after) value -= b.value * std::cos(k * s) + b.slope / k * std::sin(k * s);
+        } else if (after) {
             value += 0.5 * (b.slope / k - b.value) * std::exp(-k * s);
         } else {
             value += 0.5 * (b.slope / k + b.value) * std::exp(k * s);
@@ -154,8 +163,11 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
     const double rigidity = p == 0 ? section.bending_rigidity_y : section.bending_rigidity_z;
     const StationForces start = chord_statics(0.0);
     const StationForces end = chord_statics(1.0);
-    // The compression along the member, taken constant at its mean.
-    const double compression = 0.5 * (start[0] + end[0]);
+    // The compression along the member, taken constant at its mean: that of
+    // its ends, and a point action's jump on the share of the member after it.
+    double compression = 0.5 * (start[0] + end[0]);
+    for (const MemberPointPiece& point : points_)
+        if (inside(point.x_frac)) compression += point.force.x() * (0.5 - point.x_frac);
     const double alpha = compression / rigidity;
     const double l = length_;
     if (!std::isfinite(alpha) || !(std::abs(alpha) * l * l >= kNegligibleAxial)) return;
@@ -174,6 +186,16 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
             plane.breaks.push_back({piece.start_frac * l, piece.q_start * weight / alpha, dq * weight / alpha});
         if (inside(piece.end_frac))
             plane.breaks.push_back({piece.end_frac * l, -piece.q_end * weight / alpha, -dq * weight / alpha});
+    }
+    // A point force across the chord jumps the moment's slope there by the
+    // jump of the chord moment's slope, a point moment the moment itself:
+    // corrections that leave the rest of the solution as it is.
+    for (const MemberPointPiece& point : points_) {
+        if (!inside(point.x_frac)) continue;
+        const Vec3& f = point.force;
+        const auto [s1, s2] = principal_turn_(f.z() - chord_.psi_w * f.x(), -f.y() + chord_.psi_v * f.x());
+        const auto [m1, m2] = principal_turn_(point.moment.y(), point.moment.z());
+        plane.breaks.push_back({point.x_frac * l, -(p == 0 ? m1 : m2), -(p == 0 ? s1 : s2), true});
     }
 
     const double m0 = principal(start)[i] - particular(plane, p, 0.0);
@@ -218,15 +240,15 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
     plane.a = den > 0.0 ? num / den : 0.0;
 }
 
-StationForces MemberStations::at(double x_frac) const {
-    StationForces f = statics_at(x_frac);
+StationForces MemberStations::at(double x_frac, bool past_point) const {
+    StationForces f = statics_at(x_frac, past_point);
     if (warping_) f[6] = elements::bimoment_between(start_[6], warping_->end, warping_->mu, x_frac);
     return f;
 }
 
-StationForces MemberStations::statics_at(double x_frac) const {
-    if (mode_ == InMemberSecondOrder::None) return section_forces_at_station(start_, pieces_, length_, x_frac);
-    StationForces f = chord_statics(x_frac);
+StationForces MemberStations::statics_at(double x_frac, bool past_point) const {
+    StationForces f = chord_statics(x_frac, past_point);
+    if (mode_ == InMemberSecondOrder::None) return f;
     if (mode_ == InMemberSecondOrder::Chord) return f;
     std::array<double, 2> m = principal(f);
     bool changed = false;
@@ -238,7 +260,7 @@ StationForces MemberStations::statics_at(double x_frac) const {
         const double homogeneous = plane.kind == Plane::Kind::Compression
                                        ? plane.a * std::sin(k * x) + plane.b * std::cos(k * x)
                                        : plane.a * std::exp(-k * x) + plane.b * std::exp(-k * (length_ - x));
-        m[static_cast<std::size_t>(p)] = particular(plane, p, x_frac) + homogeneous;
+        m[static_cast<std::size_t>(p)] = particular(plane, p, x_frac, past_point) + homogeneous;
         changed = true;
     }
     if (changed) {

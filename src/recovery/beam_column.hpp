@@ -63,6 +63,7 @@ InMemberSecondOrder in_member_second_order(bool second_order, bool simplified_fo
 struct BeamColumnMember {
     StationForces start_forces{};
     std::vector<MemberLoadPiece> pieces;
+    std::vector<MemberPointPiece> points;
     double length = 0.0;
     // Bending rigidities and principal angle; none leaves the member first
     // order (its shape is unknown).
@@ -81,11 +82,14 @@ struct BeamColumnMember {
 // Built once per member; each station is then a sum over its load pieces.
 class MemberStations {
 public:
-    // First order: `section_forces_at_station`.
-    MemberStations(const StationForces& start_forces, std::vector<MemberLoadPiece> pieces, double length);
+    // First order: `section_forces_at_station` with the point actions.
+    MemberStations(const StationForces& start_forces, std::vector<MemberLoadPiece> pieces, double length,
+                   std::vector<MemberPointPiece> points = {});
     MemberStations(InMemberSecondOrder mode, BeamColumnMember member);
 
-    StationForces at(double x_frac) const;
+    // The forces at `x_frac`; at a point action's own place, those before
+    // its jump, or with `past_point` those after it.
+    StationForces at(double x_frac, bool past_point = false) const;
     // Whether `at` differs from the first-order statics in its bending.
     bool second_order() const { return mode_ != InMemberSecondOrder::None; }
 
@@ -96,6 +100,7 @@ public:
     // no bimoment.
     void set_warping(double end, double mu) { warping_ = Warping{end, mu}; }
     std::span<const MemberLoadPiece> pieces() const { return pieces_; }
+    std::span<const MemberPointPiece> points() const { return points_; }
     double length() const { return length_; }
 
     // One principal plane's solution; public for the tests of the closed form.
@@ -106,11 +111,16 @@ public:
         double alpha = 0.0;  // N_c / EI, compression positive
         double a = 0.0;      // homogeneous terms
         double b = 0.0;
-        // Jumps of M1c'' / alpha (value, slope) at the inner ends of pieces.
+        // Jumps of M1c'' / alpha (value, slope) at the inner ends of pieces,
+        // and where a point action jumps the moment (a moment) or its slope
+        // (a force across the member).
         struct Break {
             double x = 0.0;
             double value = 0.0;
             double slope = 0.0;
+            // A point action's: at its own place the side asked for (before
+            // its jump unless `past_point`); a piece's is continuous there.
+            bool point = false;
         };
         std::vector<Break> breaks;
     };
@@ -120,25 +130,26 @@ private:
         double end = 0.0;
         double mu = 0.0;
     };
-    StationForces statics_at(double x_frac) const;
+    StationForces statics_at(double x_frac, bool past_point) const;
     struct Chord {
         double psi_v = 0.0;  // slope of the chord along local y
         double psi_w = 0.0;  // along local z
     };
     // First-order forces at x_frac with the chord term, and the two
     // principal components of the moment (index 0: about axis 1, 1: about 2).
-    StationForces chord_statics(double x_frac) const;
+    StationForces chord_statics(double x_frac, bool past_point = false) const;
     std::array<double, 2> principal(const StationForces& f) const;
     std::array<double, 2> principal_shear(const StationForces& f) const;
     double plane_weight(const MemberLoadPiece& piece, int p) const;
     double plane_load(int p, double x_frac) const;
-    double particular(const Plane& plane, int p, double x_frac) const;
+    double particular(const Plane& plane, int p, double x_frac, bool past_point = false) const;
     double particular_slope(const Plane& plane, int p, double x_frac) const;
     void solve_plane(int p, const BeamColumnMember& member);
 
     InMemberSecondOrder mode_ = InMemberSecondOrder::None;
     StationForces start_{};
     std::vector<MemberLoadPiece> pieces_;
+    std::vector<MemberPointPiece> points_;
     double length_ = 0.0;
     Chord chord_;
     elements::Roll principal_turn_{0.0};  // member axes into the section's principal axes

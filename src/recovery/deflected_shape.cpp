@@ -208,6 +208,17 @@ std::optional<document::MemberDisplacementSample> deflection_peak(std::span<cons
     return document::MemberDisplacementSample{x_frac, {global.x(), global.y(), global.z()}};
 }
 
+void fill_member_shape(const DeflectedShapeSamples& samples, const Mat3& rotation, document::MemberResult& record) {
+    record.member_displacements.clear();
+    record.member_displacements.reserve(samples.coarse.size());
+    const double segments = static_cast<double>(samples.coarse.size() - 1);
+    for (std::size_t i = 0; i < samples.coarse.size(); ++i) {
+        const Vec3 g = rotation.transpose() * samples.coarse[i];
+        record.member_displacements.push_back({static_cast<double>(i) / segments, {g.x(), g.y(), g.z()}});
+    }
+    record.member_displacement_peak = deflection_peak(samples.fine, rotation);
+}
+
 void add_member_deflected_shapes(const document::Model& m, const HeldStations& stations,
                                  std::map<std::uint32_t, document::MemberResult>& results) {
     // The first node of each id, looked up per member (a scan of the node
@@ -272,9 +283,10 @@ void add_member_deflected_shapes(const document::Model& m, const HeldStations& s
         const auto held = stations.find(member.id);
         const MemberShapeStations* own = held == stations.end() ? nullptr : &held->second;
         DeflectedShapeSamples samples;
-        if (own != nullptr && own->stations.second_order()) {
-            // The member's own second-order stations, in the axes of its
-            // record; a member without loads has them too.
+        if (own != nullptr && (own->stations.second_order() || !own->stations.points().empty())) {
+            // The member's own stations, in the axes of its record: its
+            // second-order ones (a member without loads has them too), or
+            // those of its point actions.
             const StationForcesAt forces_at = [own](double x_frac) {
                 const StationForces f = own->stations.at(x_frac);
                 return own->turn ? turned_station(*own->turn, f) : f;
@@ -291,14 +303,7 @@ void add_member_deflected_shapes(const document::Model& m, const HeldStations& s
                                              *record.local_displacement_start_node,
                                              *record.local_displacement_end_node, kMemberShapeSegments);
         }
-        record.member_displacements.clear();
-        record.member_displacements.reserve(samples.coarse.size());
-        for (std::size_t i = 0; i < samples.coarse.size(); ++i) {
-            const Vec3 g = r.transpose() * samples.coarse[i];
-            record.member_displacements.push_back(
-                {static_cast<double>(i) / static_cast<double>(kMemberShapeSegments), {g.x(), g.y(), g.z()}});
-        }
-        record.member_displacement_peak = deflection_peak(samples.fine, r);
+        fill_member_shape(samples, r, record);
     };
     parallel::FirstFailure failure;
     parallel::parallel_map(work.size(), [&](std::size_t i) {

@@ -80,6 +80,11 @@ Mat3 member_local_rotation(double rotation_angle, const Vec3& start, const Vec3&
 // fine station. None for fewer than two samples.
 std::optional<document::MemberDisplacementSample> deflection_peak(std::span<const Vec3> fine, const Mat3& rotation);
 
+// Writes the coarse samples of `samples` (member axes, n + 1 of them) into
+// the record's `member_displacements` (global axes, turned by R^T, x_frac =
+// i / n) and the peak of its fine ones into `member_displacement_peak`.
+void fill_member_shape(const DeflectedShapeSamples& samples, const Mat3& rotation, document::MemberResult& record);
+
 // What the shape of one member reads besides its record: its stations (its
 // load pieces and, in a second-order set, its own second-order solution) and,
 // after a corotational solve, the turn R R_c^T from corotated into initial

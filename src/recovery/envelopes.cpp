@@ -62,8 +62,9 @@ void fold_beam_envelopes(const StationForces& global_start, const StationForces&
 
 }  // namespace
 
-StationForces BeamDiagram::at(double x_frac) const {
-    const StationForces s = stations.at(x_frac);
+StationForces BeamDiagram::at(double x_frac, bool past_point) const {
+    const double x = x_frac == 1.0 ? to : from + x_frac * (to - from);
+    const StationForces s = stations.at(x, past_point);
     return corotated_turn ? turned_station(*corotated_turn, s) : s;
 }
 

@@ -38,12 +38,18 @@ inline double envelope_min(double a, double b) { return std::isnan(a) || b < a ?
 
 // The force diagram of a beam: its stations (from the end forces as
 // recovered: corotated axes in corotational mode) turned by R R_c^T into
-// the initial member axes in corotational mode.
+// the initial member axes in corotational mode; over the part of it from
+// `from` to `to` (a part of an element that the results report as a member
+// of its own), x_frac a fraction of that part.
 struct BeamDiagram {
     const MemberStations& stations;
     std::optional<Mat3> corotated_turn;
+    double from = 0.0;
+    double to = 1.0;
 
-    StationForces at(double x_frac) const;
+    // At a point action's own place, the side before its jump, or with
+    // `past_point` the side after it.
+    StationForces at(double x_frac, bool past_point = false) const;
 };
 
 // Fills `section_forces` (at `stations`, fractions of the member in

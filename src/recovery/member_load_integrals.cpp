@@ -39,4 +39,20 @@ StationForces section_forces_at_station(const StationForces& start_forces, std::
     return {n, vy, vz, t, my, mz, 0.0};
 }
 
+void add_point_actions(StationForces& f, std::span<const MemberPointPiece> points, double length, double x_frac,
+                       bool past_point) {
+    for (const MemberPointPiece& p : points) {
+        if (p.x_frac > x_frac || (p.x_frac == x_frac && !past_point)) continue;
+        // Everything between the start and the station, moments about the
+        // station: a force at arm (x - a) L behind it.
+        const double arm = (x_frac - p.x_frac) * length;
+        f[0] += p.force.x();
+        f[1] += p.force.y();
+        f[2] += p.force.z();
+        f[3] += p.moment.x();
+        f[4] += p.moment.y() + p.force.z() * arm;
+        f[5] += p.moment.z() - p.force.y() * arm;
+    }
+}
+
 }  // namespace zelk::recovery

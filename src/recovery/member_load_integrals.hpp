@@ -1,6 +1,7 @@
-// The forces along a member from its start forces and its load pieces
-// (assembly/member_load_forces.hpp: the pieces and the work-equivalent end
-// forces of a member's distributed loads, which the end forces take off).
+// The forces along a member from its start forces, its load pieces and its
+// point actions (assembly/member_load_forces.hpp: the pieces, the point
+// actions and the work-equivalent end forces of a member's loads, which the
+// end forces take off).
 //
 // Station forces are seven values laid out like `NodeForces` (fx, fy, fz, mx,
 // my, mz, bw in member axes): axial force, shears along local y and z,
@@ -29,6 +30,7 @@ using assembly::member_fixed_end_forces;
 using assembly::MemberLoadForces;
 using assembly::MemberLoadIndex;
 using assembly::MemberLoadPiece;
+using assembly::MemberPointPiece;
 using elements::Matrix14;
 using elements::Vec3;
 using elements::Vector14;
@@ -59,5 +61,11 @@ std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& piece, doub
 // `MemberStations`, beam_column.hpp).
 StationForces section_forces_at_station(const StationForces& start_forces, std::span<const MemberLoadPiece> pieces,
                                         double length, double x_frac);
+
+// Adds to the forces `f` at station `x_frac` every point action before it
+// (one at the station itself when `past_point` is set: the side just after
+// its jump), moments taken about the station.
+void add_point_actions(StationForces& f, std::span<const MemberPointPiece> points, double length, double x_frac,
+                       bool past_point);
 
 }  // namespace zelk::recovery

@@ -143,8 +143,11 @@ JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const 
     return [&prepared, &divided](std::uint32_t id, MemberResult& record) {
         const elements::AssemblyContext& context = prepared.context();
         const auto it = divided.find(id);
+        std::uint32_t first_id = it == divided.end() ? id : it->second.front().member_id;
+        // A part of an element reports as the element.
+        if (const model::HostedPiece* part = prepared.hosted_piece(first_id)) first_id = part->host;
         const document::Member* first =
-            it == divided.end() ? nullptr : elements::find_record(context.members, it->second.front().member_id);
+            it == divided.end() ? nullptr : elements::find_record(context.members, first_id);
         if (first == nullptr || !document::member_kind(*first).beam_column) {
             fill_end_envelopes(record);
             return;
@@ -163,21 +166,34 @@ void join_divided_members(document::Results& set, const preparation::MemberSplit
             set.member_results.insert_or_assign(id, join_pieces(id, *records, pieces, envelopes, slab_ends));
 }
 
-std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(const preparation::MemberSplitMap& split,
-                                                                    const elements::AssemblyContext& context,
-                                                                    const document::Model& model) {
+std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(
+    const preparation::MemberSplitMap& split, const elements::AssemblyContext& context, const document::Model& model,
+    const std::unordered_map<std::uint32_t, model::HostedPiece>& hosted) {
     std::map<std::uint32_t, std::vector<PieceJoint>> out;
     if (model.plate_elements.empty()) return out;
     std::unordered_set<std::uint32_t> slab_nodes;
     for (const document::PlateElement& e : model.plate_elements)
         slab_nodes.insert(e.node_ids.begin(), e.node_ids.end());
+    // An element that holds parts reported as members of their own has no
+    // record: at its ends the records of its first and last part stand.
+    std::unordered_map<std::uint32_t, std::uint32_t> first_part;
+    std::unordered_map<std::uint32_t, std::uint32_t> last_part;
+    for (const auto& [id, part] : hosted) {
+        if (part.from == 0.0) first_part[part.host] = id;
+        if (part.to == 1.0) last_part[part.host] = id;
+    }
+    const auto record_of = [](const std::unordered_map<std::uint32_t, std::uint32_t>& parts, std::uint32_t id) {
+        const auto it = parts.find(id);
+        return it == parts.end() ? id : it->second;
+    };
     for (const auto& [id, pieces] : split) {
         std::vector<PieceJoint> joints;
         bool any = false;
         for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
             const document::Member* before = elements::find_record(context.members, pieces[k].member_id);
             const bool slab = before != nullptr && slab_nodes.contains(before->end_node_id);
-            joints.push_back({pieces[k].end_frac, pieces[k].member_id, pieces[k + 1].member_id, slab});
+            joints.push_back({pieces[k].end_frac, record_of(last_part, pieces[k].member_id),
+                              record_of(first_part, pieces[k + 1].member_id), slab});
             any = any || slab;
         }
         if (any) out.emplace(id, std::move(joints));

@@ -89,10 +89,12 @@ struct PieceJoint {
 
 // The joints of every member of `split` (members as drawn to the pieces the
 // solve had) that meets a plate element of `model` at one of them, in order
-// of position; members without such a joint have no entry.
-std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(const preparation::MemberSplitMap& split,
-                                                                    const elements::AssemblyContext& context,
-                                                                    const document::Model& model);
+// of position; members without such a joint have no entry. A piece that
+// holds parts reported as members of their own (`hosted`) is named at the
+// joint by the part that ends or starts there.
+std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(
+    const preparation::MemberSplitMap& split, const elements::AssemblyContext& context, const document::Model& model,
+    const std::unordered_map<std::uint32_t, model::HostedPiece>& hosted = {});
 
 // What the join reads beyond `kept` to form `kept`: the section forces and
 // the end forces the envelopes and the series of a member are formed from.

@@ -11,6 +11,7 @@
 #include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "elements/member_interior.hpp"
 #include "elements/record_maps.hpp"
 #include "elements/warping_torsion.hpp"
 #include "recovery/beam_column.hpp"
@@ -73,10 +74,11 @@ MemberStations member_stations(const RecoveryInputs& in, const document::Member&
         return stations;
     };
     if (in.in_member == InMemberSecondOrder::None)
-        return with_warping(MemberStations(start, std::move(forces.pieces), forces.length));
+        return with_warping(MemberStations(start, std::move(forces.pieces), forces.length, std::move(forces.points)));
     BeamColumnMember beam;
     beam.start_forces = start;
     beam.pieces = std::move(forces.pieces);
+    beam.points = std::move(forces.points);
     beam.length = forces.length;
     if (found.complete())
         beam.section =
@@ -142,15 +144,118 @@ std::unordered_map<std::uint32_t, HandedOn> handed_on(const RecoveryInputs& in) 
     return out;
 }
 
-// The record of one member from its end forces (with what the nodes inside
-// a cut bar hand on, where given); none for a member without one (Rigid, a
-// beam whose section or material is not found).
+// The motion (global axes, a node's seven DOFs) of the point `at` of a
+// beam's axis at its end forces as recovered, with their stations: its
+// end points' motion and what its forces bend, stretch and twist it by
+// between them (elements/member_interior.hpp); turned with its chord after
+// a corotational solve.
+elements::PointMotion beam_point_motion(const model::PreparedModel& prepared, const document::Member& member,
+                                        const assembly::MemberEndForces& forces, const MemberStations& stations,
+                                        const Vector14& u_g, double at) {
+    const elements::AssemblyContext& context = prepared.context();
+    std::vector<double> breaks;
+    for (const MemberLoadPiece& p : stations.pieces()) breaks.insert(breaks.end(), {p.start_frac, p.end_frac});
+    for (const MemberPointPiece& p : stations.points()) breaks.push_back(p.x_frac);
+    const elements::PointMotion local =
+        elements::member_interior_motion([&stations](double x_frac) { return stations.at(x_frac); }, breaks,
+                                         elements::member_axis_rigidities(member, context.materials, context.sections),
+                                         forces.length, forces.frame_displacement, at);
+    elements::PointMotion global = local;
+    if (!forces.corotated_turn) {
+        global.segment<3>(0) = forces.rotation.transpose() * local.segment<3>(0);
+        global.segment<3>(3) = forces.rotation.transpose() * local.segment<3>(3);
+        return global;
+    }
+    // The point on the turned chord, moved off it by the member's own
+    // deformation there; turned by the start's rotation and what the
+    // member bends it by from there.
+    const elements::Mat3 turned = forces.corotated_turn->transpose() * forces.rotation;  // rows: current axes
+    const elements::NodeMap& nodes = context.nodes;
+    const elements::Vec3 a = elements::member_start_position(member, nodes);
+    const elements::Vec3 b = elements::member_end_position(member, nodes);
+    const elements::Vec3 along = at * forces.length * elements::Vec3::UnitX() + local.segment<3>(0);
+    const elements::Vec3 place =
+        elements::member_deformed_end_positions(member, nodes, u_g).first + turned.transpose() * along;
+    global.segment<3>(0) = place - (a + at * (b - a));
+    global.segment<3>(3) =
+        u_g.segment<3>(3) + turned.transpose() * (local.segment<3>(3) - forces.frame_displacement.segment<3>(3));
+    return global;
+}
+
+// A record holding a part of an element (`part`) that the results report as
+// a member of its own (`id`): its end forces are the element's forces at
+// the part's ends (past a point action at its start, short of one at its
+// end), its stations, envelopes, series and shape those of the element over
+// it, its end displacements the element's motion there.
+document::MemberResult hosted_record(const RecoveryInputs& in, const document::Member& member,
+                                     const assembly::MemberEndForces& forces, const MemberStations& stations,
+                                     std::uint32_t id, const model::HostedPiece& part, const Vector14& u_g,
+                                     bool shaped) {
+    const BeamDiagram diagram{stations, forces.corotated_turn, part.from, part.to};
+    const elements::Mat3& r = forces.rotation;
+    const StationForces start = diagram.at(0.0, true);
+    const StationForces end = diagram.at(1.0);
+    Vector14 local;
+    for (int k = 0; k < 7; ++k) {
+        local[k] = start[static_cast<std::size_t>(k)];
+        local[7 + k] = -end[static_cast<std::size_t>(k)];
+    }
+    Vector14 global = local;
+    for (const int base : {0, 3, 7, 10}) global.segment<3>(base) = r.transpose() * local.segment<3>(base);
+    // The ends' motion in member axes: a node's where the part ends at one.
+    const auto displacement_at = [&](double at, int base) {
+        if ((base == 0 && at == 0.0) || (base == 7 && at == 1.0))
+            return displacement_block(forces.local_displacement, base);
+        const elements::PointMotion m = beam_point_motion(in.prepared, member, forces, stations, u_g, at);
+        Vector14 v = Vector14::Zero();
+        v.segment<3>(0) = r * m.segment<3>(0);
+        v.segment<3>(3) = r * m.segment<3>(3);
+        v[6] = m[6];
+        return displacement_block(v, 0);
+    };
+
+    document::MemberResult record;
+    record.start_node_forces = forces_block(global, 0);
+    record.end_node_forces = forces_block(global, 7);
+    record.local_start_forces = forces_block(local, 0);
+    record.local_end_forces = forces_block(local, 7);
+    record.local_displacement_start_node = displacement_at(part.from, 0);
+    record.local_displacement_end_node = displacement_at(part.to, 7);
+    const std::vector<double>* own = in.prepared.piece_stations(id);
+    fill_beam_blocks(local, global, r, diagram,
+                     own != nullptr ? std::span<const double>(*own) : std::span<const double>(kQuarterPoints),
+                     in.blocks.has(document::ResultBlock::internal_force_series), record);
+    if (shaped) {
+        const elements::AssemblyContext& context = in.prepared.context();
+        const DeflectedShapeSamples samples = sample_deflected_shape(
+            [&diagram](double x_frac) { return diagram.at(x_frac); }, (part.to - part.from) * forces.length,
+            elements::member_axis_rigidities(member, context.materials, context.sections).section,
+            *record.local_displacement_start_node, *record.local_displacement_end_node, kMemberShapeSegments);
+        fill_member_shape(samples, r, record);
+    }
+    return record;
+}
+
+// The records of one member: its own from its end forces (with what the
+// nodes inside a cut bar hand on, where given), or, for an element holding
+// parts that the results report as members of their own (`parts`), those
+// parts'; none for a member without one (Rigid, a beam whose section or
+// material is not found).
+using MemberRecords = std::vector<std::pair<std::uint32_t, document::MemberResult>>;
+using HostedParts = std::vector<std::pair<std::uint32_t, model::HostedPiece>>;
+
 std::optional<document::MemberResult> member_record(const RecoveryInputs& in, const document::Member& member,
-                                                    const Vector14& u_g, HeldStations* held,
-                                                    const HandedOn* hand_on) {
+                                                    const Vector14& u_g, HeldStations* held, const HandedOn* hand_on,
+                                                    const HostedParts* parts, MemberRecords& hosted) {
     std::optional<assembly::MemberEndForces> forces =
         assembly::member_end_forces(in.prepared, in.state, member, u_g, in.end_forces);
     if (!forces) return std::nullopt;
+    if (parts != nullptr && forces->form == assembly::MemberEndForces::Form::Beam) {
+        const MemberStations stations = member_stations(in, member, *forces);
+        for (const auto& [id, part] : *parts)
+            hosted.emplace_back(id, hosted_record(in, member, *forces, stations, id, part, u_g, held != nullptr));
+        return std::nullopt;
+    }
     if (hand_on != nullptr && forces->form == assembly::MemberEndForces::Form::Axial) {
         const elements::NodeMap& nodes = in.prepared.context().nodes;
         const elements::Mat3 turn = elements::rotation_block(elements::member_transformation(
@@ -191,7 +296,7 @@ std::optional<document::MemberResult> member_record(const RecoveryInputs& in, co
     // The stations cost a pass over the member loads: formed only for the
     // blocks that are built from them (and the shape).
     const bool second_order = in.in_member != InMemberSecondOrder::None;
-    const bool shaped = held != nullptr && (second_order || !forces->pieces.empty());
+    const bool shaped = held != nullptr && (second_order || !forces->pieces.empty() || !forces->points.empty());
     if (!in.blocks.needs_stations() && !shaped) return result;
     MemberStations stations = member_stations(in, member, *forces);
     if (in.blocks.needs_stations()) {
@@ -227,6 +332,17 @@ document::MemberResult zero_member_result() {
 
 namespace {
 
+// The parts of elements that the results report as members of their own,
+// by element, in the order they lie along it.
+std::unordered_map<std::uint32_t, HostedParts> hosted_parts(const model::PreparedModel& prepared) {
+    std::unordered_map<std::uint32_t, HostedParts> out;
+    for (const auto& [id, part] : prepared.pieces().hosted_pieces) out[part.host].emplace_back(id, part);
+    for (auto& [host, parts] : out)
+        std::sort(parts.begin(), parts.end(),
+                  [](const auto& a, const auto& b) { return a.second.from < b.second.from; });
+    return out;
+}
+
 MemberResults recover_members(const RecoveryInputs& in) {
     const model::PreparedModel& prepared = in.prepared;
     const AssemblyContext& context = prepared.context();
@@ -238,10 +354,12 @@ MemberResults recover_members(const RecoveryInputs& in) {
     // is the one reported, so the outcome never depends on the threads.
     struct Slot {
         std::optional<document::MemberResult> result;
+        MemberRecords hosted;
         HeldStations held;
     };
     const std::vector<document::Member>& members = prepared.model().members;
     const std::unordered_map<std::uint32_t, HandedOn> hand_on = handed_on(in);
+    const std::unordered_map<std::uint32_t, HostedParts> parts = hosted_parts(prepared);
     parallel::FirstFailure failure;
     std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
         Slot slot;
@@ -250,14 +368,18 @@ MemberResults recover_members(const RecoveryInputs& in) {
         try {
             const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
             const auto handed = hand_on.find(member.id);
-            slot.result = member_record(in, member, elements::element_dof_gather(dofs, u),
-                                        with_shapes ? &slot.held : nullptr,
-                                        handed == hand_on.end() ? nullptr : &handed->second);
+            const auto held_parts = parts.find(member.id);
+            slot.result =
+                member_record(in, member, elements::element_dof_gather(dofs, u), with_shapes ? &slot.held : nullptr,
+                              handed == hand_on.end() ? nullptr : &handed->second,
+                              held_parts == parts.end() ? nullptr : &held_parts->second, slot.hosted);
         } catch (...) {
             failure.keep(i);
         }
-        // The deflected shape reads the local blocks: they go after it.
+        // The deflected shape reads the local blocks: they go after it (the
+        // parts of elements have theirs already).
         if (slot.result && !with_shapes) keep_only(*slot.result, in.blocks);
+        for (auto& [id, record] : slot.hosted) keep_only(record, in.blocks);
         return slot;
     });
     failure.rethrow();
@@ -267,6 +389,7 @@ MemberResults recover_members(const RecoveryInputs& in) {
         Slot& slot = slots[i];
         // Ids usually ascend in model order: the hint makes that insertion O(1).
         if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
+        for (auto& [id, record] : slot.hosted) out.insert_or_assign(id, std::move(record));
         for (auto& [member_id, stations] : slot.held) held.insert_or_assign(member_id, std::move(stations));
     }
     if (with_shapes) {
@@ -299,9 +422,17 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
         if (!kind.beam_column) return true;
         return elements::find_section_and_material(member, context.sections, context.materials).complete();
     };
+    const std::unordered_map<std::uint32_t, HostedParts> parts = hosted_parts(prepared);
     std::vector<std::uint32_t> ids;
-    for (const document::Member& member : prepared.model().members)
-        if (has_record(member)) ids.push_back(member.id);
+    for (const document::Member& member : prepared.model().members) {
+        if (!has_record(member)) continue;
+        const auto held = parts.find(member.id);
+        if (held == parts.end()) {
+            ids.push_back(member.id);
+            continue;
+        }
+        for (const auto& [id, part] : held->second) ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
@@ -324,6 +455,46 @@ MemberResults recover_increment_member_results(const model::PreparedModel& prepa
     const MemberLoadIndex no_loads;
     return recover_members(
         {prepared, state, {no_loads, model::SetFormulation::FirstOrder, false}, blocks, InMemberSecondOrder::None, {}});
+}
+
+void hold_hosted_node_motion(const model::PreparedModel& prepared, const model::SolveState& state,
+                             const document::LoadReference& reference, model::SetFormulation formulation,
+                             std::span<double> u) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    if (layout.hosted_nodes.empty()) return;
+    const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
+    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
+    const RecoveryInputs in{prepared,
+                            state,
+                            {loads, formulation, true},
+                            prepared.kept_blocks(),
+                            in_member_second_order(model::is_second_order(formulation), simplified),
+                            {}};
+    const elements::AssemblyContext& context = prepared.context();
+    const std::span<const double> solved = state.trial.displacement;
+    for (std::size_t k = 0; k < layout.hosted_nodes.size(); ++k) {
+        const elements::HostedNode& hosted = layout.hosted_nodes[k];
+        const document::Member* member = elements::find_record(context.members, hosted.host);
+        if (member == nullptr) continue;
+        const Vector14 u_g = elements::element_dof_gather(elements::member_end_dofs(layout, *member), solved);
+        std::optional<assembly::MemberEndForces> forces =
+            assembly::member_end_forces(prepared, state, *member, u_g, in.end_forces);
+        // A Rigid element moves as its ends say: nothing to add.
+        if (!forces || forces->form != assembly::MemberEndForces::Form::Beam) continue;
+        const MemberStations stations = member_stations(in, *member, *forces);
+        elements::PointMotion motion = beam_point_motion(prepared, *member, *forces, stations, u_g, hosted.at);
+        // A node off the axis (on a member's line as drawn) turns with it.
+        if (const document::Node* node = elements::find_record(context.nodes, hosted.node))
+            motion.segment<3>(0) += elements::Vec3(motion.segment<3>(3))
+                                        .cross(elements::axis_arm(*member, context.nodes, *node, hosted.at));
+        const elements::DofIndex base = layout.node_base(hosted.node);
+        for (int g = 0; g < elements::kDofsPerNode; ++g) {
+            double given = 0.0;
+            for (const elements::DofTerm& term : layout.hosted_rows[k][static_cast<std::size_t>(g)])
+                given += term.coefficient * solved[term.dof];
+            u[base + static_cast<elements::DofIndex>(g)] = motion[g] - given;
+        }
+    }
 }
 
 }  // namespace zelk::recovery

@@ -56,6 +56,16 @@ bool records_hold_nothing(const model::PreparedModel& prepared, const model::Kep
 // their records would hold nothing, without forming one.
 std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepared);
 
+// What a solved set's loads along member elements add to the motion of the
+// reported nodes inside them (elements::HostedNode) beyond what their
+// elements' ends give them there: written at those nodes' DOFs of `u` (the
+// set's displacement over the layout), which results complete
+// (elements::complete_tied_nodes). The state, the load case or combination
+// and the formulation are the set's.
+void hold_hosted_node_motion(const model::PreparedModel& prepared, const model::SolveState& state,
+                             const document::LoadReference& reference, model::SetFormulation formulation,
+                             std::span<double> u);
+
 // The results of an increment about a solved state (a seismic response): the
 // state's trial displacement alone, first order, with no member loads and no
 // pretension of one-way members, whatever load case or combination ids the

@@ -13,10 +13,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "elements/geometric_stiffness.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
+#include "elements/member_interior.hpp"
 #include "elements/member_loads.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
@@ -1230,6 +1232,167 @@ TEST(MemberLoads, TrapezoidOnASkewMemberMatchesQuadrature) {
 
     load.end_frac = load.start_frac;
     EXPECT_FALSE(member_load_end_forces(t.model.members[0], load, x, length, nullptr).has_value());
+}
+
+// The textbook element of one plane of a shear-flexible beam (deflection v,
+// rotation r; Euler-Bernoulli for phi 0) of length l: the stiffness of a
+// piece of a member, to solve two pieces joined at a point by hand.
+Eigen::Matrix4d plane_element(double ei, double l, double phi) {
+    const double a = 12 * ei / ((1 + phi) * l * l * l), b = 6 * ei / ((1 + phi) * l * l);
+    const double c = (4 + phi) * ei / ((1 + phi) * l), d = (2 - phi) * ei / ((1 + phi) * l);
+    Eigen::Matrix4d k;
+    k << a, b, -a, b, b, c, -b, d, -a, -b, a, -b, b, d, -b, c;
+    return k;
+}
+
+// The fixed-end forces (v1, r1, v2, r2) of a force p and a moment m at `at`
+// of a member in one plane: the member as two pieces meeting there, held at
+// both ends; what the ends take, negated.
+Eigen::Vector4d two_piece_fixed_end_forces(double ei, double length, double phi_of_length, double at, double p,
+                                           double m) {
+    const double a = at * length, b = (1 - at) * length;
+    // phi scales with 1 / l^2: 12 EI / (G A l^2).
+    const Eigen::Matrix4d k1 = plane_element(ei, a, phi_of_length * length * length / (a * a));
+    const Eigen::Matrix4d k2 = plane_element(ei, b, phi_of_length * length * length / (b * b));
+    Eigen::Matrix2d kbb = k1.block<2, 2>(2, 2) + k2.block<2, 2>(0, 0);
+    const Eigen::Vector2d u = kbb.fullPivLu().solve(Eigen::Vector2d(p, m));
+    Eigen::Vector4d f;
+    f.head<2>() = -(k1.block<2, 2>(0, 2) * u);
+    f.tail<2>() = -(k2.block<2, 2>(2, 0) * u);
+    return f;
+}
+
+TEST(MemberLoads, PointActionsTakeTheElementsExactFixedEndForces) {
+    // Against the member solved as two pieces meeting at the load, held at
+    // both ends, and (Euler-Bernoulli) against the textbook formulas; a place
+    // a hair from an end keeps its digits.
+    const double length = 5.0, ei = 2.1e11 * 8e-5, p = 1000.0, m = 300.0;
+    for (const double phi : {0.0, 0.35}) {
+        for (const double at : {1e-16, 1e-9, 0.1, 0.5, 0.73, 1 - 1e-9, 1 - 1e-16}) {
+            SCOPED_TRACE(testing::Message() << "phi " << phi << " at " << at);
+            BendingShapes shapes;
+            shapes.phi_2 = phi;
+            shapes.phi_1 = phi;
+            const Vector14 force = point_action_end_forces(Vec3(0, p, 0), Vec3::Zero(), at, length, shapes);
+            const Vector14 moment = point_action_end_forces(Vec3::Zero(), Vec3(0, 0, m), at, length, shapes);
+            const Vector14 across = point_action_end_forces(Vec3(0, 0, p), Vec3(0, m, 0), at, length, shapes);
+            const double a = at * length, b = (1 - at) * length, l3 = length * length * length;
+            if (phi == 0.0) {
+                EXPECT_NEAR(force[1], p * b * b * (3 * a + b) / l3, 1e-12 * p);
+                EXPECT_NEAR(force[5], p * a * b * b / (length * length), 1e-12 * p * length);
+                EXPECT_NEAR(force[8], p * a * a * (a + 3 * b) / l3, 1e-12 * p);
+                EXPECT_NEAR(force[12], -p * a * a * b / (length * length), 1e-12 * p * length);
+                EXPECT_NEAR(moment[1], -6 * m * a * b / l3, 1e-12 * m / length);
+            }
+            // Away from the ends (where two pieces cannot be solved), the two-piece member.
+            if (at > 1e-3 && at < 1 - 1e-3) {
+                const Eigen::Vector4d fp = two_piece_fixed_end_forces(ei, length, phi, at, p, 0.0);
+                const Eigen::Vector4d fm = two_piece_fixed_end_forces(ei, length, phi, at, 0.0, m);
+                const std::array<int, 4> xy{1, 5, 8, 12};
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(force[xy[k]], fp[k], 1e-9 * p * length) << k;
+                    EXPECT_NEAR(moment[xy[k]], fm[k], 1e-9 * m) << k;
+                }
+            }
+            // Each balances its load, forces and moments about the start; the
+            // x-z plane takes its load as the x-y plane does, turned.
+            for (const auto& [f, applied, turning] : {std::tuple{force, Vec3(0, p, 0), Vec3(0, 0, a * p)},
+                                                      std::tuple{moment, Vec3(Vec3::Zero()), Vec3(0, 0, m)},
+                                                      std::tuple{across, Vec3(0, 0, p), Vec3(0, m - a * p, 0)}}) {
+                const Vec3 forces = f.segment<3>(0) + f.segment<3>(7);
+                const Vec3 moments =
+                    f.segment<3>(3) + f.segment<3>(10) + Vec3(length, 0, 0).cross(Vec3(f.segment<3>(7)));
+                EXPECT_LT((forces - applied).norm(), 1e-12 * p);
+                EXPECT_LT((moments - turning).norm(), 1e-9 * p * length);
+            }
+            const Vector14 across_force = point_action_end_forces(Vec3(0, 0, p), Vec3::Zero(), at, length, shapes);
+            const Vector14 across_moment = point_action_end_forces(Vec3::Zero(), Vec3(0, m, 0), at, length, shapes);
+            for (const int k : {0, 7}) {
+                EXPECT_NEAR(across_force[k + 2], force[k + 1], 1e-12 * p);
+                EXPECT_NEAR(across_force[k + 4], -force[k + 5], 1e-12 * p * length);
+                EXPECT_NEAR(across_moment[k + 2], -moment[k + 1], 1e-12 * m / length);
+                EXPECT_NEAR(across_moment[k + 4], moment[k + 5], 1e-12 * m);
+            }
+        }
+    }
+    // Along the axis and about it: the shares of the distances.
+    const Vector14 along = point_action_end_forces(Vec3(p, 0, 0), Vec3(m, 0, 0), 0.3, length, {});
+    EXPECT_DOUBLE_EQ(along[0], 0.7 * p);
+    EXPECT_DOUBLE_EQ(along[7], 0.3 * p);
+    EXPECT_DOUBLE_EQ(along[3], 0.7 * m);
+    EXPECT_DOUBLE_EQ(along[10], 0.3 * m);
+}
+
+TEST(MemberLoads, APointTorqueOnASectionThatWarpsTakesNonUniformTorsion) {
+    // Held at both ends (twist and warping), a torque T at mid-length: each
+    // end takes T / 2, and the bimoment T L tanh(mu / 4) / (2 mu) of a half
+    // clamped at its end and free to twist but not to warp at the middle;
+    // T L / 8 as mu goes to 0 (pure warping, the beam's cubic), and the
+    // torque at an end a hair from it goes to that end whole.
+    const double length = 6.0, t = 900.0;
+    for (const double mu : {1e-8, 0.5, 3.0, 40.0}) {
+        SCOPED_TRACE(mu);
+        BendingShapes shapes;
+        shapes.warping_mu = mu;
+        const Vector14 f = point_action_end_forces(Vec3::Zero(), Vec3(t, 0, 0), 0.5, length, shapes);
+        const double bimoment = t * length * std::tanh(mu / 4) / (2 * mu);
+        EXPECT_NEAR(f[3], t / 2, 1e-9 * t);
+        EXPECT_NEAR(f[10], t / 2, 1e-9 * t);
+        EXPECT_NEAR(f[6], bimoment, 1e-7 * t * length);
+        EXPECT_NEAR(f[13], -bimoment, 1e-7 * t * length);
+        const Vector14 beside = point_action_end_forces(Vec3::Zero(), Vec3(t, 0, 0), 1e-16, length, shapes);
+        EXPECT_NEAR(beside[3], t, 1e-9 * t);
+        EXPECT_NEAR(beside[10], 0.0, 1e-9 * t);
+        EXPECT_NEAR(beside[6], 0.0, 1e-9 * t * length);
+    }
+}
+
+TEST(MemberInterior, MotionOfASimplySupportedBeamUnderAPointLoad) {
+    // A 6 m beam on two pins, P down at 2 m: v(x) = -P b x (L^2 - b^2 - x^2) /
+    // 6 EI L before the load, its slope the rotation; nothing across the axis
+    // but the deflection, and the twist of a torque T between clamped ends:
+    // T a b / (G J L) at the load.
+    const double length = 6.0, a = 2.0, b = 4.0, p = 12e3, t = 700.0;
+    AxisRigidities r;
+    SectionRigidities section;
+    section.axial_rigidity = 2.1e11 * 5e-3;
+    section.bending_rigidity_y = section.bending_rigidity_z = 2.1e11 * 8e-5;
+    r.section = section;
+    r.torsion = 8.1e10 * 1e-5;
+    const double ei = section.bending_rigidity_z, gj = *r.torsion;
+    const double at = a / length;
+    // The forces the start takes: P b / L up, the part T b / L of the torque.
+    const MemberForcesAt forces = [&](double x) {
+        const double xl = x * length;
+        const bool past = x > at;
+        const double shear = p * b / length - (past ? p : 0.0);
+        const double moment = p * b / length * xl - (past ? p * (xl - a) : 0.0);
+        const double torque = -t * b / length + (past ? t : 0.0);
+        return std::array<double, 7>{0, shear, 0, torque, 0, -moment, 0};
+    };
+    const std::array<double, 1> breaks{at};
+    for (const double x : {0.1, 1.0, 1.999, 2.5, 5.9}) {
+        const PointMotion got = member_interior_motion(forces, breaks, r, length, Vector14::Zero(), x / length);
+        const double v = x <= a ? -p * b * x * (length * length - b * b - x * x) / (6 * ei * length)
+                                : -p * a * (length - x) * (length * length - a * a - (length - x) * (length - x)) /
+                                      (6 * ei * length);
+        const double slope =
+            x <= a ? -p * b * (length * length - b * b - 3 * x * x) / (6 * ei * length)
+                   : p * a * (length * length - a * a - 3 * (length - x) * (length - x)) / (6 * ei * length);
+        const double twist = x <= a ? t * b * x / (gj * length) : t * a * (length - x) / (gj * length);
+        EXPECT_NEAR(got[1], v, 1e-12 * std::abs(v) + 1e-15) << x;
+        EXPECT_NEAR(got[5], slope, 1e-10 * std::abs(slope) + 1e-15) << x;
+        EXPECT_NEAR(got[3], twist, 1e-10 * std::abs(twist) + 1e-15) << x;
+        EXPECT_EQ(got[2], 0.0);
+    }
+    // The ends' motion goes through as a rigid body where nothing bends.
+    Vector14 ends = Vector14::Zero();
+    ends[1] = 1e-3;
+    ends[8] = 4e-3;
+    ends[5] = ends[12] = 3e-3 / length;
+    const PointMotion rigid = member_interior_motion({}, {}, r, length, ends, 0.25);
+    EXPECT_NEAR(rigid[1], 1.75e-3, 1e-18);
+    EXPECT_NEAR(rigid[5], 3e-3 / length, 1e-18);
 }
 
 TEST(MemberLoads, ReleasedStartGivesProppedCantileverForces) {

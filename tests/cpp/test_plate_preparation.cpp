@@ -15,6 +15,7 @@
 namespace zelk::preparation {
 namespace {
 
+using document::LoadCase;
 using test_support::ModelBuilder;
 
 // A 6 x 3 slab (nodes 1-4) meshed at target size 0.4, with a beam along its
@@ -41,11 +42,14 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
         if (std::abs(n.Y) < 1e-12 && std::find(plate_nodes.begin(), plate_nodes.end(), n.id) != plate_nodes.end())
             on_edge[n.X] = n.id;
     ASSERT_GT(on_edge.size(), 10u);
-    // A point load at the place of one of them acts on that node, and so
-    // does one closer to another than the member's tolerance (6 mm).
+    // A point load at the place of one of them acts on that node. One closer
+    // to another than the member's tolerance (6 mm) makes a node of its own
+    // that the results report, and acts inside the element that ends at the
+    // slab's node, where it is drawn.
     const auto [x_load, node_load] = *std::next(on_edge.begin(), 3);
     const auto [x_near, node_near] = *std::next(on_edge.begin(), 6);
-    for (const double position : {x_load / 6.0, x_near / 6.0 - 0.0009}) {
+    const double near = x_near / 6.0 - 0.0009;
+    for (const double position : {x_load / 6.0, near}) {
         document::MemberPointLoad load;
         load.member = 1;
         load.position = position;
@@ -55,17 +59,21 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
     }
 
     const std::size_t nodes_before = m.z.model.nodes.size();
-    const MemberSplitMap at_load = split_members_at_point_loads(m.z);
-    // The cuts at the loads first, at the slab's nodes: three pieces.
-    ASSERT_EQ(at_load.size(), 1u);
-    ASSERT_EQ(at_load.at(1).size(), 3u);
-    EXPECT_NEAR(at_load.at(1)[0].end_frac, x_load / 6.0, 1e-12);
-    EXPECT_NEAR(at_load.at(1)[1].end_frac, x_near / 6.0, 1e-12);
+    const PointLoadSplit at_load = split_members_at_point_loads(m.z);
+    // The reported cuts at the loads: at the slab's node, and a new node.
+    ASSERT_EQ(at_load.reported.size(), 1u);
+    ASSERT_EQ(at_load.reported.at(1).size(), 3u);
+    EXPECT_NEAR(at_load.reported.at(1)[0].end_frac, x_load / 6.0, 1e-12);
+    EXPECT_EQ(at_load.reported.at(1)[1].end_frac, near);
+    EXPECT_EQ(at_load.reported_nodes.at(1)[1], node_load);
+    EXPECT_EQ(m.z.model.nodes.size(), nodes_before + 1);
+    // The analysis cuts at the slab's node alone.
+    ASSERT_EQ(at_load.analysis.at(1).size(), 2u);
     const MemberSplitMap at_plates = cut_members_at_plate_nodes(m.z);
-    EXPECT_EQ(m.z.model.nodes.size(), nodes_before);  // no new node: the slab's are used
-    // Then the pieces at the slab's other nodes (each of the three has some).
-    EXPECT_EQ(at_plates.size(), 3u);
-    const MemberSplitMap split = compose_split_maps(at_load, at_plates);
+    EXPECT_EQ(m.z.model.nodes.size(), nodes_before + 1);  // no new node: the slab's are used
+    // Then the pieces at the slab's other nodes (each of the two has some).
+    EXPECT_EQ(at_plates.size(), 2u);
+    const MemberSplitMap split = compose_split_maps(at_load.analysis, at_plates);
     ASSERT_TRUE(split.contains(1));
     EXPECT_FALSE(split.contains(2));  // beside the slab
     EXPECT_FALSE(split.contains(3));  // a bar is never cut
@@ -81,10 +89,14 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
         ++node;
         EXPECT_EQ(p.end_node_id, node->second);
     }
-    const auto& nodal = m.z.analysis.load_cases[0].nodal_loads;
-    ASSERT_EQ(nodal.size(), 2u);
-    EXPECT_EQ(nodal[0].node, node_load);
-    EXPECT_EQ(nodal[1].node, node_near);
+    const LoadCase& lc = m.z.analysis.load_cases[0];
+    ASSERT_EQ(lc.nodal_loads.size(), 1u);
+    EXPECT_EQ(lc.nodal_loads[0].node, node_load);
+    ASSERT_EQ(lc.derived_point_loads.size(), 1u);
+    const document::Member& host = *by_id.at(lc.derived_point_loads[0].member);
+    EXPECT_EQ(host.end_node_id, node_near);
+    const auto before = std::prev(on_edge.find(x_near));
+    EXPECT_NEAR(before->first + lc.derived_point_loads[0].position * (x_near - before->first), near * 6.0, 1e-12);
 }
 
 TEST(PlatePreparation, SurfaceLoadsPartlyOverPlates) {

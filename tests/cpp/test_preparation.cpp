@@ -151,7 +151,7 @@ TEST(SplitMembers, PointLoadInsideMovesToANewNodeWhereItActs) {
     Doc doc = beam(10.0);
     doc.point(1, false, 5, 1, 0.3, {0, -1, 0}, 10000.0);
     ZELK d = doc.z;
-    const MemberSplitMap split = preparation::split_members_at_point_loads(d);
+    const MemberSplitMap split = preparation::split_members_at_point_loads(d).reported;
 
     // Node 3 lies 3 m along the 10 m beam; pieces 2 and 3 run from node to
     // node and together span the parent.
@@ -182,66 +182,171 @@ TEST(SplitMembers, PointLoadInsideMovesToANewNodeWhereItActs) {
     expect_near(nodal_resultant(d, lc).moment, {0, 0, -30000}, 1e-9);
 }
 
-TEST(SplitMembers, CutsAreTheUnionOverCasesAndEndsCutNothing) {
+TEST(SplitMembers, EveryPlaceInsideIsACutAndNoLoadMoves) {
     struct Case {
         const char* name;
+        MemberType type;
         double length;                         // of the member, m
         std::vector<double> load_positions;    // loads of case 1
         std::vector<double> moment_positions;  // moments of case 2
-        std::vector<double> cuts;              // expected, ascending
-        std::vector<std::uint32_t> load_nodes;
-        std::vector<std::uint32_t> moment_nodes;
+        std::vector<double> reported;          // the reported cuts, ascending
+        std::vector<double> analysis;          // the analysis's cuts, ascending
+        // Where each load and moment acts: a node (> 0) or inside the
+        // analysis piece of that index (<= 0, negated) at the fraction given.
+        std::vector<std::pair<int, double>> loads;
+        std::vector<std::pair<int, double>> moments;
     };
-    // The tolerance of a 4 m member is a thousandth of it (4 mm); a 0.5 mm
-    // one takes 1e-6 m, two thousandths of it.
+    // A 4 m beam's elements are no shorter than 20 mm (a two-hundredth of
+    // it); a 0.1 mm one's no shorter than a micrometre (a hundredth of it).
     const double near_a = 0.3, near_b = 0.30000000001;
+    const MemberType beam_type = MemberType::Normal;
     const std::vector<Case> cases{
-        {"ends and beyond go to the end nodes", 4.0, {0.0, 1e-9, -0.5}, {0.999999999, 1.0, 1.5}, {}, {1, 1, 1},
-         {2, 2, 2}},
-        {"within the tolerance of an end is at the end", 4.0, {0.00099, 0.9991}, {0.001}, {}, {1, 2}, {1}},
-        {"one position in two cases makes one node", 4.0, {0.5}, {0.5}, {0.5}, {3}, {3}},
-        {"positions are sorted along the member", 4.0, {0.75, 0.25}, {0.5}, {0.25, 0.5, 0.75}, {5, 3}, {4}},
-        {"nearly equal positions make one node at their middle", 4.0, {near_a, near_b}, {}, {0.5 * (near_a + near_b)},
-         {3, 3}, {}},
-        // Gaps of 0.9, 0.3 and 0.7 thousandths: two groups, not one chain.
-        {"a group runs from its first position to the last one closer than the tolerance", 4.0,
-         {0.5, 0.5009, 0.5012}, {0.5019}, {0.5 * (0.5 + 0.5009), 0.5 * (0.5012 + 0.5019)}, {3, 3, 4}, {4}},
-        {"just beyond the tolerance makes two nodes", 4.0, {0.4, 0.4011}, {}, {0.4, 0.4011}, {3, 4}, {}},
-        {"a short member's tolerance is never below a micrometre", 0.0005, {0.5, 0.5019}, {0.5021},
-         {0.5 * (0.5 + 0.5019), 0.5021}, {3, 3}, {4}},
+        {"at and beyond the ends: the end nodes",
+         beam_type,
+         4.0,
+         {0.0, -0.5},
+         {1.0, 1.5},
+         {},
+         {},
+         {{1, 0}, {1, 0}},
+         {{2, 0}, {2, 0}}},
+        {"closer than a billionth to an end: inside the member, no cut",
+         beam_type,
+         4.0,
+         {1e-9, 1e-16},
+         {0.999999999, 1.0 - 1e-16},
+         {},
+         {},
+         {{0, 1e-9}, {0, 1e-16}},
+         {{0, 0.999999999}, {0, 1.0 - 1e-16}}},
+        {"one position in two cases makes one node", beam_type, 4.0, {0.5}, {0.5}, {0.5}, {0.5}, {{3, 0}}, {{3, 0}}},
+        {"positions are sorted along the member",
+         beam_type,
+         4.0,
+         {0.75, 0.25},
+         {0.5},
+         {0.25, 0.5, 0.75},
+         {0.25, 0.5, 0.75},
+         {{5, 0}, {3, 0}},
+         {{4, 0}}},
+        {"a cut within the tolerance of an end acts inside the element",
+         beam_type,
+         4.0,
+         {0.0049, 0.9951},
+         {},
+         {0.0049, 0.9951},
+         {},
+         {{0, 0.0049}, {0, 0.9951}},
+         {}},
+        {"nearly equal positions make two nodes; the second acts inside the element after the first",
+         beam_type,
+         4.0,
+         {near_a, near_b},
+         {},
+         {near_a, near_b},
+         {near_a},
+         {{3, 0}, {-1, (near_b - near_a) / (1.0 - near_a)}},
+         {}},
+        {"just beyond the tolerance makes two elements",
+         beam_type,
+         4.0,
+         {0.4, 0.4051},
+         {},
+         {0.4, 0.4051},
+         {0.4, 0.4051},
+         {{3, 0}, {4, 0}},
+         {}},
+        {"a short member's tolerance is never below a micrometre",
+         beam_type,
+         0.0001,
+         {0.5, 0.509},
+         {0.5101},
+         {0.5, 0.509, 0.5101},
+         {0.5, 0.5101},
+         {{3, 0}, {-1, (0.509 - 0.5) / (0.5101 - 0.5)}},
+         {{5, 0}}},
+        // A bar is cut wherever a load acts inside it; beside an end, a
+        // billionth of it from the end.
+        {"a bar is cut at every place",
+         MemberType::Tension,
+         4.0,
+         {1e-16, near_a, near_b},
+         {},
+         {near_a, near_b},
+         {1e-9, near_a, near_a + 1e-9},
+         {{5, 0}, {3, 0}, {4, 0}},
+         {}},
+        {"a bar's cuts closer than a billionth keep that far apart",
+         MemberType::Truss,
+         4.0,
+         {0.5, 0.5 + 1e-12},
+         {},
+         {0.5, 0.5 + 1e-12},
+         {0.5, 0.5 + 1e-9},
+         {{3, 0}, {4, 0}},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Doc doc = beam(c.length);
+        Doc doc = beam(c.length, c.type);
         doc.load_case(1);
         doc.load_case(2);
         for (double p : c.load_positions) doc.point(1, false, 1, 1, p, {0, 0, 1}, 1.0);
         for (double p : c.moment_positions) doc.point(2, true, 2, 1, p, {0, 0, 1}, 1.0);
         ZELK d = doc.z;
-        const MemberSplitMap split = preparation::split_members_at_point_loads(d);
+        const preparation::PointLoadSplit split = preparation::split_members_at_point_loads(d);
 
-        if (c.cuts.empty()) {
-            EXPECT_TRUE(split.empty());
-            EXPECT_EQ(d.model.members.size(), 1u);
-        } else {
-            ASSERT_EQ(split.at(1).size(), c.cuts.size() + 1);
-            for (std::size_t k = 0; k < c.cuts.size(); ++k) {
-                EXPECT_EQ(split.at(1)[k].end_frac, c.cuts[k]);
-                EXPECT_EQ(split.at(1)[k + 1].start_frac, c.cuts[k]);
-                EXPECT_DOUBLE_EQ(node_of(d, 3 + k).X, c.length * c.cuts[k]);
+        const auto expect_cuts = [&](const MemberSplitMap& map, const std::vector<double>& cuts, bool nodes) {
+            if (cuts.empty()) {
+                EXPECT_FALSE(map.contains(1));
+                return;
             }
-            EXPECT_EQ(split.at(1).front().start_frac, 0.0);
-            EXPECT_EQ(split.at(1).back().end_frac, 1.0);
+            ASSERT_EQ(map.at(1).size(), cuts.size() + 1);
+            for (std::size_t k = 0; k < cuts.size(); ++k) {
+                EXPECT_EQ(map.at(1)[k].end_frac, cuts[k]);
+                EXPECT_EQ(map.at(1)[k + 1].start_frac, cuts[k]);
+                if (nodes) {
+                    EXPECT_NEAR(node_of(d, 3 + k).X, c.length * cuts[k], 1e-15 * c.length);
+                }
+            }
+            EXPECT_EQ(map.at(1).front().start_frac, 0.0);
+            EXPECT_EQ(map.at(1).back().end_frac, 1.0);
+        };
+        expect_cuts(split.reported, c.reported, c.type == beam_type);
+        expect_cuts(split.analysis, c.analysis, false);
+        // The reported cuts' nodes first, then those the analysis adds.
+        EXPECT_EQ(d.model.nodes.size(), 2 + c.reported.size() + split.internal_nodes.size());
+        if (!c.reported.empty()) {
+            std::vector<std::uint32_t> chain{1};
+            for (std::size_t k = 0; k < c.reported.size(); ++k) chain.push_back(static_cast<std::uint32_t>(3 + k));
+            chain.push_back(2);
+            EXPECT_EQ(split.reported_nodes.at(1), chain);
         }
+
+        const std::vector<SplitPiece> no_pieces;
+        const std::vector<SplitPiece>& pieces = split.analysis.contains(1) ? split.analysis.at(1) : no_pieces;
+        const auto check = [&](const auto& at_nodes, const auto& inside,
+                               const std::vector<std::pair<int, double>>& expected) {
+            std::vector<std::pair<int, double>> got;
+            for (const auto& l : at_nodes) got.push_back({static_cast<int>(l.node), 0.0});
+            for (const auto& l : inside) {
+                int index = 0;
+                for (std::size_t k = 0; k < pieces.size(); ++k)
+                    if (pieces[k].member_id == l.member) index = -static_cast<int>(k);
+                got.push_back({index, l.position});
+            }
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k].first, expected[k].first);
+                EXPECT_NEAR(got[k].second, expected[k].second, 1e-12);
+            }
+        };
         const LoadCase& lc1 = d.analysis.load_cases[0];
         const LoadCase& lc2 = d.analysis.load_cases[1];
         EXPECT_TRUE(lc1.member_point_loads.empty());
         EXPECT_TRUE(lc2.member_point_moments.empty());
-        std::vector<std::uint32_t> load_nodes, moment_nodes;
-        for (const auto& l : lc1.nodal_loads) load_nodes.push_back(l.node);
-        for (const auto& l : lc2.nodal_moments) moment_nodes.push_back(l.node);
-        EXPECT_EQ(load_nodes, c.load_nodes);
-        EXPECT_EQ(moment_nodes, c.moment_nodes);
+        check(lc1.nodal_loads, lc1.derived_point_loads, c.loads);
+        check(lc2.nodal_moments, lc2.derived_point_moments, c.moments);
     }
 }
 
@@ -265,7 +370,7 @@ TEST(SplitMembers, PiecesKeepEndDetailsOnlyAtTheParentsEnds) {
     doc.point(1, false, 1, 1, 0.25, {0, 0, 1}, 1.0);
     doc.point(1, false, 2, 1, 0.75, {0, 0, 1}, 1.0);
     ZELK d = doc.z;
-    const MemberSplitMap split = preparation::split_members_at_point_loads(d);
+    const MemberSplitMap split = preparation::split_members_at_point_loads(d).reported;
 
     EXPECT_DOUBLE_EQ(node_of(d, 4).X, 2.0);
     EXPECT_DOUBLE_EQ(node_of(d, 4).Y, 1.0);
@@ -346,7 +451,7 @@ TEST(SplitMembers, DistributedLoadsAreRecutWithTheirTotalsAndResultants) {
         ZELK d = doc.z;
         // The derived list is moved the same way.
         d.analysis.load_cases[0].derived_distributed_loads = d.analysis.load_cases[0].distributed_loads;
-        const MemberSplitMap split = preparation::split_members_at_point_loads(d);
+        const MemberSplitMap split = preparation::split_members_at_point_loads(d).analysis;
 
         const LineLoadResultant parent = resultant_of(c.a, c.d, c.b, c.c, length);
         for (const auto* loads : {&d.analysis.load_cases[0].distributed_loads,
@@ -442,7 +547,7 @@ TEST(SplitMembers, BarsAreCutAtPointLoadsAndMomentsLikeEveryMember) {
         doc.point(1, true, 2, 1, 0.6, {0, 0, 1}, 400.0);
         doc.point(1, false, 3, 2, 0.5, {1, 0, 0}, 100.0);
         ZELK d = doc.z;
-        const MemberSplitMap split = preparation::split_members_at_point_loads(d);
+        const MemberSplitMap split = preparation::split_members_at_point_loads(d).reported;
 
         EXPECT_EQ(split, (MemberSplitMap{{1, {{0.0, 3, 0.3}, {0.3, 4, 0.6}, {0.6, 5, 1.0}}},
                                          {2, {{0.0, 6, 0.5}, {0.5, 7, 1.0}}}}));
@@ -486,12 +591,62 @@ TEST(SplitMembers, LoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
     }
 }
 
+TEST(SplitMembers, ReportedPiecesAreMadeOfTheAnalysisMembers) {
+    // A 10 m beam with loads at 0.3 and 0.3001: reported pieces 2, 3, 4 on
+    // nodes 1, 3, 4, 2; the analysis cuts at 0.3 alone, its piece 5 holding
+    // node 4 and the reported pieces 3 and 4 as parts of it.
+    Doc doc = beam(10.0);
+    doc.point(1, false, 1, 1, 0.3, {0, -1, 0}, 1.0);
+    doc.point(1, false, 2, 1, 0.3001, {0, -1, 0}, 1.0);
+    ZELK d = doc.z;
+    const preparation::PointLoadSplit split = preparation::split_members_at_point_loads(d);
+    EXPECT_EQ(split.reported, (MemberSplitMap{{1, {{0.0, 2, 0.3}, {0.3, 3, 0.3001}, {0.3001, 4, 1.0}}}}));
+    EXPECT_EQ(split.reported_nodes.at(1), (std::vector<std::uint32_t>{1, 3, 4, 2}));
+    EXPECT_EQ(split.analysis, (MemberSplitMap{{1, {{0.0, 2, 0.3}, {0.3, 5, 1.0}}}}));
+    const double at = (0.3001 - 0.3) / 0.7;
+    {
+        const preparation::ReportedCover cover =
+            preparation::cover_reported_members(split.reported, split.reported_nodes, split.analysis, {}, d.model);
+        EXPECT_TRUE(cover.divided.empty());
+        ASSERT_EQ(cover.hosted_pieces.size(), 2u);
+        EXPECT_EQ(cover.hosted_pieces.at(3).host, 5u);
+        EXPECT_EQ(cover.hosted_pieces.at(3).from, 0.0);
+        EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(3).to, at);
+        EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(4).from, at);
+        EXPECT_EQ(cover.hosted_pieces.at(4).to, 1.0);
+        ASSERT_EQ(cover.hosted_nodes.size(), 1u);
+        EXPECT_EQ(cover.hosted_nodes[0].node, 4u);
+        EXPECT_EQ(cover.hosted_nodes[0].host, 5u);
+        EXPECT_DOUBLE_EQ(cover.hosted_nodes[0].at, at);
+    }
+    // Piece 5 divided in two (members 6 and 7, node 5 at 0.65 of the beam):
+    // reported piece 3 is part of 6; 4 is made of the rest of 6 (a part with
+    // an id of its own) and all of 7.
+    const MemberSplitMap halves = preparation::divide_members(d, {{5, 2}});
+    EXPECT_EQ(halves.at(5).size(), 2u);
+    const MemberSplitMap split_now = preparation::compose_split_maps(split.analysis, halves);
+    const preparation::ReportedCover cover =
+        preparation::cover_reported_members(split.reported, split.reported_nodes, split_now, halves, d.model);
+    const double near = (0.3001 - 0.3) / 0.35;
+    EXPECT_EQ(cover.hosted_pieces.at(3).host, 6u);
+    EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(3).to, near);
+    ASSERT_EQ(cover.divided.at(4).size(), 2u);
+    const SplitPiece part = cover.divided.at(4)[0];
+    EXPECT_GT(part.member_id, 7u);
+    EXPECT_EQ(cover.hosted_pieces.at(part.member_id).host, 6u);
+    EXPECT_DOUBLE_EQ(cover.hosted_pieces.at(part.member_id).from, near);
+    EXPECT_NEAR(part.end_frac, 0.3499 / 0.6999, 1e-12);
+    EXPECT_EQ(cover.divided.at(4)[1].member_id, 7u);
+    ASSERT_EQ(cover.hosted_nodes.size(), 1u);
+    EXPECT_EQ(cover.hosted_nodes[0].host, 6u);
+}
+
 TEST(SplitMembers, WithoutMembersNothingChanges) {
     Doc doc;
     doc.node(1, 0, 0, 0);
     doc.point(1, false, 1, 1, 0.5, {0, -1, 0}, 1.0);
     ZELK d = doc.z;
-    EXPECT_TRUE(preparation::split_members_at_point_loads(d).empty());
+    EXPECT_TRUE(preparation::split_members_at_point_loads(d).reported.empty());
     EXPECT_EQ(d.analysis.load_cases[0].member_point_loads.size(), 1u);
     EXPECT_TRUE(d.analysis.load_cases[0].nodal_loads.empty());
 }

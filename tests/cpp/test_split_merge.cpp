@@ -94,7 +94,7 @@ struct Solved {
 Solved split_model(const Doc& doc) {
     Solved s{doc.z, {}};
     preparation::validate_model(s.model);
-    s.split = preparation::split_members_at_point_loads(s.model);
+    s.split = preparation::split_members_at_point_loads(s.model).reported;
     return s;
 }
 

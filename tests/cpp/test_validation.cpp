@@ -787,25 +787,31 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
           "distributed load 1 (case 3) has invalid extent: start_frac 0.5 must be < end_frac 0.5 and both within "
           "[0, 1]"}},
         {"full extent is valid, beyond it is not",
-         {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":1,"magnitude":1,)" + dir +
-                                 R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":2,"member":1,"magnitude":1,)" +
-                                 dir + R"(,"start_frac":-0.1,"end_frac":1.2,"end_magnitude":1}])")},
+         {.load_cases =
+              one_case(R"("distributed_loads":[{"id":1,"member":1,"magnitude":1,)" + dir +
+                       R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":2,"member":1,"magnitude":1,)" + dir +
+                       R"(,"start_frac":-0.1,"end_frac":1.2,"end_magnitude":1}])")},
          {"distributed load 2 (case 3) has invalid extent: start_frac -0.1 must be < end_frac 1.2 and both within "
           "[0, 1]"}},
-        {"a line load or an inner moment on a cable is refused; on its neighbours, as point loads or at its ends "
-         "they are not",
+        {"a line load or an inner moment on a cable is refused (however near an end, where it cuts the cable); on "
+         "its neighbours, as point loads or at its ends (within a billionth of them) they are not",
          {.members = "[" + member(1, 1, 2, "", "Cable") + "," + member(2, 2, 3, "", "Truss") + "]",
-          .load_cases = one_case(R"("distributed_loads":[{"id":4,"member":1,"magnitude":1,)" + dir +
-                                 R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":5,"member":2,"magnitude":1,)" +
-                                 dir + R"(,"start_frac":0,"end_frac":1,"end_magnitude":1}],)" +
-                                 R"("member_point_loads":[{"id":6,"member":1,"position":0.5,)" + dir +
-                                 R"(,"magnitude":1}],"member_point_moments":[{"id":7,"member":1,"position":0.5,)" +
-                                 dir + R"(,"magnitude":1},{"id":8,"member":1,"position":1,)" + dir +
-                                 R"(,"magnitude":1},{"id":9,"member":2,"position":0.5,)" + dir + R"(,"magnitude":1}])")},
+          .load_cases =
+              one_case(R"("distributed_loads":[{"id":4,"member":1,"magnitude":1,)" + dir +
+                       R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":5,"member":2,"magnitude":1,)" + dir +
+                       R"(,"start_frac":0,"end_frac":1,"end_magnitude":1}],)" +
+                       R"("member_point_loads":[{"id":6,"member":1,"position":0.5,)" + dir +
+                       R"(,"magnitude":1}],"member_point_moments":[{"id":7,"member":1,"position":0.5,)" + dir +
+                       R"(,"magnitude":1},{"id":8,"member":1,"position":1,)" + dir +
+                       R"(,"magnitude":1},{"id":9,"member":2,"position":0.5,)" + dir +
+                       R"(,"magnitude":1},{"id":10,"member":1,"position":1e-4,)" + dir +
+                       R"(,"magnitude":1},{"id":11,"member":1,"position":1e-10,)" + dir + R"(,"magnitude":1}])")},
          {"distributed load 4 (case 3) is on cable member 1: a cable carries loads at its nodes only (its own weight "
           "through self weight): model it as a chain of cables with the load at their joints, or as member point "
           "loads, which cut the cable there",
           "member point moment 7 (case 3) is inside cable member 1: a cable carries no moment; apply it at a node "
+          "that a member able to carry it reaches",
+          "member point moment 10 (case 3) is inside cable member 1: a cable carries no moment; apply it at a node "
           "that a member able to carry it reaches"}},
         {"derived loads after the document's",
          {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":9,"magnitude":1,)" + dir +
@@ -843,11 +849,11 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
         // Beyond an end a load acts at that end's node (an input warning
         // says so): only the missing member is a fault.
         {"point loads off the member",
-         {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":1.5,)" + dir +
-                                 R"(,"magnitude":1},{"id":2,"member":1,"position":1,)" + dir +
-                                 R"(,"magnitude":1}],"member_point_moments":[{"id":3,"member":1,"position":-0.25,)" +
-                                 dir + R"(,"magnitude":1},{"id":4,"member":1,"position":0,)" + dir +
-                                 R"(,"magnitude":1}])")},
+         {.load_cases =
+              one_case(R"("member_point_loads":[{"id":1,"member":9,"position":1.5,)" + dir +
+                       R"(,"magnitude":1},{"id":2,"member":1,"position":1,)" + dir +
+                       R"(,"magnitude":1}],"member_point_moments":[{"id":3,"member":1,"position":-0.25,)" + dir +
+                       R"(,"magnitude":1},{"id":4,"member":1,"position":0,)" + dir + R"(,"magnitude":1}])")},
          {"member point load 1 (case 3) references missing member 9"}},
         {"plate pressures: surfaces are checked, elements are not",
          {.load_cases = one_case(R"("plate_pressures":[{"id":1,"target":{"kind":"Surface","surface_id":9},)"
@@ -856,10 +862,11 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
                                  dir + "}]")},
          {"plate pressure 1 (case 3) references missing plate surface 9"}},
         {"lists in their order",
-         {.load_cases = one_case(
-              R"("plate_pressures":[{"id":5,"target":{"kind":"Surface","surface_id":9},"magnitude":1,)" + dir +
-              R"(}],"member_point_loads":[{"id":4,"member":9,"position":0.5,)" + dir +
-              R"(,"magnitude":1}],"nodal_loads":[{"id":1,"node":9,"magnitude":1,)" + dir + R"(,"load_type":"force"}])")},
+         {.load_cases =
+              one_case(R"("plate_pressures":[{"id":5,"target":{"kind":"Surface","surface_id":9},"magnitude":1,)" + dir +
+                       R"(}],"member_point_loads":[{"id":4,"member":9,"position":0.5,)" + dir +
+                       R"(,"magnitude":1}],"nodal_loads":[{"id":1,"node":9,"magnitude":1,)" + dir +
+                       R"(,"load_type":"force"}])")},
          {"nodal load 1 (case 3) references missing node 9", "member point load 4 (case 3) references missing member 9",
           "plate pressure 5 (case 3) references missing plate surface 9"}},
     });

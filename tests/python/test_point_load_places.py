@@ -1,22 +1,20 @@
 """Point loads close together, or close to a member's end.
 
-Positions along a member closer together than a thousandth of its length (and never than a micrometre) are one
-point: they act at one node, at the middle of their group, and a load that close to an end acts at the end node.
-A piece shorter than that would be stiffer than double precision can add to its neighbours: a cantilever with two
-loads 30 micrometres apart read 14 % short and a reaction of 17 kN, and from 3 micrometres its tip went up.
+Every distinct place of a point load more than a billionth of its member from both ends is a node of its own,
+however close to another: two loads 30 micrometres apart on a cantilever make two nodes, and the analysis solves the
+beam in elements no shorter than a two-hundredth of it, the load nearer than that acting inside its element. (A
+piece much shorter than its neighbours would be stiffer than double precision can add to theirs: a cantilever with
+two loads 30 micrometres apart, each cut an element, read 14 % short.)
 
 Independent truth: the cantilever of examples/cantilever.json (3 m IPE 300, 10 kN at 0.5 L and at 0.5 L + d) against
-its closed form, the tip deflection P x^2 (3 L - x) / 6 E I of each load summed and the reaction 20 kN; bars
-between fixed ends against their statics (a bar fixed at both ends takes a load along it at x as (1 - x) P at its
-start and x P at its end; a tie takes it all at the end it pulls away from, and a load at an end node goes to
-the support there).
+its closed form, the deflection P a^2 (3 x - a) / 6 E I of each load at a summed at x past it, and the reaction 20
+kN; bars between fixed ends against their statics (a bar fixed at both ends takes a load along it at x as (1 - x) P
+at its start and x P at its end; a tie takes it all at the end it pulls away from).
 """
 
-import copy
 import json
 import pathlib
 
-import numpy as np
 import pytest
 
 from zelk_test_support import run, steel_frame
@@ -46,9 +44,13 @@ def test_a_cantilever_with_two_loads_close_together_reads_its_closed_form(second
     expected = tip(0.5 * L) + tip(second * L)
     assert -lc["displacement_nodes"]["2"]["dy"] == pytest.approx(expected, rel=1e-6)
     assert lc["reaction_nodes"]["1"]["nodal_forces"]["fy"] == pytest.approx(2 * P, rel=1e-6)
-    # A thousandth of the length apart is two points and two nodes; closer, one; that close to the end, the end
-    # node.
-    assert len(lc["displacement_nodes"]) == (4 if second == 0.5 + 1e-3 else 3)
+    # Every distinct place is a node of its own, however close to the other: the second load's node at its place
+    # reads the cantilever's closed form there.
+    nodes = lc["displacement_nodes"]
+    assert set(nodes) == {"1", "2", "3", "4"}
+    x = second * L
+    at_second = (P * (0.5 * L) ** 2 * (3 * x - 0.5 * L) + P * x ** 3 * 2) / (6 * E * I)
+    assert -nodes["4"]["dy"] == pytest.approx(at_second, rel=1e-6)
 
 
 def fixed_bar(kind, positions, length=4.0):
@@ -69,8 +71,9 @@ BARS = [
     ("Truss", (0.3, 0.3 + 1e-12), (-1.4 * 10e3, -0.6 * 10e3)),
     ("Truss", (0.9999999,), (-1e-7 * 10e3, -0.9999999 * 10e3)),
     ("Tension", (0.5, 0.5 + 1e-6), (-2 * 10e3, 0.0)),
-    # That close to the end the load acts at the end node, whose support takes it whole.
-    ("Tension", (0.9999999,), (0.0, -10e3)),
+    # However close to the end, the load pulls the tie towards it: the piece beyond it would be compressed and goes
+    # slack, and the tie carries the load back to its start.
+    ("Tension", (0.9999999,), (-10e3, 0.0)),
 ]
 
 

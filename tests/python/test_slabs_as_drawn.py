@@ -245,12 +245,14 @@ def composite_moment(x, line, point):
 
 
 # The beam's own loads besides the strip's pressure: a line load (N/m) and a point load (position in m,
-# N), at a node of the slab (1.5 m) or between two (1.8 m).
+# N), at a node of the slab (1.5 m), between two (1.8 m) or beside one (1.51 m).
 BEAM_LOADS = {
     "the strip's pressure alone": (0.0, None),
     "a line load on the beam": (10e3, None),
     "a point load at a node of the slab": (0.0, (1.5, 20e3)),
     "a point load between nodes of the slab": (0.0, (1.8, 20e3)),
+    # 1 cm from a node of the slab: inside the element that ends there, where it is drawn.
+    "a point load beside a node of the slab": (0.0, (1.51, 20e3)),
 }
 
 
