@@ -14,7 +14,9 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 GUIDE = ROOT / "docs" / "guide"
 EXAMPLES = GUIDE / "examples"
-PAGES = sorted(GUIDE.glob("*.md"))
+# The draft of the README's landing page is read from the repository root, as README.md will be.
+LANDING = GUIDE / "README_landing.md"
+PAGES = sorted(p for p in GUIDE.glob("*.md") if p != LANDING)
 
 # Steel, SI: the examples' documents are in kN and m, their modal results in SI.
 E = 210e9
@@ -264,9 +266,28 @@ def test_json_blocks_are_taken_from_an_example(page, block):
     assert any(appears_in(value, document) for document in documents), (page, text[:200])
 
 
-def test_links_of_the_pages_lead_to_files():
-    for page in PAGES:
-        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", page.read_text(encoding="utf-8")):
-            if re.match(r"^[a-z]+://", target):
-                continue
-            assert (page.parent / target).exists(), (page.name, target)
+@pytest.mark.parametrize("page", PAGES + [LANDING], ids=lambda p: p.name)
+def test_links_of_the_pages_lead_to_files(page):
+    base = ROOT if page == LANDING else page.parent
+    for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", page.read_text(encoding="utf-8")):
+        if not re.match(r"^[a-z]+://", target):
+            assert (base / target).exists(), (page.name, target)
+
+
+def test_every_page_is_in_the_index():
+    index = (GUIDE / "index.md").read_text(encoding="utf-8")
+    assert [p.name for p in PAGES if p.name != "index.md" and f"]({p.name})" not in index] == []
+
+
+def test_landing_page_is_short_and_its_first_document_runs(capfd, monkeypatch):
+    text = LANDING.read_text(encoding="utf-8")
+    assert text.count("\n") <= 400
+    # Its document is examples/cantilever.json itself; its snippet runs from the repository root as written.
+    (document,) = re.findall(r"```json\n(.*?)```", text, flags=re.S)
+    assert json.loads(document) == json.loads((ROOT / "examples" / "cantilever.json").read_text(encoding="utf-8"))
+    (snippet,) = re.findall(r"```python\n(.*?)```", text, flags=re.S)
+    monkeypatch.chdir(ROOT)
+    exec(compile(snippet, "README_landing.md", "exec"), {})
+    out, err = capfd.readouterr()
+    assert err == "" and "input warning" not in out
+    assert out.count("\n") == 1 and "'fy': 10.0" in out and "'mz': 30.0" in out
