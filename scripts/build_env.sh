@@ -23,8 +23,9 @@ fi
 ZELK_OPENBLAS_VERSION="0.3.34.481.3"
 ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja "scipy-openblas32==$ZELK_OPENBLAS_VERSION")
 # What the module tests import besides the module (jsonschema: the examples
-# and fixtures against docs/zelk.schema.json).
-ZELK_TEST_REQUIREMENTS=(pytest numpy scipy jsonschema)
+# and fixtures against docs/zelk.schema.json; dask: the guide's example of many
+# documents on a distributed cluster, run on a local one).
+ZELK_TEST_REQUIREMENTS=(pytest numpy scipy jsonschema "dask[distributed]")
 
 export CMAKE_BUILD_PARALLEL_LEVEL="$ZELK_JOBS"
 # `pip install .` and `pip wheel .` arguments of every build of the module:
