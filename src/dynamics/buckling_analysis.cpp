@@ -333,14 +333,13 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         mode.critical_load_factor = pair.eigenvalue;
         std::vector<double> shape = pair.mode_vector;
         if (problem.tied_layout) elements::complete_tied_nodes(*problem.tied_layout, shape);
-        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape), 0.0};
+        // Scaled on its whole motion, inside every member (divided or not)
+        // included: the nodes as drawn show their own share of it, which in
+        // a mode of members buckling between their joints is small, and in
+        // a sway that bends the columns between their floors below 1.
+        KeptMode kept{pair.eigenvalue, scaled_mode_shape(shape, whole_mode_scale(model, numbering, shape).divisor()),
+                      0.0};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, frame.up);
-        // A local mode, members buckling between their joints, is scaled on
-        // its whole motion, inside every member (divided or not) included:
-        // the nodes as drawn then show their own small share of it, where
-        // scaled on themselves a motion at round-off would read as one.
-        if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
-            kept.vector = scaled_mode_shape(shape, whole_mode_scale(model, numbering, shape).divisor());
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
         for (const std::optional<double>& e : energies)
             if (e) kept.norm -= *e;

@@ -115,9 +115,9 @@ struct ModeFrame {
 // positive critical load factors among the eigenvalues nearest zero (asking
 // the solver for p of them, and twice as many, up to the widest window,
 // while a full window holds fewer than p positive ones), every solve on one
-// factor of the stiffness. Mode shapes are given at the frame's drawn nodes
-// and scaled there (on every node where their motion is round-off,
-// `normalize_drawn_mode_shape`), a local mode's on every node; the
+// factor of the stiffness. Mode shapes are given at the frame's drawn nodes,
+// each scaled to a unit largest translation of its whole motion
+// (`whole_mode_scale`: every node, and inside the members left whole); the
 // classification reads every node.
 // Made `passing` (modes that may be only a step to the caller, a division
 // and the divided model's start), it pauses (`advance`) where the modes

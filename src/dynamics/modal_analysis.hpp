@@ -75,7 +75,7 @@ struct ModeVectors {
 };
 // The modes are scaled and given at `nodes` (those outside divided members),
 // or scaled on every node of the model (`model_nodes`; none: `nodes` are
-// all) where the motion of `nodes` is round-off (`normalize_drawn_mode_shape`).
+// all) where the motion of `nodes` is round-off (`drawn_mode_divisor`).
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
                                            ModeVectors* vectors = nullptr,

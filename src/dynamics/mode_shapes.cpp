@@ -140,12 +140,6 @@ double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const
     return on_drawn.motion() <= kRoundOffTranslationShare * whole.motion() ? whole.divisor() : on_drawn.divisor();
 }
 
-std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
-                                               std::span<const document::Node> drawn,
-                                               const elements::NodeNumbering& numbering, std::span<const double> v) {
-    return scaled_mode_shape(v, drawn_mode_divisor(nodes, drawn, numbering, v));
-}
-
 std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                                 std::span<const double> v) {
     const std::size_t first = mode_scale(nodes, numbering, v).translates() ? 0 : 3;

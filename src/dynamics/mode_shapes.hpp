@@ -50,19 +50,17 @@ ModeScale mode_scale(std::span<const document::Node> nodes, const elements::Node
 ModeScale whole_mode_scale(const document::Model& model, const elements::NodeNumbering& numbering,
                            std::span<const double> v);
 
-// The same for a mode of a model whose members may be divided, `nodes`
-// every node and `drawn` those outside divided members, whose
-// displacements the results give: scaled on the nodes as drawn, unless their
-// motion is round-off against the whole mode's (at most
-// kRoundOffTranslationShare of it: a member twisting or vibrating on its
-// own between joints that stay put), then on the whole mode, so that the
-// nodes as drawn show their own small share of it.
-std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
-                                               std::span<const document::Node> drawn,
-                                               const elements::NodeNumbering& numbering, std::span<const double> v);
-// Its divisor, and v divided by a divisor (unchanged for 0: nothing moves).
+// The divisor of a modal mode of a model whose members may be divided,
+// `nodes` every node and `drawn` those outside divided members, whose
+// displacements the results give: its largest translation (or rotation,
+// `ModeScale::divisor`) on the nodes as drawn, unless their motion is
+// round-off against the whole mode's (at most kRoundOffTranslationShare of
+// it: a member twisting or vibrating on its own between joints that stay
+// put), then the whole mode's, so that the nodes as drawn show their own
+// small share of it.
 double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const document::Node> drawn,
                           const elements::NodeNumbering& numbering, std::span<const double> v);
+// v divided by a divisor (unchanged for 0: nothing moves).
 std::vector<double> scaled_mode_shape(std::span<const double> v, double divisor);
 
 // Where a mode moves most, for a message: "node 3 along X", or "node 3 about

@@ -195,6 +195,27 @@ def frequencies(frame, nodal_masses=None, count=None):
     return np.sort(1.0 / np.sqrt(inverse[inverse > 1e-12 * np.max(inverse)]))
 
 
+def largest_translation(frame, shape, samples=64):
+    """The largest translation component (global X, Y or Z) of a displaced shape (node id -> six values)
+    over the whole frame: at the nodes and, inside each member, along the cubic Hermite shapes across it (its
+    ends' translations and turns; linear along it), sampled at `samples` points. A frame finely divided
+    otherwise misses the peak of a half-wave that falls between its nodes (by 1 - cos(pi / 2n) with n
+    pieces to it: 0.5 % with sixteen)."""
+    largest = max(abs(v[k]) for v in shape.values() for k in range(3))
+    x = np.linspace(0.0, 1.0, samples)
+    h00, h10, h01, h11 = 1 - 3 * x ** 2 + 2 * x ** 3, x - 2 * x ** 2 + x ** 3, 3 * x ** 2 - 2 * x ** 3, x ** 3 - x ** 2
+    for m in frame.members:
+        r = local_axes(frame.nodes[m.start], frame.nodes[m.end], m.roll_deg)
+        L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+        u0, t0 = r @ np.asarray(shape[m.start][:3]), r @ np.asarray(shape[m.start][3:6])
+        u1, t1 = r @ np.asarray(shape[m.end][:3]), r @ np.asarray(shape[m.end][3:6])
+        local = np.vstack([u0[0] + x * (u1[0] - u0[0]),
+                           h00 * u0[1] + h10 * L * t0[2] + h01 * u1[1] + h11 * L * t1[2],
+                           h00 * u0[2] - h10 * L * t0[1] + h01 * u1[2] - h11 * L * t1[1]])
+        largest = max(largest, np.max(np.abs(r.T @ local)))
+    return largest
+
+
 def transformation(frame, m):
     r = local_axes(frame.nodes[m.start], frame.nodes[m.end], m.roll_deg)
     return np.kron(np.eye(4), r)

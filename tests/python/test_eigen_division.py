@@ -382,11 +382,14 @@ def test_many_buckling_modes_are_bounded_as_modal_ones(modes):
     assert json.dumps(again) == json.dumps(first)
 
 
-def test_a_local_mode_is_scaled_on_its_whole_motion():
-    """A portal on pins, its columns loaded at their tops, its beam unloaded and drawn as one member: in the
-    sixth mode the beam bends most at mid-span, between joints that barely move. The mode is scaled to a
-    unit largest translation of its whole motion (the beam's inside included, as the frame with every member
-    cut into sixteen shows it), not of the nodes inside the divided columns alone (1.62 times too large)."""
+def test_every_buckling_mode_is_scaled_on_its_whole_motion():
+    """A portal on pins, its columns loaded at their tops, its beam unloaded and drawn as one member: among its
+    first eight modes are sways whose columns bow between their floors (the tops move less than the columns'
+    middles) and modes local to one member, such as the sixth, whose beam bends most at mid-span between joints
+    that barely move. Every mode is scaled to a unit largest translation of its whole motion (inside every
+    member, divided or left whole, as the frame with every member cut into sixteen shows it): the sways were
+    scaled on the nodes as drawn (1 where the truth is 0.71 and 0.50), and a local mode on the nodes inside
+    the divided columns alone (1.62 times too large)."""
     d = Drawn()
     d.model.supports = [{"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FIXED, "RY": FIXED, "RZ": FREE},
                         {"id": 2, **PLANE_JOINT}]
@@ -398,15 +401,19 @@ def test_a_local_mode_is_scaled_on_its_whole_motion():
         d.member(a, b, 1)
     for top in corners[1:3]:
         d.force(top, -1.0e6)
-    doc = d.document(buckling={"num_modes": 6, "reference": {"LoadCase": 1}, "tolerance": 1e-10})
-    mode = run(doc)["results"]["buckling"]["modes"][5]
-    assert mode["classification"]["label"] == "local"
+    doc = d.document(buckling={"num_modes": 8, "reference": {"LoadCase": 1}, "tolerance": 1e-10})
+    modes = run(doc)["results"]["buckling"]["modes"]
+    assert modes[5]["classification"]["label"] == "local"
     fine, _ = fo.divided(d.frame(), 16)
-    factors, shapes = fo.buckling_modes(fine, d.loads, count=6)
-    assert mode["critical_load_factor"] == pytest.approx(factors[5], rel=1e-3)
-    shape = shapes[5]
-    whole = max(abs(v[k]) for v in shape.values() for k in range(3))
-    truth = np.array([shape[n][:3] for n in corners]) / whole
-    got = np.array([[mode["displacements"][str(n)][k] for k in ("dx", "dy", "dz")] for n in corners])
-    sign = np.sign(np.sum(truth * got))
-    assert np.max(np.abs(got - sign * truth)) <= 1e-3 * np.max(np.abs(truth))
+    factors, shapes = fo.buckling_modes(fine, d.loads, count=8)
+    assert [m["critical_load_factor"] for m in modes] == pytest.approx(factors, rel=1e-3)
+    largest = []
+    for mode, shape in zip(modes, shapes):
+        truth = np.array([shape[n][:3] for n in corners]) / fo.largest_translation(fine, shape)
+        got = np.array([[mode["displacements"][str(n)][k] for k in ("dx", "dy", "dz")] for n in corners])
+        sign = -1.0 if np.sum(truth * got) < 0.0 else 1.0
+        # Both are shares of a unit motion: a mode the nodes as drawn barely take part in holds round-off there.
+        assert np.max(np.abs(got - sign * truth)) <= 1e-3, mode["mode"]
+        largest.append(np.max(np.abs(truth)))
+    # The fixture shows both faults: modes whose nodes as drawn move well below 1, and local ones.
+    assert sum(0.4 < v < 0.9 for v in largest) >= 2 and min(largest) < 1e-2
