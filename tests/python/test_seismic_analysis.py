@@ -1065,3 +1065,56 @@ def test_the_periods_of_a_very_long_cantilever_beyond_the_floor_are_null_and_tol
     assert w["code"] == "seismic_value_not_finite"
     assert w["message"].startswith("Seismic MRSA X: modes 1 and 2 have no finite period (written null): ω (")
     assert "is not above 1e-12 rad/s" in w["message"]
+
+
+def oscillator(along, k=4.0e6, m=3.0e4, h=3.0):
+    """A mass m on a massless column whose top moves `along` X, Y or Z alone (a column along Y, or along X
+    for Y), k = 12 E i / h^3: one mode, its whole mass along that axis."""
+    top = (h, 0.0, 0.0) if along == "Y" else (0.0, h, 0.0)
+    inertia = k * h ** 3 / (12 * E)
+    return document([(1, 0.0, 0.0, 0.0, 1), (2, *top, 2)], [(1, 1, 2, 1)], {1: (0.05, inertia, inertia, 1e-4)},
+                    [support(1), support(2, free=(along,))], density=0.0, masses=[{"node": 2, "mass": m}])
+
+
+@pytest.mark.parametrize("along", ["X", "Y", "Z"])
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_a_mode_response_beyond_the_range_of_numbers_is_refused_in_every_direction(along, rule):
+    """Sa 1e308 m/s^2 on a mass moving along the direction analysed: its modal displacement L Sa / omega^2 psi
+    is no finite number, and the analysis ends with the refusal of that mode's set, whatever the direction
+    (along X and Z it ended with a message of its own; along a direction whose modes carried a finite
+    amplitude, the combined set was written with null displacements and no error)."""
+    doc = oscillator(along)
+    doc["analysis"]["seismic"] = seismic(modes=1, directions=[along], modal_combination=rule,
+                                         spectrum={"CustomPoints": {"points": [[0.0, 1e308], [10.0, 1e308]]}})
+    fails_with(doc, "Seismic analysis error: non_finite_solution: displacement vector for 'mode 1' contains "
+                    "NaN/Inf \u2014 the system is singular or numerically degenerate")
+
+
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_modal_responses_combine_without_passing_the_range_of_their_squares(rule):
+    """Sa 1e200 m/s^2 on the shear building: each floor's modal displacements (about 1e198 m) are finite
+    numbers, their squares are not. The combined displacements and base shear are 1e200 times numpy's at
+    Sa 1 (they were written null); at Sa 4e303 the storey forces themselves pass the range of numbers, and
+    the combination is refused naming its set."""
+    scale = 1e200
+    omegas, phi = shear_building_modes(K3, M3)
+    gammas = phi.T @ M3
+    amplitudes = gammas / omegas ** 2  # per unit Sa
+    responses = phi * amplitudes  # floors x modes
+    shears = gammas ** 2
+    combine = (lambda v: cqc(list(v), list(omegas))) if rule == "CQC" else (lambda v: math.sqrt(sum(v * v)))
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(modal_combination=rule,
+                                         spectrum={"CustomPoints": {"points": [[0.0, scale], [10.0, scale]]}})
+    out = run(doc)
+    d = direction(out)
+    assert d["base_shear"] == pytest.approx(scale * combine(shears), rel=1e-9)
+    for floor in range(3):
+        dx = d["combined"]["displacement_nodes"][str(floor + 2)]["dx"]
+        assert dx == pytest.approx(scale * combine(responses[floor]), rel=1e-9)
+    assert out["results"]["seismic"]["warnings"] == []
+    doc["analysis"]["seismic"]["spectrum_x"] = {"CustomPoints": {"points": [[0.0, 4e303], [10.0, 4e303]]}}
+    fails_with(doc, "Seismic analysis error: non_finite_solution: the combined results of 'Seismic MRSA X' "
+                    "contain NaN/Inf \u2014 their modal responses combine beyond the range of floating-point "
+                    "numbers (about 1.8e308); check the spectrum (the points of "
+                    "analysis.seismic.spectrum_x.CustomPoints reach 4e+303 m/s\u00b2) and the masses")
