@@ -81,9 +81,9 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
     std::vector<document::Results> direction_sets;
     for (const document::SeismicDirection direction : run.directions) {
         const std::vector<double> iota = influence_vector(run.prepared.dof_layout(), direction);
-        // The effective masses L^2 of all modes add up to the movable mass:
-        // the ratios are taken against it, never above 1.
-        const double total_mass = run.movable.of(iota);
+        // The effective masses L^2 of all modes add up to at most the
+        // seismic mass: the ratios are taken against it, never above 1.
+        const double total_mass = run.seismic_mass.of(iota);
         const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
 
         document::SeismicDirectionResult result;

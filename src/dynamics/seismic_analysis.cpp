@@ -173,79 +173,43 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
     return out;
 }
 
-kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
-                                        const document::SeismicAnalysisSettings& settings) {
-    kernels::CscMatrix m = settings.include_structural_mass
-                                ? assemble_mass_matrix(prepared, settings.mass_formulation)
-                                : kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
-    if (settings.mass_sources.empty()) return m;
+SeismicMassMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+                                      const document::SeismicAnalysisSettings& settings) {
+    SeismicMassMatrix out;
+    if (settings.include_structural_mass) {
+        out.mass = assemble_mass_matrix(prepared, settings.mass_formulation);
+        out.points = nodal_mass_diagonal(prepared);
+    } else {
+        out.mass = kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
+    }
+    if (settings.mass_sources.empty()) return out;
     const std::vector<kernels::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);
-    return added.empty() ? m : kernels::add_to_diagonal(m, added);
+    if (added.empty()) return out;
+    out.mass = kernels::add_to_diagonal(out.mass, added);
+    out.points.insert(out.points.end(), added.begin(), added.end());
+    return out;
 }
 
-MovableMass::MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs)
+SeismicMass::SeismicMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs,
+                         std::span<const kernels::DiagonalPair> points)
     : mass_(mass), free_(mass.nrows, true) {
     for (const std::size_t d : held_dofs)
         if (d < free_.size()) free_[d] = false;
-    bool coupled = false;
-    std::vector<double> diagonal(mass.nrows, 0.0);
-    for (std::size_t c = 0; c < mass.ncols; ++c)
-        for (std::size_t p = mass.col_ptr[c]; p < mass.col_ptr[c + 1]; ++p) {
-            const std::size_t r = mass.row_idx[p];
-            if (r == c) diagonal[c] = mass.values[p];
-            if (free_[r] != free_[c] && mass.values[p] != 0.0) coupled = true;
-        }
-    if (!coupled) return;
-    reduced_.assign(mass.nrows, kernels::kNotFree);
-    std::size_t nr = 0;
-    for (std::size_t i = 0; i < mass.nrows; ++i)
-        if (free_[i] && diagonal[i] != 0.0) reduced_[i] = nr++;
-    reduced_count_ = nr;
-    if (nr == 0) return;
-    const kernels::CscMatrix m_ff = kernels::restrict_to_free_dofs(mass, reduced_, nr);
-    solver_.emplace(kernels::SparseSolverOptions{.fallback = kernels::CholeskyFallback::None});
-    solver_->analyse(m_ff);
-    if (solver_->factorise(m_ff) == kernels::FactorKind::Cholesky) return;
-    // Singular where a member's mass leaves a rotation without inertia: the
-    // inertia p lies in the range of M_ff, so a regularisation this small
-    // changes p^T M_ff^+ p by about its own share.
-    constexpr double kMassRegularisation = 1e-12;
-    kernels::SparseAssembler d(nr, nr);
-    for (std::size_t i = 0; i < mass.nrows; ++i)
-        if (reduced_[i] != kernels::kNotFree) d.push(reduced_[i], reduced_[i], std::fabs(diagonal[i]));
-    const kernels::CscMatrix regularised = kernels::shifted_stiffness(m_ff, kernels::build_csc(d), kMassRegularisation);
-    solver_->analyse(regularised);
-    if (solver_->factorise(regularised) != kernels::FactorKind::Cholesky)
-        throw Error("Seismic analysis: the mass matrix on the free DOFs is not positive semidefinite (a negative "
-                    "mass or inertia); the movable mass cannot be formed.");
+    for (const kernels::DiagonalPair& point : points)
+        if (point.first < free_.size() && !free_[point.first]) held_points_.push_back(point);
 }
 
-std::vector<double> MovableMass::free_inertia(std::span<const double> iota) const {
+std::vector<double> SeismicMass::free_inertia(std::span<const double> iota) const {
     std::vector<double> p = times(mass_, iota);
     for (std::size_t i = 0; i < p.size(); ++i)
         if (!free_[i]) p[i] = 0.0;
     return p;
 }
 
-double MovableMass::of(std::span<const double> iota) const {
-    // iota_f^T M_ff iota_f + 2 iota_f^T r + r^T M_ff^+ r, with r = M_fs iota_s
-    // the coupling to the held DOFs.
-    std::vector<double> iota_f(iota.begin(), iota.end());
-    std::vector<double> iota_s(iota.size(), 0.0);
-    for (std::size_t i = 0; i < iota.size(); ++i)
-        if (!free_[i]) std::swap(iota_f[i], iota_s[i]);
-    const std::vector<double> m_f = free_inertia(iota_f);
-    double movable = dot(iota_f, m_f);
-    if (!solver_) return movable;
-    const std::vector<double> r = free_inertia(iota_s);
-    movable += 2.0 * dot(iota_f, r);
-    kernels::DenseMatrix rhs(reduced_count_, 1);
-    for (std::size_t i = 0; i < reduced_.size(); ++i)
-        if (reduced_[i] != kernels::kNotFree) rhs.data[reduced_[i]] = r[i];
-    const std::optional<kernels::DenseMatrix> y = solver_->solve(rhs);
-    if (!y) throw InternalError("MovableMass: the solve of a factorised mass failed");
-    movable += dot(rhs.data, y->data);
-    return movable;
+double SeismicMass::of(std::span<const double> iota) const {
+    double total = dot(iota, times(mass_, iota));
+    for (const auto& [dof, value] : held_points_) total -= iota[dof] * iota[dof] * value;
+    return total;
 }
 
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction) {
@@ -487,7 +451,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
                                                        settings.include_geometric_stiffness.value_or(false),
                                                        kAnalysisLabel);
     ModalProblem problem;
-    problem.mass = seismic_mass_matrix(prepared, preload.state, settings);
+    SeismicMassMatrix mass = seismic_mass_matrix(prepared, preload.state, settings);
+    problem.mass = std::move(mass.mass);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
@@ -496,10 +461,10 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
-    const MovableMass movable(problem.mass, problem.held_dofs);
+    const SeismicMass seismic_mass(problem.mass, problem.held_dofs, mass.points);
     const document::SeismicDirections directions = seismic_directions(settings, prepared.options());
-    SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
-                   movable};
+    SeismicRun run{prepared,          settings,      directions,  problem.mass,
+                   problem.held_dofs, preload.state, modes.modes, seismic_mass};
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;
