@@ -204,7 +204,7 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Support or connect what moves freely."},
     {"modal_unrefined_mesh", CodeSeverity::Warning, code_lists::modal,
      "Members (named) vibrating on their own still changed the frequencies when the division of members stopped, "
-     "or would need more pieces than a member takes (or pieces shorter than its section's polar radius of "
+     "or would need more pieces than a member takes (or pieces shorter than its section's weaker-axis radius of "
      "gyration) for the modes from the frequency given up (those modes are the model's divided for the modes "
      "below), or were not divided for those modes because the divided model's eigen solve would pass the bound "
      "on its work (the lower ones are served).",
@@ -302,8 +302,7 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"pdelta_suppress_axis_ignored", CodeSeverity::InputWarning, code_lists::input,
      "Entries of `pdelta_suppress_axes` that name no axis (X, Y or Z) are ignored.", "Name axes X, Y or Z."},
     {"gravity_direction_zero", CodeSeverity::InputWarning, code_lists::input,
-     "Self-weight is on along a `gravity_direction` of no length: it acts along -Y.",
-     "Give the direction of gravity."},
+     "Self-weight is on along a `gravity_direction` of no length: it acts along -Y.", "Give the direction of gravity."},
     {"load_direction_zero", CodeSeverity::InputWarning, code_lists::input,
      "Loads whose direction has no length apply none (one warning a load list, the first named, all counted).",
      "Give those loads a direction."},
@@ -335,8 +334,7 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"seismic_spectrum_too_few_points", CodeSeverity::InputWarning, code_lists::input,
      "A tabulated spectrum has one point (its Sa at every period) or none (Sa 0).", "Give at least two points."},
     {"seismic_direction_repeated", CodeSeverity::InputWarning, code_lists::input,
-     "A seismic direction is named more than once: it is analysed and combined as often.",
-     "Name each direction once."},
+     "A seismic direction is named more than once: it is analysed and combined as often.", "Name each direction once."},
     {"seismic_mass_source_psi_negative", CodeSeverity::InputWarning, code_lists::input,
      "A seismic mass source's `psi` is below 0: its loads take mass away.", "Give psi without its sign."},
     {"seismic_direction_along_gravity", CodeSeverity::InputWarning, code_lists::input,

@@ -21,7 +21,7 @@ constexpr const char* kModalUnrefined =
     "much.";
 
 constexpr const char* kModalUnresolved =
-    "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's polar radius of "
+    "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's weaker-axis radius of "
     "gyration) for the modes asked from {} Hz up: no division serves those modes, and their frequencies are those "
     "of the model divided for the modes below.";
 

@@ -177,10 +177,10 @@ HEA200 = {"area": 5.383e-3, "i_y": 3.692e-5, "i_z": 1.336e-5, "j": 2.098e-7}
 CANTILEVER_ROOTS = (1.8751041, 4.6940911, 7.8547574, 10.9955407)
 
 
-def member_frequencies(length, supports, section=HEA200):
+def member_frequencies(length, supports, section=HEA200, harmonics=4):
     """Closed-form angular frequencies of a uniform member along X, ascending: a cantilever (fixed at X = 0) or a
-    member on fork supports (translations and twist held at both ends, turns free). Bending in both planes
-    (b^2 sqrt(EI / mu)), twist (k c_t) and stretch (k c)."""
+    member on fork supports (translations and twist held at both ends, turns free; its first `harmonics` of
+    each). Bending in both planes (b^2 sqrt(EI / mu)), twist (k c_t) and stretch (k c)."""
     mu = RHO * section["area"]
     c_t = math.sqrt(G * section["j"] / (RHO * (section["i_y"] + section["i_z"])))
     c = math.sqrt(E / RHO)
@@ -188,7 +188,7 @@ def member_frequencies(length, supports, section=HEA200):
         waves = [r / length for r in CANTILEVER_ROOTS]
         axial = [(2 * k - 1) * math.pi / (2 * length) for k in (1, 2, 3)]
     else:
-        waves = axial = [k * math.pi / length for k in (1, 2, 3, 4)]
+        waves = axial = [k * math.pi / length for k in range(1, harmonics + 1)]
     out = [b * b * math.sqrt(E * section[i] / mu) for b in waves for i in ("i_y", "i_z")]
     out += [k * v for k in axial for v in (c_t, c)]
     return sorted(out)
@@ -217,6 +217,31 @@ def test_bending_and_twist_of_coarse_members_against_their_closed_forms(supports
     assert out["warnings"] == []
     got = [md["angular_frequency"] for md in out["modes"]]
     assert got == pytest.approx(member_frequencies(5.0, supports)[:modes], rel=0.01)
+
+
+# A cantilever whose stronger axis and twist are far stiffer than its weaker axis (i_z 1e-5, i_y and j 1e-2):
+# its first three modes bend about z alone. Its polar radius of gyration, 1.4 m, once stopped its division at
+# three pieces of 1.67 m, which its lumped mass puts 5 %, 14 % and 24 % low (4.927, 27.81 and 69.25 Hz).
+STIFF_ONE_WAY = {"area": 5e-3, "i_y": 1e-2, "i_z": 1e-5, "j": 1e-2}
+
+
+@pytest.mark.parametrize("formulation", ["Consistent", "Lumped"])
+def test_a_cantilever_drawn_as_one_member_within_one_percent_of_blevins(formulation):
+    """A 5 m cantilever drawn as one member, asked for three modes: with either mass its bending frequencies
+    about its weaker axis come within 1 % of Blevins' (beta L)^2 / (2 pi L^2) sqrt(EI / mu), 5.178, 32.45 and
+    90.85 Hz; the member is divided into the pieces consistent mass needs, and they carry it."""
+    length = 5.0
+    section = {1: tuple(STIFF_ONE_WAY[k] for k in ("area", "i_y", "i_z", "j"))}
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, length, 0.0, 0.0, None)], [(1, 1, 2, 1)], section, [support(1)])
+    doc["analysis"]["modal"] = {"num_modes": 3, "mass_formulation": formulation, "tolerance": 1e-10}
+    out = run(doc)["results"]["modal"]
+    got = [md["natural_frequency"] for md in out["modes"]]
+    mu = RHO * STIFF_ONE_WAY["area"]
+    blevins = [r * r / (2 * math.pi * length ** 2) * math.sqrt(E * STIFF_ONE_WAY["i_z"] / mu)
+               for r in CANTILEVER_ROOTS[:3]]
+    assert blevins == pytest.approx([5.178, 32.45, 90.85], rel=1e-3)
+    assert got == pytest.approx(blevins, rel=0.01)
+    assert out["warnings"] == []
 
 
 def chain(elements, num_modes, length=30.0):
@@ -262,8 +287,10 @@ def test_many_modes_are_served_as_far_as_the_members_resolve_them(elements, num_
 
 def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     """Beside a short cantilever of thirty members, a 20 m member on forks with lumped mass: cut into the most
-    pieces a member takes (32), it resolves its bending up to b L = 32 x 0.4, 16.8 Hz, short of the forty modes
-    asked. It is named from the first mode above that on; the modes below come within 1 % of their closed forms."""
+    pieces a member takes (32), which carry consistent mass, it resolves its bending up to b L = 32 x 1.85 and its
+    twist up to k L = 32 x 0.49 (25.9 Hz), short of the forty modes asked (its lumped pieces resolved bending up
+    to b L = 32 x 0.4 only, 16.8 Hz). It is named from the first mode above that on; the modes below come within
+    1 % of their closed forms."""
     nodes, members = line(30, 3.0, 0, (1, None), None)
     nodes += [(40, 0.0, 0.0, 5.0, 2), (41, 20.0, 0.0, 5.0, 2)]
     members += [(40, 40, 41, 1)]
@@ -272,12 +299,17 @@ def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     doc["analysis"]["modal"] = {"num_modes": 40, "mass_formulation": "Lumped", "tolerance": 1e-10}
     out = run(doc)["results"]["modal"]
     got = [md["natural_frequency"] for md in out["modes"]]
-    truth = sorted(member_frequencies(20.0, "fork") + member_frequencies(3.0, "cantilever"))
-    first = next(i for i, f in enumerate(truth) if f / (2 * math.pi) > 16.8)
+    truth = sorted(member_frequencies(20.0, "fork", harmonics=8) + member_frequencies(3.0, "cantilever"))
+    mu = RHO * HEA200["area"]
+    bending = (32 * 1.85 / 20.0) ** 2 * math.sqrt(E * HEA200["i_z"] / mu)
+    twist = 32 * 0.49 / 20.0 * math.sqrt(G * HEA200["j"] / (RHO * (HEA200["i_y"] + HEA200["i_z"])))
+    resolved = min(bending, twist)
+    assert resolved / (2 * math.pi) == pytest.approx(25.9, abs=0.05)
+    first = next(i for i, f in enumerate(truth) if f > resolved)
     assert got[:first] == pytest.approx([w / (2 * math.pi) for w in truth[:first]], rel=0.01)
     assert out["warnings"] == [{"code": "modal_unrefined_mesh", "message": (
-        f"1 member(s) (40) would need more than 32 pieces (or pieces shorter than their section's polar radius of "
-        f"gyration) for the modes asked from {got[first]:.3f} Hz up: no "
+        f"1 member(s) (40) would need more than 32 pieces (or pieces shorter than their section's weaker-axis radius "
+        f"of gyration) for the modes asked from {got[first]:.3f} Hz up: no "
         "division serves those modes, and their frequencies are those of the model divided for the modes below.")}]
 
 
