@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -29,6 +30,9 @@ constexpr double kPositiveCeiling = 1e30;
 constexpr double kNegativeShare = 1e-8;  // of the reference eigenvalue
 constexpr double kModalMassFloor = 1e-30;
 constexpr int kMessageDecimals = 3;
+// A mode whose own weight along it would move the model this many times
+// its extent is a mechanism's (`mechanism_warning`).
+constexpr double kMechanismReach = 20.0;
 
 constexpr const char* kPreloadedFailure =
     "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
@@ -82,31 +86,60 @@ document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& p
     return m;
 }
 
+double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
+
 // A stiffness that is not positive definite was shifted, and modes at
 // omega ~ 0 came back: the structure is a mechanism, and they are its
-// rigid-body motions with mass.
+// rigid-body motions with mass. Where the stiffness factorised, a mode
+// resisted so little that its own weight along it (the load M phi g, which
+// moves it by g / omega^2 at its largest translation) would carry it more
+// than kMechanismReach times the model's extent is no vibration of a
+// structure either: a mechanism held only by round-off, or by the
+// regularising stiffness bars keep at their free DOFs (a Warren truss whose
+// top chord, held sideways by pinned diagonals alone, slid in Z at
+// 0.002 Hz). A pendulum of the model's size has g / omega^2 = its extent; a
+// 300 m tower at 0.1 Hz moves 25 m.
 std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSolution& solution,
                                                          std::span<const document::Node> nodes,
-                                                         const elements::NodeNumbering& numbering) {
-    if (!(solution.shift > 0.0)) return std::nullopt;
+                                                         const elements::NodeNumbering& numbering, double gravity,
+                                                         bool geometric_preload) {
     std::size_t rigid = 0;
     std::string first;
-    for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
-        if (!(std::fabs(solution.pairs[i].eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)) continue;
-        if (rigid++ == 0)
-            first = logging::format("; mode {} moves {} most", i + 1,
-                                    largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
+    if (solution.shift > 0.0) {
+        for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
+            if (!(std::fabs(solution.pairs[i].eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)) continue;
+            if (rigid++ == 0)
+                first = logging::format("; mode {} moves {} most", i + 1,
+                                        largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
+        }
+        if (rigid > 0)
+            return document::SolverMessage{
+                document::codes::modal_mechanism,
+                logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes "
+                                "were found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. "
+                                "Support or connect what moves freely.",
+                                rigid, first)};
     }
-    if (rigid == 0) return std::nullopt;
+    // A preload near its buckling load softens a sound structure as far.
+    if (geometric_preload || solution.pairs.empty()) return std::nullopt;
+    const double extent = mode_scale(nodes, numbering, solution.pairs.front().mode_vector).extent;
+    const double least = gravity / (kMechanismReach * extent);
+    std::vector<std::uint32_t> loose;
+    for (std::size_t i = 0; i < solution.pairs.size(); ++i)
+        if (!(solution.pairs[i].eigenvalue > least)) loose.push_back(static_cast<std::uint32_t>(i + 1));
+    if (loose.empty() || !(extent > 0.0)) return std::nullopt;
+    const kernels::EigenPair& pair = solution.pairs[loose.front() - 1];
     return document::SolverMessage{
         document::codes::modal_mechanism,
-        logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes were "
-                            "found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. Support "
-                            "or connect what moves freely.",
-                            rigid, first)};
+        logging::format("The structure is nearly a mechanism: {} mode(s) ({}) are resisted so little that their own "
+                        "weight along them would move it by more than {} times its extent of {} m (ω² at most {} "
+                        "1/s²), a motion held only by round-off or by the small stiffness bars keep at their free "
+                        "DOFs; mode {} ({} Hz) moves {} most. Support or connect what moves freely.",
+                        loose.size(), member_id_list(loose), kMechanismReach, fixed_f64_text(extent, 3),
+                        sci_f64_text(least, 3), loose.front(),
+                        sci_f64_text(angular_frequency_of(pair.eigenvalue) / kTwoPi, 3),
+                        largest_motion_text(nodes, numbering, pair.mode_vector))};
 }
-
-double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
 
 // The lowest angular frequency at which one of `members` (by id) no longer
 // resolves its waves with the pieces `division` gives it (one where none;
@@ -341,7 +374,8 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         vectors->vectors = std::move(phis);
         vectors->free_dofs = solution.free_dofs;
     }
-    if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes)) results.warnings.push_back(std::move(*mechanism));
+    if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes, problem.gravity, problem.geometric_preload))
+        results.warnings.push_back(std::move(*mechanism));
     return results;
 }
 
@@ -369,6 +403,7 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
+    problem.gravity = elements::gravity_acceleration(prepared.options());
     ModeVectors vectors;
     document::ModalResults results;
     ModesServed here;

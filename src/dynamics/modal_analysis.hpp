@@ -19,6 +19,7 @@
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/member_mass.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -36,6 +37,9 @@ struct ModalProblem {
     // True when the stiffness holds the geometric stiffness of a preload:
     // eigen failures are then explained, and negative eigenvalues refused.
     bool geometric_preload = false;
+    // The acceleration of gravity (m/s^2): a mode that its own weight
+    // would move far beyond the model is a mechanism's.
+    double gravity = elements::kStandardGravity;
     // The DOFs the factorisation's ordering keeps together (a node's); null:
     // every DOF a group of its own.
     std::shared_ptr<const kernels::DofGroups> dof_groups;

@@ -1070,6 +1070,96 @@ def test_a_mechanism_is_said_so_in_modal_and_buckling(n):
                                    f"without its reference load (a free motion moves node {n + 1} along X most)")
 
 
+def warren_truss_bridge():
+    """A 30 m Warren truss bridge: two trusses 6 m apart of six 5 m panels, 4 m deep, chords drawn one member
+    per panel, diagonals Truss bars, cross beams at the bottom chord's nodes only: the top chords are held
+    sideways by nothing but the pinned diagonals, and slide in Z on the small stiffness bars keep at their
+    free DOFs (their stiffness factorises)."""
+    m = Model("warren", SI_UNITS)
+    m.steel()
+    m.section(1, area=6e-3, i_y=1e-4, i_z=5e-5, j=1e-6)
+    m.section(2, area=2e-3, i_y=2e-6, i_z=2e-6, j=1e-8)
+    m.section(3, area=5e-3, i_y=8e-5, i_z=2e-5, j=5e-7)
+    m.supports = [support(1, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ")),
+                  support(2, fixed=("Y", "Z"), free=("X", "RX", "RY", "RZ"))]
+    bottom = {}
+    for z in (0.0, 6.0):
+        for i in range(7):
+            bottom[i, z] = m.node(5.0 * i, 0.0, z, support={0: 1, 6: 2}.get(i))
+        top = [m.node(5.0 * i + 2.5, 4.0, z) for i in range(6)]
+        for i in range(6):
+            m.member(bottom[i, z], bottom[i + 1, z], section=1)
+            m.member(bottom[i, z], top[i], kind="Truss", section=2)
+            m.member(top[i], bottom[i + 1, z], kind="Truss", section=2)
+        for a, b in zip(top, top[1:]):
+            m.member(a, b, section=1)
+    for i in range(7):
+        m.member(bottom[i, 0.0], bottom[i, 6.0], section=3)
+    return m
+
+
+def sound_low_modes(case):
+    """Structures whose lowest modes are low and sound: a 300 m steel tube tower (3 m across, 20 mm wall) drawn
+    as thirty members, 0.034 Hz; a 1 t mass hanging on a 10 m cable from a support, preloaded by its weight,
+    the pendulum sqrt(g / L) / 2 pi; the same on a Truss bar. The closed forms: 1.8751^2 / (2 pi H^2)
+    sqrt(EI / mu) and sqrt(g / L) / 2 pi."""
+    m = Model(case, SI_UNITS)
+    if case == "tower":
+        m.steel()
+        r, t = 1.5, 0.02
+        area, inertia = math.pi * (r ** 2 - (r - t) ** 2), math.pi / 4 * (r ** 4 - (r - t) ** 4)
+        m.section(1, area=area, i_y=inertia, i_z=inertia, j=2 * inertia)
+        m.supports = [support(1)]
+        ids = [m.node(0.0, 10.0 * i, 0.0, support=1 if i == 0 else None) for i in range(31)]
+        for a, b in zip(ids, ids[1:]):
+            m.member(a, b)
+        modal = {"num_modes": 2}
+        truth = 1.8751041 ** 2 / (2 * math.pi * 300.0 ** 2) * math.sqrt(E * inertia / (RHO * area))
+    else:
+        m.steel(density=0.0)
+        m.section(1, area=1e-4, i_y=1e-9, i_z=1e-9, j=1e-9)
+        m.supports = [support(1), support(2, fixed=("RX", "RY", "RZ"), free=("X", "Y", "Z"))]
+        a, b = m.node(0.0, 10.0, 0.0, support=1), m.node(0.0, 0.0, 0.0, support=2)
+        m.member(a, b, kind=case, **({"pretension": 1.0} if case == "Cable" else {}))
+        m.mass(b, 1000.0)
+        m.force(1, b, 1000.0 * 9.81, (0, -1, 0))
+        modal = {"num_modes": 2, "stiffness_reference": {"LoadCase": 1}, "include_geometric_stiffness": True}
+        truth = math.sqrt(9.81 / 10.0) / (2 * math.pi)
+    doc = m.document()
+    doc["analysis"]["modal"] = modal
+    return doc, truth
+
+
+def test_a_mechanism_whose_stiffness_factorises_is_said_so():
+    """The Warren truss bridge's lowest modes (0.0014 to 0.0096 Hz) are its top chords sliding and rolling on
+    the small stiffness bars keep at their free DOFs: their own weight along them would move the bridge by
+    kilometres. They are named in modal_mechanism (they came with no warning), each below the frequency at which
+    its weight would move it 20 times the bridge's extent, sqrt(g / (20 d)) / 2 pi with d the diagonal of its
+    nodes' box; the modes above are not."""
+    doc = warren_truss_bridge().document()
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    doc["analysis"]["modal"] = {"num_modes": 8}
+    modal = run(doc)["results"]["modal"]
+    extent = math.sqrt(30.0 ** 2 + 4.0 ** 2 + 6.0 ** 2)
+    limit = math.sqrt(9.81 / (20.0 * extent)) / (2 * math.pi)
+    low = [m["mode"] for m in modal["modes"] if m["natural_frequency"] < limit]
+    assert low == [1, 2, 3, 4, 5, 6] and modal["modes"][6]["natural_frequency"] > 10 * limit
+    (w,) = modal["warnings"]
+    assert w["code"] == "modal_mechanism"
+    assert w["message"].startswith(
+        "The structure is nearly a mechanism: 6 mode(s) (1, 2, 3, 4, 5 and 6) are resisted so little that their "
+        f"own weight along them would move it by more than 20 times its extent of {extent:.3f} m")
+    assert "moves node" in w["message"] and "along Z most" in w["message"]
+
+
+@pytest.mark.parametrize("case", ["tower", "Cable", "Truss"])
+def test_sound_low_modes_are_no_mechanism(case):
+    doc, truth = sound_low_modes(case)
+    modal = run(doc)["results"]["modal"]
+    assert modal["modes"][0]["natural_frequency"] == pytest.approx(truth, rel=0.01)
+    assert not [w for w in modal["warnings"] if w["code"] == "modal_mechanism"]
+
+
 def test_members_of_one_element_are_divided_and_a_preload_past_their_buckling_load_is_refused():
     # One member between two pins: divided, so its own buckling mode and bending modes are there.
     buckling = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]
