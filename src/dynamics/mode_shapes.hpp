@@ -15,6 +15,7 @@
 #include "document/model_frame.hpp"
 #include "document/result_set.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/member_frame.hpp"
 
 namespace zelk::dynamics {
 
@@ -42,13 +43,28 @@ struct ModeScale {
 ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                      std::span<const double> v);
 
-// `mode_scale` of the whole motion of a model: its nodes and, inside each
-// member that bends, the translation between its ends (across it the cubic
-// of the ends' translations and turns, along it linear; a member with end
-// hinges or offsets at its ends only), which a member drawn as one element
-// carries on no node of its own.
-ModeScale whole_mode_scale(const document::Model& model, const elements::NodeNumbering& numbering,
-                           std::span<const double> v);
+// `mode_scale` of the whole motion of a model (`scale`): its nodes and,
+// inside each member that bends, the translation between its ends (across
+// it the cubic of the ends' translations and turns, along it linear; a
+// member with end hinges or offsets at its ends only), which a member drawn
+// as one element carries on no node of its own. What the model gives of it
+// is read once for many modes (a member's axes, length and end DOFs); the
+// model and numbering are referred to.
+class WholeMotion {
+public:
+    WholeMotion(const document::Model& model, const elements::NodeNumbering& numbering);
+    ModeScale scale(std::span<const double> v) const;
+
+private:
+    struct Member {
+        elements::Mat3 rotation;
+        double length = 0.0;
+        std::size_t start = 0, end = 0;  // first DOFs of its end nodes
+    };
+    std::span<const document::Node> nodes_;
+    const elements::NodeNumbering& numbering_;
+    std::vector<Member> members_;
+};
 
 // The divisor of a modal mode of a model whose members may be divided,
 // `nodes` every node and `drawn` those outside divided members, whose

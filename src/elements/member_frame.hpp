@@ -77,6 +77,8 @@ Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm);
 // y = z x x; then the roll by `rotation_angle` turns y towards z.
 // Points closer than 1e-12 are an InternalError.
 Matrix14 member_transformation(double rotation_angle, const Vec3& start, const Vec3& end);
+// Its 3 x 3 rotation R alone.
+Mat3 member_rotation(double rotation_angle, const Vec3& start, const Vec3& end);
 
 // The 3 x 3 rotation R (rows: local axes) of a transformation from
 // `member_transformation`.

@@ -147,16 +147,16 @@ TEST(ModeShapes, TheWholeMotionCountsTheInsideOfTheMembers) {
     member.start_node_id = 1;
     member.end_node_id = 2;
     model.members = {member};
-    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.5, 1e-15);
+    EXPECT_NEAR(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.5, 1e-15);
     // Turned the same way, v = L (x - 2 x^2 + x^3 + x^3 - x^2) = L (x - 3 x^2 + 2 x^3):
     // its extremes at x = (3 -/+ sqrt(3)) / 6, L sqrt(3) / 18 = 0.19245.
     m.phi[12] = 1.0;
-    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, std::sqrt(3.0) / 9.0, 1e-15);
+    EXPECT_NEAR(WholeMotion(model, m.numbering()).scale(m.phi).translation, std::sqrt(3.0) / 9.0, 1e-15);
     model.members.front().end_hinge = 1;
-    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
+    EXPECT_EQ(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.1);
     model.members.front().end_hinge.reset();
     model.members.front().member_type = document::MemberType::Truss;
-    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
+    EXPECT_EQ(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.1);
 }
 
 TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {

@@ -125,10 +125,18 @@ def condensation(k, released):
     return t
 
 
-def local_mass(m, L):
-    """The 12 x 12 consistent mass in local axes (see the module's note)."""
+def local_mass(m, L, lumped=False):
+    """The 12 x 12 consistent mass in local axes (see the module's note); lumped: half the mass and half the
+    twist inertia at each end, nothing on the turns across the member."""
     mu = m.rho * m.A
     mass = np.zeros((12, 12))
+    if lumped:
+        for d in (0, 1, 2, 6, 7, 8):
+            mass[d, d] = mu * L / 2.0
+        for d in (3, 9):
+            mass[d, d] = m.rho * (m.Iy + m.Iz) * L / 2.0
+        t = condensation(local_stiffness(m, L), m.released)
+        return t.T @ mass @ t
     rod = mu * L / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
     if m.truss:
         for a in range(3):
@@ -145,9 +153,10 @@ def local_mass(m, L):
     return t.T @ mass @ t
 
 
-def frequencies(frame, nodal_masses=None, count=None):
+def frequencies(frame, nodal_masses=None, count=None, lumped=False):
     """The angular frequencies (rad/s, ascending) of the frame's natural modes: all of them, or the lowest
-    `count`. nodal_masses: node id -> mass (kg) on its three translations. DOFs that nothing stiffens are held."""
+    `count`. nodal_masses: node id -> mass (kg) on its three translations. DOFs that nothing stiffens are held.
+    lumped: the members' mass lumped at their ends (`local_mass`)."""
     ids = sorted(frame.nodes)
     index = {nid: i for i, nid in enumerate(ids)}
     n = 6 * len(ids)
@@ -161,7 +170,7 @@ def frequencies(frame, nodal_masses=None, count=None):
         rows.append(r.ravel())
         cols.append(c.ravel())
         k_vals.append((T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T).ravel())
-        m_vals.append((T.T @ local_mass(m, L) @ T).ravel())
+        m_vals.append((T.T @ local_mass(m, L, lumped) @ T).ravel())
     for nid, mass in (nodal_masses or {}).items():
         d = 6 * index[nid] + np.arange(3)
         rows.append(d)

@@ -254,33 +254,37 @@ def chain(elements, num_modes, length=30.0):
 
 @pytest.mark.parametrize("elements,num_modes", [(20, 10 ** 9), (20, 141), (30, 150)])
 def test_many_modes_are_served_as_far_as_the_members_resolve_them(elements, num_modes):
-    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members,
-    asked for every mode or for more than the model as drawn has. The members are divided for the modes they
-    resolve (none shorter than its section's polar radius of gyration, 0.097 m: beam theory holds no further,
-    and shorter pieces made the first eigenvalue look like a mechanism's round-off), and those modes come
-    within 1 % of the same cantilever cut into sixteen per member; the modes above are named. Where fewer modes
-    than asked come back, the warning says why: the members were not divided for more (never that they are
-    all there are)."""
+    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members
+    (180 with mass), asked for every mode or for more than the model as drawn has. Every mode the model as drawn
+    has comes back at least, and as many more as the bound on the eigen solve's work allows (fewer than asked
+    said so, never as all there are). The members are divided for the modes they resolve (none shorter than the
+    radius of gyration of their section's weaker axis: beam theory holds no further), as far as that bound
+    allows, and those modes come within 1 % of the same cantilever cut into thirty-two per member; the modes
+    above are named, from the lowest frequency a warning gives up."""
     doc, nodes, members = chain(elements, num_modes)
     out = run(doc)["results"]["modal"]
     frame = fo.Frame({i: (x, y, z) for i, x, y, z, _ in nodes},
                      [fo.Member(a, b, E, G, *(HEA200[k] for k in ("area", "i_y", "i_z", "j")), rho=RHO)
                       for _, a, b, _ in members], {1: [True] * 6})
-    fine, _ = fo.divided(frame, 16)
+    # Thirty-two pieces a member: sixteen leave its hundredth mode 1.5 % high.
+    fine, _ = fo.divided(frame, 32)
     got = [md["angular_frequency"] for md in out["modes"]]
-    (unresolved,) = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
-    assert unresolved.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more) "
-                                 "would need more than 32 pieces (or pieces shorter than their section's polar "
-                                 "radius of gyration) for the modes asked from ")
-    above = float(re.search(r"asked from ([0-9.]+) Hz up", unresolved).group(1))
+    drawn_modes = 6 * elements
+    assert len(got) >= min(num_modes, drawn_modes)
+    coarse = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    assert all(m.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more)")
+               or " up come from a coarser division of the model, " in m for m in coarse)
+    # Served up to the lowest frequency a warning names (given to a thousandth of a hertz), or every one.
+    above = min((float(re.search(r"from ([0-9.]+) Hz up", m).group(1)) - 1e-3 for m in coarse), default=math.inf)
     served = [w for w in got if w / (2 * math.pi) < above]
     assert len(served) > 50
     assert served == pytest.approx(list(fo.frequencies(fine, count=len(served))), rel=0.01)
     fewer = [w["message"] for w in out["warnings"] if w["code"] == "eigen_fewer_modes"]
     if len(got) < num_modes:
         (message,) = fewer
-        assert message.startswith(f"{num_modes} modes were asked for and {len(got)} found on the model's ")
-        assert "its members were not divided for more" in message and "all there are" not in message
+        assert message.startswith(f"{num_modes} modes were asked for and {len(got)} found: every one the model as "
+                                  f"drawn has ({drawn_modes + elements + 1} free DOFs")
+        assert "all there are" not in message
     else:
         assert not fewer
 

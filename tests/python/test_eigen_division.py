@@ -180,8 +180,10 @@ def heavy_beam_frequencies():
 def test_asking_more_modes_never_leaves_the_lowest_coarser(modes):
     """The division every mode asked would need passes the bound on its eigen solve's work from some count
     on; the lowest modes are then still served as a smaller request serves them (50 modes gave the model
-    as drawn, f1 42 % high), and the modes the bound leaves unsolved are said. The lowest six frequencies
-    come within 1 % of the frame with every member cut into eight."""
+    as drawn, f1 42 % high), every mode asked comes back up to as many as the model as drawn has (864 with
+    mass: 50 modes came back as 36, every mode too), those the bound leaves unsolved from the model divided
+    more coarsely, said so. The lowest six frequencies come within 1 % of the frame with every member cut
+    into eight."""
     d = heavy_beam_frame()
     assert len(d.nodes) == 180
     doc = d.document(modal={"num_modes": modes, "mass_formulation": "Consistent"})
@@ -189,13 +191,37 @@ def test_asking_more_modes_never_leaves_the_lowest_coarser(modes):
     modal = run(doc)["results"]["modal"]
     got = [m["natural_frequency"] for m in modal["modes"][:6]]
     assert got == pytest.approx(list(heavy_beam_frequencies()), rel=0.01)
+    assert len(modal["modes"]) >= min(modes, 864)
     fewer = [w["message"] for w in modal["warnings"] if w["code"] == "eigen_fewer_modes"]
     if len(modal["modes"]) < modes:
         (message,) = fewer
-        assert message.startswith(f"{modes} modes were asked for and {len(modal['modes'])} found")
-        assert "would pass the bound on its work" in message
+        assert message.startswith(f"{modes} modes were asked for and {len(modal['modes'])} found: every one the "
+                                  "model as drawn has")
     else:
         assert not fewer
+
+
+# Frames asked for a share of their modes: a 180-node frame, 5 x 5 bays of 10 m, four storeys (864 free DOFs
+# with mass as drawn), and a 176-node building, 3 x 3 bays of 10 m, ten storeys (960); HEA 300 columns and IPE 300
+# beams, whose own modes crowd among the frames' above 5 Hz.
+MANY_MODES = {"frame": (5, 5, 4), "building": (3, 3, 10)}
+
+
+@pytest.mark.parametrize("kind,modes,mass", [("frame", 100, "Consistent"), ("building", 50, "Lumped")])
+def test_every_mode_asked_comes_back_within_half_a_percent(kind, modes, mass):
+    """Every mode asked comes back (the frame asked 100 returned 56, the building asked 50 with lumped mass 48,
+    told in eigen_fewer_modes as beyond the bound on the divided model's work), each within 0.5 % of the frame
+    with every member cut into twelve (numpy, the same mass: the engine's pieces carry consistent mass, which
+    converges faster), and nothing is left coarse."""
+    d = space_frame(*MANY_MODES[kind], HEA_300, IPE_300, bay=10.0)
+    doc = d.document(modal={"num_modes": modes, "mass_formulation": mass})
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    modal = run(doc)["results"]["modal"]
+    got = [m["natural_frequency"] for m in modal["modes"]]
+    fine, _ = fo.divided(d.frame(), 12)
+    truth = fo.frequencies(fine, count=modes, lumped=mass == "Lumped") / (2 * math.pi)
+    assert got == pytest.approx(list(truth), rel=0.005)
+    assert modal["warnings"] == []
 
 
 # --- members drawn whole between joints that hold them ------------------------------------------------
