@@ -230,9 +230,14 @@ def run(side: str, size: str, args) -> dict:
         prefix = ["taskset", "-c", str(args.core)]
     cmd = prefix + [sys.executable, os.path.abspath(__file__), "--child", side, "--child-size", size,
                     "--modes", str(args.modes), "--ordering", args.ordering, "--tolerance", repr(args.tolerance)]
+    return child_json(cmd, env, side)
+
+
+def child_json(cmd, env, label):
+    """The last line a child run prints, read as JSON; the run ends naming `label` where the child failed."""
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if proc.returncode != 0:
-        raise SystemExit(f"{side} failed:\n{proc.stderr}")
+        raise SystemExit(f"{label} failed:\n{proc.stderr}")
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 

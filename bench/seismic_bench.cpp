@@ -58,9 +58,9 @@ int run(int argc, char** argv) {
                                                     "Seismic analysis");
     });
     dynamics::ModalProblem problem;
-    const double t_mass = timed([&] {
-        problem.mass = dynamics::seismic_mass_matrix(*prepared, preload.state, settings);
-    });
+    dynamics::SeismicMassMatrix mass;
+    const double t_mass = timed([&] { mass = dynamics::seismic_mass_matrix(*prepared, preload.state, settings); });
+    problem.mass = std::move(mass.mass);
     problem.held_dofs = assembly::fixed_support_dofs(*prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared->dof_layout());
     problem.geometric_preload = preload.geometric_preload;
@@ -72,9 +72,9 @@ int run(int argc, char** argv) {
         timed([&] { solution = dynamics::solve_eigen_problem(problem, eigen, "Seismic analysis"); });
     dynamics::SeismicModes modes;
     const double t_modes = timed([&] { modes = dynamics::seismic_mode_data(solution, problem.mass); });
-    const dynamics::MovableMass movable(problem.mass, problem.held_dofs);
-    dynamics::SeismicRun seismic_run{*prepared,     settings,    settings.directions, problem.mass, problem.held_dofs,
-                                     preload.state, modes.modes, movable};
+    const dynamics::SeismicMass seismic_mass(problem.mass, problem.held_dofs, mass.points);
+    dynamics::SeismicRun seismic_run{*prepared,         settings,      settings.directions, problem.mass,
+                                     problem.held_dofs, preload.state, modes.modes,         seismic_mass};
     if (!settings.stiffness_reference) seismic_run.elastic_stiffness = &problem.stiffness;
     document::MrsaResults mrsa;
     const double t_mrsa = timed([&] { mrsa = dynamics::run_response_spectrum_analysis(seismic_run); });

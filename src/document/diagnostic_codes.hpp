@@ -199,12 +199,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "rigid links having no eigen counterpart.",
      "Nothing: frequencies and critical load factors include the small flexibility of those stand-ins."},
     {"modal_mechanism", CodeSeverity::Warning, code_lists::modal,
-     "The stiffness of a modal analysis is not positive definite: some modes (counted) are rigid-body motions at "
-     "a frequency of nearly zero.",
+     "The stiffness of a modal analysis is not positive definite, or resists some modes so little that their own "
+     "weight along them would move the structure more than 20 times its extent: those modes (counted) are motions "
+     "of a mechanism at a frequency of nearly zero.",
      "Support or connect what moves freely."},
     {"modal_unrefined_mesh", CodeSeverity::Warning, code_lists::modal,
      "Members (named) vibrating on their own still changed the frequencies when the division of members stopped, "
-     "or would need more pieces than a member takes (or pieces shorter than its section's polar radius of "
+     "or would need more pieces than a member takes (or pieces shorter than its section's weaker-axis radius of "
      "gyration) for the modes from the frequency given up (those modes are the model's divided for the modes "
      "below), or were not divided for those modes because the divided model's eigen solve would pass the bound "
      "on its work (the lower ones are served).",

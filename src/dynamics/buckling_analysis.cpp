@@ -142,17 +142,18 @@ std::string all_runs_failed(std::size_t runs, const std::string& first) {
     return logging::format("All {} buckling references failed; first error: {}", runs, first);
 }
 
-// What `bounded`, a division for `modes`, served, into `served`: the free
-// DOFs of the model as drawn where this is it, and where the bound narrowed
-// the division, the modes left to solve and the members left coarser.
+// What `bounded`, a division for `modes`, served, into `served`: where the
+// bound narrowed the division, the members left coarser and the lowest
+// factor found they do not serve.
 void served_by(const BoundedDivision& bounded, const BucklingModes& modes, FactorsServed& served) {
-    if (served.drawn_free_dofs == 0) served.drawn_free_dofs = modes.free_dofs;
+    served.coarse.reset();
     if (bounded.full) return;
     served.most_modes = bounded.most_modes;
     FactorsServed::Coarse coarse;
     coarse.members = bounded.coarser_members();
     if (bounded.modes < modes.modes.size()) coarse.load_factor = modes.modes[bounded.modes].critical_load_factor;
     coarse.divided_free_dofs = bounded.full_free_dofs;
+    coarse.reference_free_dofs = served.allowance ? served.allowance->reference_free_dofs : 0;
     served.coarse = std::move(coarse);
 }
 
@@ -255,9 +256,10 @@ void add_undivided_buckling_warnings(
     const auto warning_of = [&](std::size_t i) -> std::optional<document::SolverMessage> {
         if (i >= analyses.served.size() || !analyses.served[i].coarse) return std::nullopt;
         const FactorsServed::Coarse& coarse = *analyses.served[i].coarse;
-        if (!(coarse.load_factor > 0.0)) return std::nullopt;
+        if (!(coarse.load_factor > 0.0) || coarse.members.empty()) return std::nullopt;
         return buckling_undivided_members_warning(drawn_ids(coarse.members), coarse.load_factor,
-                                                  coarse.divided_free_dofs);
+                                                  coarse.divided_free_dofs, coarse.reference_free_dofs,
+                                                  kReferencePieces);
     };
     if (!analyses.runs) {
         if (const auto w = warning_of(0)) analyses.buckling.warnings.push_back(*w);
@@ -325,6 +327,7 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
     const elements::NodeNumbering& numbering = frame.numbering;
     const std::span<const document::Node> drawn_nodes = frame.drawn_nodes;
     BucklingModes result;
+    const WholeMotion whole(model, numbering);
     for (const kernels::EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
@@ -333,14 +336,12 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         mode.critical_load_factor = pair.eigenvalue;
         std::vector<double> shape = pair.mode_vector;
         if (problem.tied_layout) elements::complete_tied_nodes(*problem.tied_layout, shape);
-        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape), 0.0};
+        // Scaled on its whole motion, inside every member (divided or not)
+        // included: the nodes as drawn show their own share of it, which in
+        // a mode of members buckling between their joints is small, and in
+        // a sway that bends the columns between their floors below 1.
+        KeptMode kept{pair.eigenvalue, scaled_mode_shape(shape, whole.scale(shape).divisor()), 0.0};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, frame.up);
-        // A local mode, members buckling between their joints, is scaled on
-        // its whole motion, inside every member (divided or not) included:
-        // the nodes as drawn then show their own small share of it, where
-        // scaled on themselves a motion at round-off would read as one.
-        if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
-            kept.vector = scaled_mode_shape(shape, whole_mode_scale(model, numbering, shape).divisor());
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
         for (const std::optional<double>& e : energies)
             if (e) kept.norm -= *e;
@@ -444,7 +445,15 @@ BucklingModes BucklingSolve::modes() {
     // of kept modes is what it is told.
     result.free_dofs = solution.free_dofs;
     result.warnings = eigen_solution_warnings(solution, solution.pairs.size());
-    if (result.kept.size() < p_)
+    if (result.kept.size() < p_ && solution.requested >= solution.free_dofs)
+        // The window held every eigenvalue: there are no more.
+        result.warnings.push_back(
+            {document::codes::buckling_fewer_modes,
+             logging::format("{} critical load factors were asked for and the model has {} free DOFs: its {} "
+                             "positive ones were found, all there are (the other eigenvalues are negative, of "
+                             "members in tension, or none: DOFs without geometric stiffness).",
+                             p_, solution.free_dofs, result.kept.size())});
+    else if (result.kept.size() < p_)
         result.warnings.push_back(
             {document::codes::buckling_fewer_modes,
              logging::format("{} critical load factors were asked for and {} positive ones found among the {} "
@@ -536,15 +545,18 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
             pairs.push_back({modes.kept[i].load_factor, modes.kept[i].vector, modes.kept[i].norm});
         return preparation::division_the_modes_need(prepared, asked, pencil, pairs);
     };
-    // The modes asked, as many as a division before left to solve.
+    // The modes asked, as many as a division before left to solve; the
+    // division bounded by the allowance of the model as drawn.
     const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
     const std::size_t solved =
         served != nullptr && served->most_modes > 0 ? std::min(asked, served->most_modes) : asked;
+    if (served != nullptr) served->capped = solved < asked;
     const auto division_of = [&](const BucklingModes& modes) {
         const std::size_t found = modes.kept.size();
-        const std::size_t drawn =
-            served != nullptr && served->drawn_free_dofs > 0 ? served->drawn_free_dofs : modes.free_dofs;
-        return bounded_division(solved, found, modes.free_dofs, drawn, {},
+        if (served != nullptr && !served->allowance) served->allowance = division_allowance(prepared, modes.free_dofs);
+        const DivisionAllowance allowance =
+            served != nullptr ? *served->allowance : division_allowance(prepared, modes.free_dofs);
+        return bounded_division(solved, found, modes.free_dofs, allowance, {},
                                 [&](std::size_t k) { return serving(modes, std::min(k, found)); });
     };
     // Modes whose division the caller divides the model for are only its
@@ -605,13 +617,12 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         if (served != nullptr) served_by(bounded, modes, *served);
         *division = std::move(bounded.division);
     }
-    if (served != nullptr && served->coarse && modes.modes.size() < asked) {
+    // Fewer factors than asked because the bound left the count unsolved
+    // are not all there are: the caller says what comes back.
+    if (solved < asked)
         std::erase_if(results.warnings, [](const document::SolverMessage& w) {
-            return w.code == document::codes::buckling_fewer_modes;
+            return w.code == document::codes::buckling_fewer_modes || w.code == document::codes::eigen_fewer_modes;
         });
-        results.warnings.push_back(fewer_modes_undivided_warning(asked, modes.modes.size(), modes.free_dofs,
-                                                                 served->coarse->divided_free_dofs));
-    }
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,

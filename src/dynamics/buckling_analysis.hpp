@@ -85,17 +85,19 @@ struct BucklingModes {
 };
 
 // What a buckling run's division served (`bounded_division`), carried over
-// the rounds: in, the free DOFs of the model as drawn (0: this model, then
-// set) and the most modes to solve (0: as many as asked); out, the same, and
-// the members left coarser than the modes asked need, for the work of the
-// eigen solve of the model divided for them.
+// the rounds: in, the allowance of the model as drawn (none: this model,
+// then set) and the most modes to solve; out, the same, and the members
+// left coarser than the modes asked need, for the work of the eigen solve
+// of the model divided for them.
 struct FactorsServed {
-    std::size_t drawn_free_dofs = 0;
-    std::size_t most_modes = 0;
+    std::optional<DivisionAllowance> allowance;
+    std::size_t most_modes = 0;  // in and out: the most modes to solve, 0 for all asked
+    bool capped = false;         // out: this round solved fewer than asked for the bound
     struct Coarse {
         std::vector<std::uint32_t> members;  // by id, ascending
         double load_factor = 0.0;            // the lowest one found that they do not serve (0: none)
         std::size_t divided_free_dofs = 0;   // of the model divided for every mode asked
+        std::size_t reference_free_dofs = 0;
     };
     std::optional<Coarse> coarse;
 };
@@ -115,9 +117,9 @@ struct ModeFrame {
 // positive critical load factors among the eigenvalues nearest zero (asking
 // the solver for p of them, and twice as many, up to the widest window,
 // while a full window holds fewer than p positive ones), every solve on one
-// factor of the stiffness. Mode shapes are given at the frame's drawn nodes
-// and scaled there (on every node where their motion is round-off,
-// `normalize_drawn_mode_shape`), a local mode's on every node; the
+// factor of the stiffness. Mode shapes are given at the frame's drawn nodes,
+// each scaled to a unit largest translation of its whole motion
+// (`WholeMotion`: every node, and inside the members left whole); the
 // classification reads every node.
 // Made `passing` (modes that may be only a step to the caller, a division
 // and the divided model's start), it pauses (`advance`) where the modes
@@ -222,10 +224,10 @@ struct BucklingRunOptions {
 // as it stands (members drawn whole between held joints) asks for its
 // compressed members cut in two where `divides_again` says the caller
 // divides for that: the results then hold no mode. Elsewhere the failure
-// is thrown. With `served`, the modes solved are at most its `most_modes`,
-// and a division the bound narrows sets it (`bounded_division`), and says
-// what it left out (eigen_fewer_modes where fewer modes than asked come
-// back).
+// is thrown. With `served`, the division is bounded (`bounded_division`)
+// by the allowance of the model as drawn, and says what it left out; the
+// modes solved are at most its `most_modes`, which a division the bound
+// narrows sets (eigen_fewer_modes where fewer than asked come back).
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,

@@ -21,19 +21,29 @@ constexpr const char* kModalUnrefined =
     "much.";
 
 constexpr const char* kModalUnresolved =
-    "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's polar radius of "
+    "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's weaker-axis radius of "
     "gyration) for the modes asked from {} Hz up: no division serves those modes, and their frequencies are those "
     "of the model divided for the modes below.";
 
 constexpr const char* kModalUndivided =
-    "{} member(s) ({}) were not divided for the modes asked from {} Hz up: the eigen solve of the model divided for "
-    "them ({} free DOFs) would pass the bound on its work, so those modes are the model's as it stands and their "
-    "frequencies may be overstated. Ask for fewer modes, or draw those members as several members.";
+    "{} member(s) ({}) were divided more coarsely than the modes asked from {} Hz up need: the eigen solve of the "
+    "model divided for every mode asked ({} free DOFs) would pass the bound on its work (for a count of up to a "
+    "quarter of the model's free DOFs as drawn, that of the same count on the model with every member cut into {} "
+    "pieces, {} free DOFs), so those modes come from the coarser division and their frequencies may be overstated. "
+    "Ask for fewer modes, or draw those members as several members.";
 
 constexpr const char* kBucklingUndivided =
-    "{} member(s) ({}) were not divided for the critical load factors asked from {} up: the eigen solve of the "
-    "model divided for them ({} free DOFs) would pass the bound on its work, so those factors are the model's as it "
-    "stands and may be overstated. Ask for fewer modes, or draw those members as several members.";
+    "{} member(s) ({}) were divided more coarsely than the critical load factors asked from {} up need: the eigen "
+    "solve of the model divided for every factor asked ({} free DOFs) would pass the bound on its work (for a count "
+    "of up to a quarter of the model's free DOFs as drawn, that of the same count on the model with every member "
+    "cut into {} pieces, {} free DOFs), so those factors come from the coarser division and may be overstated. Ask "
+    "for fewer modes, or draw those members as several members.";
+
+constexpr const char* kCoarserModes =
+    "{} {} from {} up come from a coarser division of the model, {} member(s) ({}) divided less: the eigen solve "
+    "of every one asked on the model divided for the lowest ones would pass the bound on its work, so they are those "
+    "of the model divided before, and may be overstated. Ask for fewer modes, or draw those members as several "
+    "members.";
 
 // Members that could not be divided at all (they hold the most pieces a
 // member takes already).
@@ -79,17 +89,33 @@ document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint
 }
 
 document::SolverMessage buckling_undivided_members_warning(std::span<const std::uint32_t> ids, double load_factor,
-                                                           std::size_t divided_free_dofs) {
+                                                           std::size_t divided_free_dofs,
+                                                           std::size_t reference_free_dofs, std::size_t pieces) {
     return {document::codes::buckling_unrefined_mesh,
             logging::format(kBucklingUndivided, ids.size(), member_id_list(ids), fixed_f64_text(load_factor, 3),
-                            divided_free_dofs)};
+                            divided_free_dofs, pieces, reference_free_dofs)};
 }
 
 document::SolverMessage modal_undivided_members_warning(std::span<const std::uint32_t> ids, double frequency,
-                                                        std::size_t divided_free_dofs) {
+                                                        std::size_t divided_free_dofs, std::size_t reference_free_dofs,
+                                                        std::size_t pieces) {
     return {document::codes::modal_unrefined_mesh,
             logging::format(kModalUndivided, ids.size(), member_id_list(ids), fixed_f64_text(frequency, 3),
-                            divided_free_dofs)};
+                            divided_free_dofs, pieces, reference_free_dofs)};
+}
+
+document::SolverMessage modal_coarser_modes_warning(std::span<const std::uint32_t> ids, double frequency,
+                                                    std::size_t count) {
+    return {document::codes::modal_unrefined_mesh,
+            logging::format(kCoarserModes, count, count == 1 ? "mode" : "modes", fixed_f64_text(frequency, 3) + " Hz",
+                            ids.size(), member_id_list(ids))};
+}
+
+document::SolverMessage buckling_coarser_modes_warning(std::span<const std::uint32_t> ids, double load_factor,
+                                                       std::size_t count) {
+    return {document::codes::buckling_unrefined_mesh,
+            logging::format(kCoarserModes, count, count == 1 ? "critical load factor" : "critical load factors",
+                            fixed_f64_text(load_factor, 3), ids.size(), member_id_list(ids))};
 }
 
 }  // namespace zelk::dynamics

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -68,20 +69,49 @@ CorrelationMatrix cqc_correlation_matrix(std::span<const double> omegas, double 
     return rho;
 }
 
+namespace {
+
+// root(form(r)) of a quadratic form of the responses r: where its products
+// pass the range of doubles (the sum infinite, or NaN of terms of both
+// signs) while the responses lie within it, the same of r / max|r| times
+// max|r| (the same value, other bits: taken only where the plain sum is no
+// finite number).
+template <class Form, class Root>
+double scaled_root(std::span<const double> r, Form&& form, Root&& root) {
+    const double s = form(r);
+    if (std::isfinite(s) || !std::all_of(r.begin(), r.end(), [](double v) { return std::isfinite(v); })) return root(s);
+    const double largest = max_abs_value(r);
+    std::vector<double> scaled(r.begin(), r.end());
+    for (double& v : scaled) v /= largest;
+    return largest * root(form(std::span<const double>(scaled)));
+}
+
+}  // namespace
+
 double srss_value(std::span<const double> r) {
-    double s = 0.0;
-    for (const double v : r) s += v * v;
-    return std::sqrt(s);
+    return scaled_root(
+        r,
+        [](std::span<const double> x) {
+            double s = 0.0;
+            for (const double v : x) s += v * v;
+            return s;
+        },
+        [](double s) { return std::sqrt(s); });
 }
 
 double cqc_value(std::span<const double> r, const CorrelationMatrix& rho) {
     if (rho.size < r.size() || rho.values.size() < rho.size * rho.size)
         throw InternalError("cqc_combine: correlation matrix of " + std::to_string(rho.size) + " modes for " +
                             std::to_string(r.size()) + " responses");
-    double s = 0.0;
-    for (std::size_t k = 0; k < r.size(); ++k)
-        for (std::size_t l = 0; l < r.size(); ++l) s += rho(k, l) * r[k] * r[l];
-    return s > 0.0 ? std::sqrt(s) : 0.0;
+    return scaled_root(
+        r,
+        [&](std::span<const double> x) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < x.size(); ++k)
+                for (std::size_t l = 0; l < x.size(); ++l) s += rho(k, l) * x[k] * x[l];
+            return s;
+        },
+        [](double s) { return s > 0.0 ? std::sqrt(s) : 0.0; });
 }
 
 double percent30_value(std::span<const double> r) {

@@ -33,7 +33,9 @@ struct CorrelationMatrix {
 // limit), never a NaN.
 CorrelationMatrix cqc_correlation_matrix(std::span<const double> omegas, double zeta);
 
-// One component over a list of responses.
+// One component over a list of responses. The sums of SRSS and CQC are
+// taken again on r / max|r| where their products pass the range of doubles
+// while the responses do not: a root within the range is never lost.
 // sqrt(sum r^2); NaN when an entry is NaN.
 double srss_value(std::span<const double> r);
 // sqrt(sum_k sum_l rho_kl r_k r_l), 0 when that sum is not positive (or not a

@@ -61,13 +61,13 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
     return warnings;
 }
 
-document::SolverMessage fewer_modes_undivided_warning(std::size_t asked, std::size_t found, std::size_t free_dofs,
-                                                      std::size_t divided_free_dofs) {
+document::SolverMessage fewer_modes_bounded_warning(std::size_t asked, std::size_t found, std::size_t drawn_free_dofs) {
     return {document::codes::eigen_fewer_modes,
-            format("{} modes were asked for and {} found on the model's {} free DOFs: its members were not divided "
-                   "for more, as the eigen solve of the model divided for them ({} free DOFs) would pass the bound "
-                   "on its work. Ask for fewer modes, or draw the members as several members, for more.",
-                   asked, found, free_dofs, divided_free_dofs)};
+            format("{} modes were asked for and {} found: every one the model as drawn has ({} free DOFs, massless "
+                   "DOFs having none), and of the model divided for the lowest of them as many more as the bound on "
+                   "the work of its eigen solve allows. Ask for fewer modes, or draw the members as several members, "
+                   "for more.",
+                   asked, found, drawn_free_dofs)};
 }
 
 }  // namespace zelk::dynamics

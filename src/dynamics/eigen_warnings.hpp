@@ -20,11 +20,10 @@ namespace zelk::dynamics {
 // count), saying so when more were asked than there are free DOFs.
 std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked);
 
-// "eigen_fewer_modes" of `asked` modes of which `found` came back from a
-// model of `free_dofs` free DOFs whose members were not divided for more,
-// the eigen solve of the model divided for them (`divided_free_dofs`) being
-// beyond the bound on its work: never "all there are".
-document::SolverMessage fewer_modes_undivided_warning(std::size_t asked, std::size_t found, std::size_t free_dofs,
-                                                      std::size_t divided_free_dofs);
+// "eigen_fewer_modes" of `asked` modes of which `found` came back: every
+// mode of the model as drawn (of `drawn_free_dofs` free DOFs) and as many
+// more of the model divided for the lowest as the bound on the eigen
+// solve's work allowed; never "all there are".
+document::SolverMessage fewer_modes_bounded_warning(std::size_t asked, std::size_t found, std::size_t drawn_free_dofs);
 
 }  // namespace zelk::dynamics

@@ -9,8 +9,9 @@
 // each member at its ends in either formulation, nodal masses, plate
 // masses, the masses of the mass sources, and member masses that sit on a
 // scissor hinge's connector DOF), so the lateral forces and the modal masses cannot disagree. The
-// mass m of F_b is the movable mass of the response-spectrum method: what
-// the supports hold (a heavy base node) is no mass above the foundation.
+// mass m of F_b is the seismic mass of the response-spectrum method
+// (`SeismicMass`): the whole mass of the members and plates, and the point
+// masses on free DOFs (a heavy base node is no mass above the foundation).
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -125,8 +126,8 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         const std::vector<double> iota = influence_vector(layout, direction);
         // M iota on the free DOFs: mass the supports hold takes no part in
         // the base shear nor in the storey forces.
-        const std::vector<double> inertia = run.movable.free_inertia(iota);
-        const double total_mass = run.movable.of(iota);
+        const std::vector<double> inertia = run.seismic_mass.free_inertia(iota);
+        const double total_mass = run.seismic_mass.of(iota);
         double moment = 0.0;  // sum of z m
         double inertia_sum = 0.0;
         for (std::size_t i = 0; i < iota.size(); ++i)

@@ -43,6 +43,21 @@ void refuse_negative_nodal_mass(const document::NodalMass& m) {
 
 }  // namespace
 
+std::vector<kernels::DiagonalPair> nodal_mass_diagonal(const model::PreparedModel& prepared) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    std::vector<kernels::DiagonalPair> pairs;
+    for (const document::NodalMass& m : prepared.model().nodal_masses) {
+        if (!layout.nodes.contains(m.node)) continue;
+        const std::size_t d = layout.node_base(m.node);
+        if (m.mass != 0.0)
+            for (std::size_t k = 0; k < 3; ++k) pairs.push_back({d + k, m.mass});
+        const std::optional<double> inertia[3] = {m.inertia_x, m.inertia_y, m.inertia_z};
+        for (std::size_t k = 0; k < 3; ++k)
+            if (inertia[k] && *inertia[k] != 0.0) pairs.push_back({d + 3 + k, *inertia[k]});
+    }
+    return pairs;
+}
+
 kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
                                          document::MassFormulation formulation) {
     const document::Model& model = prepared.model();
@@ -63,15 +78,7 @@ kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     assembly::add_family_matrices(assembly::member_family(), &assembly::ElementFamily::mass, prepared, state, options,
                                   assembler);
 
-    for (const document::NodalMass& m : model.nodal_masses) {
-        if (!layout.nodes.contains(m.node)) continue;
-        const std::size_t d = layout.node_base(m.node);
-        if (m.mass != 0.0)
-            for (std::size_t k = 0; k < 3; ++k) assembler.push(d + k, d + k, m.mass);
-        const std::optional<double> inertia[3] = {m.inertia_x, m.inertia_y, m.inertia_z};
-        for (std::size_t k = 0; k < 3; ++k)
-            if (inertia[k] && *inertia[k] != 0.0) assembler.push(d + 3 + k, d + 3 + k, *inertia[k]);
-    }
+    for (const auto& [dof, value] : nodal_mass_diagonal(prepared)) assembler.push(dof, dof, value);
     assembly::add_family_matrices(assembly::plate_family(), &assembly::ElementFamily::mass, prepared, state, options,
                                   assembler);
     return kernels::build_csc(assembler);

@@ -4,6 +4,8 @@
 // every DOF of the DOF layout, in kilograms (kg m^2 on rotations).
 #pragma once
 
+#include <vector>
+
 #include "document/analysis.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -16,5 +18,11 @@ namespace zelk::dynamics {
 // element order (`add_family_matrices`), so M does not depend on the number
 // of threads.
 kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared, document::MassFormulation formulation);
+
+// The nodal masses of the model as diagonal entries of M, in record order
+// (their masses on a node's translations, their inertias on its rotations;
+// zeros and nodes the model lacks left out): the masses of M that sit at
+// one DOF each.
+std::vector<kernels::DiagonalPair> nodal_mass_diagonal(const model::PreparedModel& prepared);
 
 }  // namespace zelk::dynamics

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -29,6 +30,13 @@ constexpr double kPositiveCeiling = 1e30;
 constexpr double kNegativeShare = 1e-8;  // of the reference eigenvalue
 constexpr double kModalMassFloor = 1e-30;
 constexpr int kMessageDecimals = 3;
+// A mode whose own weight along it would move the model this many times
+// its extent is a mechanism's (`mechanism_warning`).
+constexpr double kMechanismReach = 20.0;
+// The DOFs of a node inside a divided member that an eigen solve works on:
+// its translations and turns (its warping DOF carries no mass, and the dense
+// solve condenses it out).
+constexpr std::size_t kDofsWithMass = 6;
 
 constexpr const char* kPreloadedFailure =
     "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
@@ -82,31 +90,60 @@ document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& p
     return m;
 }
 
+double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
+
 // A stiffness that is not positive definite was shifted, and modes at
 // omega ~ 0 came back: the structure is a mechanism, and they are its
-// rigid-body motions with mass.
+// rigid-body motions with mass. Where the stiffness factorised, a mode
+// resisted so little that its own weight along it (the load M phi g, which
+// moves it by g / omega^2 at its largest translation) would carry it more
+// than kMechanismReach times the model's extent is no vibration of a
+// structure either: a mechanism held only by round-off, or by the
+// regularising stiffness bars keep at their free DOFs (a Warren truss whose
+// top chord, held sideways by pinned diagonals alone, slid in Z at
+// 0.002 Hz). A pendulum of the model's size has g / omega^2 = its extent; a
+// 300 m tower at 0.1 Hz moves 25 m.
 std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSolution& solution,
                                                          std::span<const document::Node> nodes,
-                                                         const elements::NodeNumbering& numbering) {
-    if (!(solution.shift > 0.0)) return std::nullopt;
+                                                         const elements::NodeNumbering& numbering, double gravity,
+                                                         bool geometric_preload) {
     std::size_t rigid = 0;
     std::string first;
-    for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
-        if (!(std::fabs(solution.pairs[i].eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)) continue;
-        if (rigid++ == 0)
-            first = logging::format("; mode {} moves {} most", i + 1,
-                                    largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
+    if (solution.shift > 0.0) {
+        for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
+            if (!(std::fabs(solution.pairs[i].eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)) continue;
+            if (rigid++ == 0)
+                first = logging::format("; mode {} moves {} most", i + 1,
+                                        largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
+        }
+        if (rigid > 0)
+            return document::SolverMessage{
+                document::codes::modal_mechanism,
+                logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes "
+                                "were found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. "
+                                "Support or connect what moves freely.",
+                                rigid, first)};
     }
-    if (rigid == 0) return std::nullopt;
+    // A preload near its buckling load softens a sound structure as far.
+    if (geometric_preload || solution.pairs.empty()) return std::nullopt;
+    const double extent = mode_scale(nodes, numbering, solution.pairs.front().mode_vector).extent;
+    const double least = gravity / (kMechanismReach * extent);
+    std::vector<std::uint32_t> loose;
+    for (std::size_t i = 0; i < solution.pairs.size(); ++i)
+        if (!(solution.pairs[i].eigenvalue > least)) loose.push_back(static_cast<std::uint32_t>(i + 1));
+    if (loose.empty() || !(extent > 0.0)) return std::nullopt;
+    const kernels::EigenPair& pair = solution.pairs[loose.front() - 1];
     return document::SolverMessage{
         document::codes::modal_mechanism,
-        logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes were "
-                            "found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. Support "
-                            "or connect what moves freely.",
-                            rigid, first)};
+        logging::format("The structure is nearly a mechanism: {} mode(s) ({}) are resisted so little that their own "
+                        "weight along them would move it by more than {} times its extent of {} m (ω² at most {} "
+                        "1/s²), a motion held only by round-off or by the small stiffness bars keep at their free "
+                        "DOFs; mode {} ({} Hz) moves {} most. Support or connect what moves freely.",
+                        loose.size(), member_id_list(loose), kMechanismReach, fixed_f64_text(extent, 3),
+                        sci_f64_text(least, 3), loose.front(),
+                        sci_f64_text(angular_frequency_of(pair.eigenvalue) / kTwoPi, 3),
+                        largest_motion_text(nodes, numbering, pair.mode_vector))};
 }
-
-double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
 
 // The lowest angular frequency at which one of `members` (by id) no longer
 // resolves its waves with the pieces `division` gives it (one where none;
@@ -162,7 +199,7 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
     if (preload.geometric_preload)
         division = preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
                                                           preparation::kBucklingWaveLimit);
-    if (served.drawn_free_dofs == 0) served.drawn_free_dofs = vectors.free_dofs;
+    if (!served.allowance) served.allowance = division_allowance(prepared, vectors.free_dofs);
     // The modes asked (as many as a division before left to solve), and
     // those of them found.
     const std::size_t asked = solved_modes(settings, served);
@@ -200,8 +237,7 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
                              vectors.mass_norms[i]});
         return preparation::division_the_modes_need(prepared, modes_division, pencil, pairs);
     };
-    BoundedDivision bounded =
-        bounded_division(asked, within, vectors.free_dofs, served.drawn_free_dofs, division, serving);
+    BoundedDivision bounded = bounded_division(asked, within, vectors.free_dofs, *served.allowance, division, serving);
     if (bounded.full) return std::move(bounded.division);
     served.most_modes = bounded.most_modes;
 
@@ -216,6 +252,7 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
             break;
         }
     coarse.divided_free_dofs = bounded.full_free_dofs;
+    coarse.reference_free_dofs = served.allowance->reference_free_dofs;
     served.coarse = std::move(coarse);
     served.unresolved.clear();
     return std::move(bounded.division);
@@ -225,8 +262,28 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
 
 std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division) {
     std::size_t n = free_dofs;
-    for (const auto& [id, pieces] : division) n += 6 * (static_cast<std::size_t>(pieces) - 1);
+    for (const auto& [id, pieces] : division) n += kDofsWithMass * (static_cast<std::size_t>(pieces) - 1);
     return n;
+}
+
+double DivisionAllowance::bound(std::size_t p) const {
+    double most = std::max(kSmallEigenWork, kDivisionWorkFactor * kernels::eigen_solve_work(
+                                                                      std::min(p, drawn_free_dofs), drawn_free_dofs));
+    if (p <= assured(p)) most = std::max(most, kernels::eigen_solve_work(p, reference_free_dofs));
+    return most;
+}
+
+std::size_t DivisionAllowance::assured(std::size_t asked) const {
+    const auto quarter =
+        static_cast<std::size_t>(std::floor(kReferenceModeShare * static_cast<double>(drawn_free_dofs)));
+    return std::min(asked, std::max<std::size_t>(quarter, 1));
+}
+
+DivisionAllowance division_allowance(const model::PreparedModel& prepared, std::size_t free_dofs) {
+    std::size_t bending = 0;
+    for (const document::Member& m : prepared.model().members)
+        if (preparation::bending_properties(prepared, m)) ++bending;
+    return {free_dofs, free_dofs + kDofsWithMass * (kReferencePieces - 1) * bending};
 }
 
 std::vector<std::uint32_t> BoundedDivision::coarser_members() const {
@@ -240,22 +297,24 @@ std::vector<std::uint32_t> BoundedDivision::coarser_members() const {
 }
 
 BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size_t free_dofs,
-                                 std::size_t drawn_free_dofs, const preparation::MemberDivision& always,
+                                 const DivisionAllowance& allowance, const preparation::MemberDivision& always,
                                  const std::function<preparation::MemberDivision(std::size_t)>& serving) {
-    // The work of k modes on the model divided by `d`, and its bound: a small
-    // model's, or kDivisionWorkFactor times the same on the model as drawn.
+    // The work of k modes on the model divided by `d`, and whether it stays
+    // within the bound of k, and so does that of the assured count of those
+    // asked, which the divided model is solved for at least.
     const auto work = [&](std::size_t k, const preparation::MemberDivision& d) {
         return kernels::eigen_solve_work(k, divided_free_dofs(free_dofs, d));
     };
-    const auto bound = [&](std::size_t k) {
-        return std::max(kSmallEigenWork, kDivisionWorkFactor * kernels::eigen_solve_work(std::min(k, drawn_free_dofs),
-                                                                                         drawn_free_dofs));
+    const auto affordable = [&](std::size_t k, const preparation::MemberDivision& d) {
+        return !(work(k, d) > allowance.bound(k));
     };
+    const std::size_t assured = allowance.assured(asked);
     const auto within_bound = [&](std::size_t k, const preparation::MemberDivision& d) {
-        return d.size() == always.size() || !(work(k, d) > bound(k));
+        return d.size() == always.size() || (affordable(k, d) && affordable(assured, d));
     };
     BoundedDivision out;
     out.division = serving(asked);
+    out.modes = asked;
     if (within_bound(asked, out.division)) return out;
     out.full = false;
     out.full_free_dofs = divided_free_dofs(free_dofs, out.division);
@@ -264,14 +323,14 @@ BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size
     // there are (none: the division that is always made).
     out.modes = largest_holding(0, found, [&](std::size_t k) { return within_bound(k, serving(k)); });
     out.division = out.modes > 0 ? serving(out.modes) : always;
-    // The model divided for them is solved for as many modes as a request of
-    // that many may cost, not the modes asked: their bound grows with them
-    // (200 modes of the 4,851-node building on the model divided for its
-    // lowest hundred, four times its drawn free DOFs, ran for more than
-    // twenty minutes where the hundred took 25 s).
-    if (out.modes == 0) return out;
-    const double most = bound(out.modes);
-    out.most_modes = largest_holding(out.modes, asked, [&](std::size_t k) { return !(work(k, out.division) > most); });
+    // The model divided for them is solved for as many modes as the bound
+    // allows, the assured count at least: a count beyond it ("every mode")
+    // has no finely divided model to be measured against, and its bound
+    // grows slower than its work (200 modes of the 4,851-node building on
+    // the model divided for its lowest hundred ran for more than twenty
+    // minutes where the hundred took 25 s).
+    const std::size_t low = std::max<std::size_t>(out.modes, affordable(assured, out.division) ? assured : 1);
+    out.most_modes = largest_holding(low, asked, [&](std::size_t k) { return affordable(k, out.division); });
     return out;
 }
 
@@ -341,7 +400,8 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         vectors->vectors = std::move(phis);
         vectors->free_dofs = solution.free_dofs;
     }
-    if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes)) results.warnings.push_back(std::move(*mechanism));
+    if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes, problem.gravity, problem.geometric_preload))
+        results.warnings.push_back(std::move(*mechanism));
     return results;
 }
 
@@ -369,12 +429,13 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
+    problem.gravity = elements::gravity_acceleration(prepared.options());
     ModeVectors vectors;
     document::ModalResults results;
     ModesServed here;
     ModesServed& modes = served ? *served : here;
-    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
     const std::size_t solved = solved_modes(settings, modes);
+    modes.capped = solved < std::max<std::size_t>(settings.num_modes, 1);
     try {
         results = solve_modal_problem(problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance,
                                                               settings.max_iterations),
@@ -394,17 +455,10 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
         return results;
     }
     if (division) *division = modal_division(prepared, settings, preload, vectors, modes);
-    // The modes a division left out for its cost would have found are not
-    // "all there are"; those it left unsolved neither.
-    if (modes.coarse) {
-        const auto fewer = std::find_if(results.warnings.begin(), results.warnings.end(), [](const auto& w) {
-            return w.code == document::codes::eigen_fewer_modes;
-        });
-        const document::SolverMessage said = fewer_modes_undivided_warning(
-            asked, results.modes.size(), vectors.free_dofs, modes.coarse->divided_free_dofs);
-        if (fewer != results.warnings.end()) *fewer = said;
-        else if (results.modes.size() < asked) results.warnings.push_back(said);
-    }
+    // Fewer modes than asked because the bound left the count unsolved are
+    // not "all there are": the caller says what comes back.
+    if (modes.capped)
+        std::erase_if(results.warnings, [](const auto& w) { return w.code == document::codes::eigen_fewer_modes; });
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;
 }

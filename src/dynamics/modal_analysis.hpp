@@ -19,6 +19,7 @@
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/member_mass.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -39,6 +40,9 @@ struct ModalProblem {
     // The DOFs the factorisation's ordering keeps together (a node's); null:
     // every DOF a group of its own.
     std::shared_ptr<const kernels::DofGroups> dof_groups;
+    // The acceleration of gravity (m/s^2): a mode that its own weight
+    // would move far beyond the model is a mechanism's.
+    double gravity = elements::kStandardGravity;
 };
 
 // Whether the caller divides the model for an analysis's division (model
@@ -75,7 +79,7 @@ struct ModeVectors {
 };
 // The modes are scaled and given at `nodes` (those outside divided members),
 // or scaled on every node of the model (`model_nodes`; none: `nodes` are
-// all) where the motion of `nodes` is round-off (`normalize_drawn_mode_shape`).
+// all) where the motion of `nodes` is round-off (`drawn_mode_divisor`).
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
                                            ModeVectors* vectors = nullptr,
@@ -96,48 +100,77 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 //   fewer, up to the highest frequency every member resolves);
 // - up to the highest of them that every member resolves within kMostPieces
 //   pieces;
-// - none when the divided model's eigen solve would be large: its work
-//   (`kernels::eigen_solve_work` of the modes asked on its free DOFs) above
-//   kSmallEigenWork, a second or two on one core, and above
-//   kDivisionWorkFactor times the model as drawn's. A small model is divided
-//   for every mode asked; "all modes" of a large one, or a count that takes
-//   the divided model off the dense solve onto a far wider iteration, are
-//   answered on the model as it is, and said so (`ModesServed::coarse`).
-struct ModesServed {
-    // In: the free DOFs of the model as drawn; 0 when it is this model
-    // (then set).
+// - within the bound on the work of the divided model's eigen solve
+//   (`DivisionAllowance`): where the division every mode asked needs passes
+//   it, the lowest modes whose own division passes it, the modes above
+//   coming from that coarser division and said so (`ModesServed::coarse`).
+// Each round solves every mode asked, as many as the model has, where the
+// count is at most a quarter of the model's free DOFs as drawn; a larger
+// share ("every mode") as far as the bound allows on the model divided for
+// the lowest modes, those of that quarter at least (`most_modes`).
+//
+// What bounds a division: the work (`kernels::eigen_solve_work`) of the
+// eigen solve of p modes on the model divided, within the largest of
+// kSmallEigenWork (a second or two on one core: a small model is divided
+// for every mode asked), kDivisionWorkFactor times the same on the model as
+// drawn, and, for a count of at most a quarter of its free DOFs, the same on
+// the model as drawn with every member that bends cut into kReferencePieces
+// pieces: the finely divided model a peer's shift-invert Lanczos would be
+// run on for those modes.
+inline constexpr double kSmallEigenWork = 2e9;
+inline constexpr double kDivisionWorkFactor = 4.0;
+inline constexpr std::size_t kReferencePieces = 12;
+inline constexpr double kReferenceModeShare = 0.25;
+struct DivisionAllowance {
     std::size_t drawn_free_dofs = 0;
+    std::size_t reference_free_dofs = 0;
+    // The most work a division may ask of the eigen solve of p modes.
+    double bound(std::size_t p) const;
+    // The count of `asked` whose modes every division solves: at most a
+    // quarter of the free DOFs as drawn (and one).
+    std::size_t assured(std::size_t asked) const;
+};
+// The allowance of `prepared` as drawn, whose eigen problem has `free_dofs`
+// free DOFs: each member that bends (`preparation::bending_properties`) cut
+// into kReferencePieces adds kReferencePieces - 1 nodes of six DOFs.
+DivisionAllowance division_allowance(const model::PreparedModel& prepared, std::size_t free_dofs);
+
+struct ModesServed {
+    // In and out: the allowance of the model as drawn (set where this is it).
+    std::optional<DivisionAllowance> allowance;
     // In and out: the most modes the model is solved for, 0 for all asked
     // (`BoundedDivision::most_modes` of the round before).
     std::size_t most_modes = 0;
+    // Out: this round solved fewer than asked for the bound.
+    bool capped = false;
     // Out: the members (by id) that do not resolve the highest mode served
     // would it be, and the lowest mode found that no division serves (Hz).
     std::vector<std::uint32_t> unresolved;
     double unresolved_frequency = 0.0;
-    // Out: the division the modes asked for, left out for its cost: the
-    // members (by id) it would have divided, the lowest mode found that one
-    // of them does not resolve as it stands (Hz; 0 when every mode found is
-    // resolved), and the free DOFs of the model divided.
+    // Out: the division every mode asked needs, left out for its cost: the
+    // members (by id) the division made leaves coarser, the lowest mode found
+    // that one of them does not resolve as divided (Hz; 0 when every mode
+    // found is resolved), and the free DOFs of the model divided for every
+    // mode asked and of the reference.
     struct Coarse {
         std::vector<std::uint32_t> members;
         double frequency = 0.0;
         std::size_t divided_free_dofs = 0;
+        std::size_t reference_free_dofs = 0;
     };
     std::optional<Coarse> coarse;
 };
-inline constexpr double kSmallEigenWork = 2e9;
-inline constexpr double kDivisionWorkFactor = 4.0;
 
 // The division an eigen analysis carries out for the modes it found, bounded
-// by the work of the divided model's eigen solve: `kernels::eigen_solve_work`
-// of k modes on its free DOFs within max(kSmallEigenWork,
-// kDivisionWorkFactor x the same of the model as drawn). Where the division
-// serving every mode asked passes that bound, it serves the lowest modes
-// whose own division stays within it, as many as there are: asking for more
-// modes never serves fewer of the lowest ones, so never leaves them coarser
-// than a smaller request does. The divided model is then solved for as many
-// modes as the bound of a request of the modes served allows (`most_modes`),
-// those at least.
+// by the work of the divided model's eigen solve (`DivisionAllowance`): the
+// lowest k modes are served where the solve of k modes, and of the assured
+// count of those asked, on the model divided for them stays within the
+// bound. Where the division serving every mode asked passes it, it serves
+// the lowest modes whose own division does not, as many as there are:
+// asking for more modes never serves fewer of the lowest ones (up to the
+// assured count), so never leaves them coarser than a smaller request does.
+// The divided model is then solved for as many of the modes asked as the
+// bound allows (`most_modes`): every one up to the assured count.
 struct BoundedDivision {
     preparation::MemberDivision division;
     std::size_t modes = 0;       // the lowest modes it serves (all asked where `full`)
@@ -154,13 +187,13 @@ struct BoundedDivision {
 // `serving(k)`: the division serving the lowest k modes found (k <= `found`),
 // or every mode asked for k = `asked`; `always`, the part of any division
 // that is carried out whatever its cost (within each `serving`); `free_dofs`
-// those of this model, `drawn_free_dofs` of the model as drawn.
+// those of this model.
 BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size_t free_dofs,
-                                 std::size_t drawn_free_dofs, const preparation::MemberDivision& always,
+                                 const DivisionAllowance& allowance, const preparation::MemberDivision& always,
                                  const std::function<preparation::MemberDivision(std::size_t)>& serving);
 
-// The free DOFs of the model once `division` is made: six more for each
-// node it puts inside a member.
+// The free DOFs of the model once `division` is made: six (those with
+// mass) for each node it puts inside a member.
 std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division);
 // A model whose eigen problem has nothing to move as it stands (members
 // drawn whole between held joints, or pinned with lumped mass) asks, with

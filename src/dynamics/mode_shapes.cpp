@@ -72,55 +72,51 @@ double largest_on_unit(const std::array<double, 4>& a) {
     return largest;
 }
 
-// The largest of |ux|, |uy|, |uz| inside `member` for the DOFs v at its ends.
-double largest_inner_translation(const document::Member& member, const elements::NodeMap& nodes,
-                                 const elements::NodeNumbering& numbering, std::span<const double> v) {
-    const elements::Vec3 start = elements::member_start_position(member, nodes);
-    const elements::Vec3 end = elements::member_end_position(member, nodes);
-    const double length = (end - start).norm();
-    if (!(length > 0.0)) return 0.0;
-    const elements::Mat3 r =
-        elements::rotation_block(elements::member_transformation(member.rotation_angle, start, end));
-    const std::size_t a = kNodeDofs * numbering.place(member.start_node_id);
-    const std::size_t b = kNodeDofs * numbering.place(member.end_node_id);
-    if (a + kNodeDofs > v.size() || b + kNodeDofs > v.size()) return 0.0;
-    const auto local = [&](std::size_t first) {
-        return elements::Vec3(r * elements::Vec3(v[first], v[first + 1], v[first + 2]));
-    };
-    const elements::Vec3 u0 = local(a), t0 = local(a + 3), u1 = local(b), t1 = local(b + 3);
-    // Hermite shapes 1 - 3x^2 + 2x^3, x - 2x^2 + x^3, 3x^2 - 2x^3, -x^2 + x^3,
-    // and the linear ones, as coefficients of 1, x, x^2, x^3.
-    using Cubic = std::array<double, 4>;
-    const auto cubic = [](double w0, double s0, double w1, double s1) {
-        return Cubic{w0, s0, -3.0 * w0 - 2.0 * s0 + 3.0 * w1 - s1, 2.0 * w0 + s0 - 2.0 * w1 + s1};
-    };
-    // Along x; across in x-y (turns about z) and in x-z (a positive turn
-    // about y takes the axis toward -z).
-    const std::array<Cubic, 3> in_local{Cubic{u0.x(), u1.x() - u0.x(), 0.0, 0.0},
-                                        cubic(u0.y(), length * t0.z(), u1.y(), length * t1.z()),
-                                        cubic(u0.z(), -length * t0.y(), u1.z(), -length * t1.y())};
-    double largest = 0.0;
-    for (int g = 0; g < 3; ++g) {
-        Cubic global{};
-        for (int l = 0; l < 3; ++l)
-            for (int k = 0; k < 4; ++k) global[k] += r(l, g) * in_local[l][k];
-        largest = std::max(largest, largest_on_unit(global));
-    }
-    return largest;
-}
-
 }  // namespace
 
-ModeScale whole_mode_scale(const document::Model& model, const elements::NodeNumbering& numbering,
-                           std::span<const double> v) {
-    ModeScale scale = mode_scale(model.nodes, numbering, v);
+WholeMotion::WholeMotion(const document::Model& model, const elements::NodeNumbering& numbering)
+    : nodes_(model.nodes), numbering_(numbering) {
     elements::NodeMap nodes;
     for (const document::Node& n : model.nodes) nodes.emplace(n.id, &n);
     for (const document::Member& m : model.members) {
         if (!document::member_kind(m).beam_column || m.start_hinge || m.end_hinge || elements::member_has_offsets(m) ||
             !nodes.contains(m.start_node_id) || !nodes.contains(m.end_node_id) || m.start_node_id == m.end_node_id)
             continue;
-        scale.translation = std::max(scale.translation, largest_inner_translation(m, nodes, numbering, v));
+        const elements::Vec3 start = elements::member_start_position(m, nodes);
+        const elements::Vec3 end = elements::member_end_position(m, nodes);
+        const double length = (end - start).norm();
+        if (!(length > 0.0)) continue;
+        members_.push_back({elements::member_rotation(m.rotation_angle, start, end), length,
+                            kNodeDofs * numbering.place(m.start_node_id), kNodeDofs * numbering.place(m.end_node_id)});
+    }
+}
+
+ModeScale WholeMotion::scale(std::span<const double> v) const {
+    ModeScale scale = mode_scale(nodes_, numbering_, v);
+    for (const Member& m : members_) {
+        if (m.start + kNodeDofs > v.size() || m.end + kNodeDofs > v.size()) continue;
+        const auto local = [&](std::size_t first) {
+            return elements::Vec3(m.rotation * elements::Vec3(v[first], v[first + 1], v[first + 2]));
+        };
+        const elements::Vec3 u0 = local(m.start), t0 = local(m.start + 3), u1 = local(m.end), t1 = local(m.end + 3);
+        // Hermite shapes 1 - 3x^2 + 2x^3, x - 2x^2 + x^3, 3x^2 - 2x^3,
+        // -x^2 + x^3, and the linear ones, as coefficients of 1, x, x^2, x^3.
+        using Cubic = std::array<double, 4>;
+        const auto cubic = [](double w0, double s0, double w1, double s1) {
+            return Cubic{w0, s0, -3.0 * w0 - 2.0 * s0 + 3.0 * w1 - s1, 2.0 * w0 + s0 - 2.0 * w1 + s1};
+        };
+        // Along x; across in x-y (turns about z) and in x-z (a positive turn
+        // about y takes the axis toward -z).
+        const double length = m.length;
+        const std::array<Cubic, 3> in_local{Cubic{u0.x(), u1.x() - u0.x(), 0.0, 0.0},
+                                            cubic(u0.y(), length * t0.z(), u1.y(), length * t1.z()),
+                                            cubic(u0.z(), -length * t0.y(), u1.z(), -length * t1.y())};
+        for (int g = 0; g < 3; ++g) {
+            Cubic global{};
+            for (int l = 0; l < 3; ++l)
+                for (int k = 0; k < 4; ++k) global[k] += m.rotation(l, g) * in_local[l][k];
+            scale.translation = std::max(scale.translation, largest_on_unit(global));
+        }
     }
     return scale;
 }
@@ -138,12 +134,6 @@ double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const
     if (nodes.size() == drawn.size()) return on_drawn.divisor();
     const ModeScale whole = mode_scale(nodes, numbering, v);
     return on_drawn.motion() <= kRoundOffTranslationShare * whole.motion() ? whole.divisor() : on_drawn.divisor();
-}
-
-std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
-                                               std::span<const document::Node> drawn,
-                                               const elements::NodeNumbering& numbering, std::span<const double> v) {
-    return scaled_mode_shape(v, drawn_mode_divisor(nodes, drawn, numbering, v));
 }
 
 std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,

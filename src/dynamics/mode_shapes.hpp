@@ -15,6 +15,7 @@
 #include "document/model_frame.hpp"
 #include "document/result_set.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/member_frame.hpp"
 
 namespace zelk::dynamics {
 
@@ -42,27 +43,40 @@ struct ModeScale {
 ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                      std::span<const double> v);
 
-// `mode_scale` of the whole motion of a model: its nodes and, inside each
-// member that bends, the translation between its ends (across it the cubic
-// of the ends' translations and turns, along it linear; a member with end
-// hinges or offsets at its ends only), which a member drawn as one element
-// carries on no node of its own.
-ModeScale whole_mode_scale(const document::Model& model, const elements::NodeNumbering& numbering,
-                           std::span<const double> v);
+// `mode_scale` of the whole motion of a model (`scale`): its nodes and,
+// inside each member that bends, the translation between its ends (across
+// it the cubic of the ends' translations and turns, along it linear; a
+// member with end hinges or offsets at its ends only), which a member drawn
+// as one element carries on no node of its own. What the model gives of it
+// is read once for many modes (a member's axes, length and end DOFs); the
+// model and numbering are referred to.
+class WholeMotion {
+public:
+    WholeMotion(const document::Model& model, const elements::NodeNumbering& numbering);
+    ModeScale scale(std::span<const double> v) const;
 
-// The same for a mode of a model whose members may be divided, `nodes`
-// every node and `drawn` those outside divided members, whose
-// displacements the results give: scaled on the nodes as drawn, unless their
-// motion is round-off against the whole mode's (at most
-// kRoundOffTranslationShare of it: a member twisting or vibrating on its
-// own between joints that stay put), then on the whole mode, so that the
-// nodes as drawn show their own small share of it.
-std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
-                                               std::span<const document::Node> drawn,
-                                               const elements::NodeNumbering& numbering, std::span<const double> v);
-// Its divisor, and v divided by a divisor (unchanged for 0: nothing moves).
+private:
+    struct Member {
+        elements::Mat3 rotation;
+        double length = 0.0;
+        std::size_t start = 0, end = 0;  // first DOFs of its end nodes
+    };
+    std::span<const document::Node> nodes_;
+    const elements::NodeNumbering& numbering_;
+    std::vector<Member> members_;
+};
+
+// The divisor of a modal mode of a model whose members may be divided,
+// `nodes` every node and `drawn` those outside divided members, whose
+// displacements the results give: its largest translation (or rotation,
+// `ModeScale::divisor`) on the nodes as drawn, unless their motion is
+// round-off against the whole mode's (at most kRoundOffTranslationShare of
+// it: a member twisting or vibrating on its own between joints that stay
+// put), then the whole mode's, so that the nodes as drawn show their own
+// small share of it.
 double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const document::Node> drawn,
                           const elements::NodeNumbering& numbering, std::span<const double> v);
+// v divided by a divisor (unchanged for 0: nothing moves).
 std::vector<double> scaled_mode_shape(std::span<const double> v, double divisor);
 
 // Where a mode moves most, for a message: "node 3 along X", or "node 3 about

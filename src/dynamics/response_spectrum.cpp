@@ -7,23 +7,48 @@
 // without loads), so each mode is recovered once at unit amplitude and every
 // direction weighs that set by its own q: the cost is one recovery per mode,
 // whatever the number of directions.
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "dynamics/combination_rules.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
+#include "linear/messages.hpp"
 
 namespace zelk::dynamics {
 
 namespace {
 
 std::string mode_set_name(std::size_t k) { return logging::format("mode {}", k + 1); }
+
+// Mode k's response q psi holds no value that is no finite number (an
+// amplitude beyond the range of doubles, or one that carries the mode's
+// values past it); else the refusal of the mode's set.
+void refuse_non_finite_response(double q, std::span<const double> psi, std::size_t k) {
+    const bool finite =
+        std::isfinite(q) && std::all_of(psi.begin(), psi.end(), [q](double v) { return std::isfinite(q * v); });
+    if (!finite) throw Error(linear::messages::kNonFiniteDisplacement, mode_set_name(k));
+}
+
+constexpr MessageFormat kNonFiniteCombination{
+    document::codes::non_finite_solution,
+    "non_finite_solution: the combined results of '{}' contain NaN/Inf \u2014 their modal responses combine "
+    "beyond the range of floating-point numbers (about 1.8e308); check the spectrum ({}) and the masses"};
+
+// A combined set whose values are all finite numbers; else its refusal.
+void refuse_non_finite_combination(std::span<const double> values, const std::string& name,
+                                   const std::string& spectrum) {
+    if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        throw Error(kNonFiniteCombination, name, spectrum);
+}
 
 }  // namespace
 
@@ -56,9 +81,9 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
     std::vector<document::Results> direction_sets;
     for (const document::SeismicDirection direction : run.directions) {
         const std::vector<double> iota = influence_vector(run.prepared.dof_layout(), direction);
-        // The effective masses L^2 of all modes add up to the movable mass:
-        // the ratios are taken against it, never above 1.
-        const double total_mass = run.movable.of(iota);
+        // The effective masses L^2 of all modes add up to at most the
+        // seismic mass: the ratios are taken against it, never above 1.
+        const double total_mass = run.seismic_mass.of(iota);
         const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
 
         document::SeismicDirectionResult result;
@@ -72,16 +97,9 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             const double l = dot(iota, mode.mass_times_mode_shape);
             const double sa = design_spectrum_value(spectrum, mode.period);
             const double q = mode.omega > kSeismicOmegaFloor ? l * sa / (mode.omega * mode.omega) : 0.0;
-            // Its response would be no finite number, which the solve of
-            // it would call singular.
-            if (!std::isfinite(q))
-                throw Error(logging::format(
-                    "Seismic MRSA {}: the amplitude L Sa / ω² of mode {} is no finite number (Sa {} m/s² at T {} s, "
-                    "L {} kg^0.5, ω² {} 1/s²): no response can be formed from it; check the spectrum ({}) and the "
-                    "masses.",
-                    direction_letter(direction), k + 1, sci_f64_text(sa, 3), sci_f64_text(mode.period, 3),
-                    sci_f64_text(l, 3), sci_f64_text(mode.omega * mode.omega, 3),
-                    spectrum_scale_text(settings, direction)));
+            // Its response q psi, as the mode's own set would be formed: one
+            // that is no finite number is refused as that set would be.
+            refuse_non_finite_response(q, mode.mode_shape, k);
             document::SeismicModeContribution c;
             c.mode = static_cast<std::uint32_t>(k + 1);
             if (std::isfinite(mode.period)) c.period = mode.period;
@@ -98,16 +116,22 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         result.base_shear = modal_rule(std::span<const double>(base_shears));
         result.participating_mass_ratio = total_mass > 0.0 ? effective_sum / total_mass : 0.0;
         std::string name = logging::format("Seismic MRSA {}", direction_letter(direction));
-        if (weighted.empty())
+        if (weighted.empty()) {
             result.combined = combine_seismic_directions({}, false, std::move(name));
-        else
-            result.combined = combined_result_set(*layout, combine_flat_values(weighted, modal_rule), std::move(name));
+        } else {
+            const std::vector<double> combined = combine_flat_values(weighted, modal_rule);
+            refuse_non_finite_combination(combined, name, spectrum_scale_text(settings, direction));
+            result.combined = combined_result_set(*layout, combined, std::move(name));
+        }
         direction_sets.push_back(result.combined);
         out.per_direction.push_back(std::move(result));
     }
     out.combined = combine_seismic_directions(
         direction_sets, settings.directional_combination == document::DirectionalCombination::Percent30,
         "Seismic MRSA combined");
+    if (!direction_sets.empty())
+        refuse_non_finite_combination(flatten_result_set(out.combined, direction_sets.front()), out.combined.name,
+                                      spectrum_scale_text(settings, run.directions.front()));
     return out;
 }
 

@@ -91,16 +91,22 @@ void plate_loads_at_arms(const model::PreparedModel& prepared, const document::L
 }
 
 // The masses that the loads of the mass sources stand for: |load along
-// gravity| psi / g on the three translations of every node, and the offset
-// plates' loads where they act (`plate_loads_at_arms`), added to `m`. Only
-// the load case's own loads count (no pretension: a prestress is no weight).
-kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const model::SolveState& state,
-                                    const document::SeismicAnalysisSettings& settings, kernels::CscMatrix m) {
+// gravity| psi / g on the three translations of every node (`diagonal`), and
+// the offset plates' loads where they act (`plate_loads_at_arms`,
+// `at_arms`). Only the load case's own loads count (no pretension: a
+// prestress is no weight).
+struct MassSourceTerms {
+    std::vector<kernels::DiagonalPair> diagonal;
+    kernels::SparseAssembler at_arms;
+};
+
+MassSourceTerms mass_source_terms(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  const document::SeismicAnalysisSettings& settings) {
     check_mass_sources(prepared, settings);
     const elements::DofLayout& layout = prepared.dof_layout();
     const std::size_t node_dofs = layout.node_dof_count;
     std::vector<double> a(prepared.dof_count(), 0.0);
-    kernels::SparseAssembler at_arms(prepared.dof_count(), 0);
+    MassSourceTerms out{{}, kernels::SparseAssembler(prepared.dof_count(), 0)};
     const std::array<double, 3> u = gravity_unit(prepared.options());
     const double g = elements::gravity_acceleration(prepared.options());
     const auto& cases = prepared.analysis().load_cases;
@@ -108,7 +114,7 @@ kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const 
         assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
         const auto load_case = std::find_if(cases.begin(), cases.end(),
                                             [&](const document::LoadCase& c) { return c.id == source.load_case_id; });
-        plate_loads_at_arms(prepared, *load_case, u, source.psi / g, f, at_arms);
+        plate_loads_at_arms(prepared, *load_case, u, source.psi / g, f, out.at_arms);
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
             const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
             if (z == 0.0) continue;
@@ -116,12 +122,9 @@ kernels::CscMatrix add_mass_sources(const model::PreparedModel& prepared, const 
             for (std::size_t j = 0; j < 3; ++j) a[k + j] += mass;
         }
     }
-    std::vector<kernels::DiagonalPair> pairs;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != 0.0) pairs.push_back({i, a[i]});
-    if (!pairs.empty()) m = kernels::add_to_diagonal(m, pairs);
-    if (!at_arms.triplets.empty()) m = kernels::add_sparse_matrices(m, kernels::build_csc(at_arms));
-    return m;
+        if (a[i] != 0.0) out.diagonal.push_back({i, a[i]});
+    return out;
 }
 
 }  // namespace
@@ -215,78 +218,49 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
     return out;
 }
 
-kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
-                                        const document::SeismicAnalysisSettings& settings) {
-    kernels::CscMatrix m = settings.include_structural_mass
-                                ? assemble_mass_matrix(prepared, settings.mass_formulation)
-                                : kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
-    if (settings.mass_sources.empty()) return m;
-    return add_mass_sources(prepared, state, settings, std::move(m));
+SeismicMassMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+                                      const document::SeismicAnalysisSettings& settings) {
+    SeismicMassMatrix out;
+    if (settings.include_structural_mass) {
+        out.mass = assemble_mass_matrix(prepared, settings.mass_formulation);
+        out.points = nodal_mass_diagonal(prepared);
+    } else {
+        out.mass = kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
+    }
+    if (settings.mass_sources.empty()) return out;
+    MassSourceTerms added = mass_source_terms(prepared, state, settings);
+    if (!added.diagonal.empty()) out.mass = kernels::add_to_diagonal(out.mass, added.diagonal);
+    out.points.insert(out.points.end(), added.diagonal.begin(), added.diagonal.end());
+    // The translations' own masses at the arms count as points too: on a
+    // held node they stand on the foundation like a point mass there.
+    const std::size_t node_dofs = prepared.dof_layout().node_dof_count;
+    for (const kernels::Triplet& t : added.at_arms.triplets)
+        if (t.row == t.col && t.row < node_dofs && t.row % kDofsPerNode < 3) out.points.push_back({t.row, t.value});
+    if (!added.at_arms.triplets.empty())
+        out.mass = kernels::add_sparse_matrices(out.mass, kernels::build_csc(added.at_arms));
+    return out;
 }
 
-MovableMass::MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs)
+SeismicMass::SeismicMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs,
+                         std::span<const kernels::DiagonalPair> points)
     : mass_(mass), free_(mass.nrows, true) {
     for (const std::size_t d : held_dofs)
         if (d < free_.size()) free_[d] = false;
-    bool coupled = false;
-    std::vector<double> diagonal(mass.nrows, 0.0);
-    for (std::size_t c = 0; c < mass.ncols; ++c)
-        for (std::size_t p = mass.col_ptr[c]; p < mass.col_ptr[c + 1]; ++p) {
-            const std::size_t r = mass.row_idx[p];
-            if (r == c) diagonal[c] = mass.values[p];
-            if (free_[r] != free_[c] && mass.values[p] != 0.0) coupled = true;
-        }
-    if (!coupled) return;
-    reduced_.assign(mass.nrows, kernels::kNotFree);
-    std::size_t nr = 0;
-    for (std::size_t i = 0; i < mass.nrows; ++i)
-        if (free_[i] && diagonal[i] != 0.0) reduced_[i] = nr++;
-    reduced_count_ = nr;
-    if (nr == 0) return;
-    const kernels::CscMatrix m_ff = kernels::restrict_to_free_dofs(mass, reduced_, nr);
-    solver_.emplace(kernels::SparseSolverOptions{.fallback = kernels::CholeskyFallback::None});
-    solver_->analyse(m_ff);
-    if (solver_->factorise(m_ff) == kernels::FactorKind::Cholesky) return;
-    // Singular where a member's mass leaves a rotation without inertia: the
-    // inertia p lies in the range of M_ff, so a regularisation this small
-    // changes p^T M_ff^+ p by about its own share.
-    constexpr double kMassRegularisation = 1e-12;
-    kernels::SparseAssembler d(nr, nr);
-    for (std::size_t i = 0; i < mass.nrows; ++i)
-        if (reduced_[i] != kernels::kNotFree) d.push(reduced_[i], reduced_[i], std::fabs(diagonal[i]));
-    const kernels::CscMatrix regularised = kernels::shifted_stiffness(m_ff, kernels::build_csc(d), kMassRegularisation);
-    solver_->analyse(regularised);
-    if (solver_->factorise(regularised) != kernels::FactorKind::Cholesky)
-        throw Error("Seismic analysis: the mass matrix on the free DOFs is not positive semidefinite (a negative "
-                    "mass or inertia); the movable mass cannot be formed.");
+    for (const kernels::DiagonalPair& point : points)
+        if (point.first < free_.size() && !free_[point.first]) held_points_.push_back(point);
 }
 
-std::vector<double> MovableMass::free_inertia(std::span<const double> iota) const {
+std::vector<double> SeismicMass::free_inertia(std::span<const double> iota) const {
     std::vector<double> p = times(mass_, iota);
     for (std::size_t i = 0; i < p.size(); ++i)
         if (!free_[i]) p[i] = 0.0;
     return p;
 }
 
-double MovableMass::of(std::span<const double> iota) const {
-    // iota_f^T M_ff iota_f + 2 iota_f^T r + r^T M_ff^+ r, with r = M_fs iota_s
-    // the coupling to the held DOFs.
-    std::vector<double> iota_f(iota.begin(), iota.end());
-    std::vector<double> iota_s(iota.size(), 0.0);
-    for (std::size_t i = 0; i < iota.size(); ++i)
-        if (!free_[i]) std::swap(iota_f[i], iota_s[i]);
-    const std::vector<double> m_f = free_inertia(iota_f);
-    double movable = dot(iota_f, m_f);
-    if (!solver_) return movable;
-    const std::vector<double> r = free_inertia(iota_s);
-    movable += 2.0 * dot(iota_f, r);
-    kernels::DenseMatrix rhs(reduced_count_, 1);
-    for (std::size_t i = 0; i < reduced_.size(); ++i)
-        if (reduced_[i] != kernels::kNotFree) rhs.data[reduced_[i]] = r[i];
-    const std::optional<kernels::DenseMatrix> y = solver_->solve(rhs);
-    if (!y) throw InternalError("MovableMass: the solve of a factorised mass failed");
-    movable += dot(rhs.data, y->data);
-    return movable;
+double SeismicMass::of(std::span<const double> iota) const {
+    double total = dot(iota, times(mass_, iota));
+    for (const auto& [dof, value] : held_points_) total -= iota[dof] * iota[dof] * value;
+    return total;
 }
 
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction) {
@@ -528,7 +502,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
                                                        settings.include_geometric_stiffness.value_or(false),
                                                        kAnalysisLabel);
     ModalProblem problem;
-    problem.mass = seismic_mass_matrix(prepared, preload.state, settings);
+    SeismicMassMatrix mass = seismic_mass_matrix(prepared, preload.state, settings);
+    problem.mass = std::move(mass.mass);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
@@ -537,10 +512,10 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
-    const MovableMass movable(problem.mass, problem.held_dofs);
+    const SeismicMass seismic_mass(problem.mass, problem.held_dofs, mass.points);
     const document::SeismicDirections directions = seismic_directions(settings, prepared.options());
-    SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
-                   movable};
+    SeismicRun run{prepared,          settings,      directions,  problem.mass,
+                   problem.held_dofs, preload.state, modes.modes, seismic_mass};
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;

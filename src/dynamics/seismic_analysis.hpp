@@ -78,21 +78,32 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
 // loads alone; the state condenses them at hinges). Throws zelk::Error for
 // an unknown load case, a negative psi, a negative structural mass, and
 // mass sources in a model whose scissor hinges release a translation.
-kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
-                                        const document::SeismicAnalysisSettings& settings);
+struct SeismicMassMatrix {
+    kernels::CscMatrix mass;
+    // Its masses that sit at one DOF each: nodal masses and those of the
+    // sources.
+    std::vector<kernels::DiagonalPair> points;
+};
+SeismicMassMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+                                      const document::SeismicAnalysisSettings& settings);
 
-// The mass that moves with the ground along a direction, the one reference
-// of the seismic masses: with p = M iota on the free DOFs (the inertia of a
-// unit ground acceleration, its coupling to held DOFs included, as the
-// participation factors L = iota^T M psi take it), p^T M_ff^+ p, which the
-// effective masses L^2 of all modes add up to. It is iota^T M iota less the
-// Schur complement of M_ff on the held DOFs: what the supports hold. With a
-// lumped mass that is the mass on the free DOFs; a consistent mass couples
-// the two, and M_ff is factorised once (regularised by 1e-12 of its
-// diagonal where it is singular: massless rotations of a member).
-class MovableMass {
+// The mass a unit ground translation along a direction sets moving, the
+// one reference of both methods (`total_seismic_mass`): iota^T M iota, the
+// whole mass it accelerates, less the masses that sit at one held DOF
+// each (nodal masses and the masses of the sources on supported nodes: a
+// heavy base node is no mass above the foundation). A member's or a plate
+// element's mass counts whole, its share on held nodes too: it lies above
+// the foundation, and the pieces the eigen analyses cut the members into
+// for the modes asked, which put more of it on free DOFs, change it not at
+// all. The effective masses L^2 of all modes add up to p^T M_ff^-1 p with
+// p = M iota on the free DOFs, which is at most this (the Schur complement
+// of M_ff on the held DOFs holds their point masses at least): no ratio
+// exceeds 1.
+class SeismicMass {
 public:
-    MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs);
+    // `points`: the masses of M that sit at one DOF each.
+    SeismicMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs,
+                std::span<const kernels::DiagonalPair> points);
     double of(std::span<const double> iota) const;
     // M iota with the rows of the held DOFs zero: the inertia the free DOFs
     // feel.
@@ -101,11 +112,7 @@ public:
 private:
     const kernels::CscMatrix& mass_;
     std::vector<bool> free_;
-    // M_ff without its massless DOFs, factorised, when M couples free and
-    // held DOFs; `reduced_` numbers those DOFs (kNotFree for the others).
-    std::vector<std::size_t> reduced_;
-    std::size_t reduced_count_ = 0;
-    std::optional<kernels::SparseSolver> solver_;
+    std::vector<kernels::DiagonalPair> held_points_;
 };
 
 // iota of a unit ground translation along `direction`: 1 at that
@@ -167,7 +174,7 @@ struct SeismicRun {
     std::span<const std::size_t> held_dofs;   // the DOFs the supports hold
     const model::SolveState& state;           // the preload state (active set, curves)
     std::span<const SeismicModeData> modes;
-    const MovableMass& movable;                // the reference mass of every direction
+    const SeismicMass& seismic_mass;  // the reference mass of every direction
     // The elastic stiffness of the eigen problem when it has no preload:
     // the lateral forces of every direction are then solved on one
     // factorisation of it, unless members switch (tension- or

@@ -85,6 +85,15 @@ Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm) {
 }
 
 Matrix14 member_transformation(double rotation_angle, const Vec3& start, const Vec3& end) {
+    const Mat3 r = member_rotation(rotation_angle, start, end);
+    Matrix14 t = Matrix14::Zero();
+    for (int base : {0, 3, 7, 10}) t.block<3, 3>(base, base) = r;
+    t(6, 6) = 1.0;
+    t(13, 13) = 1.0;
+    return t;
+}
+
+Mat3 member_rotation(double rotation_angle, const Vec3& start, const Vec3& end) {
     const Vec3 d = end - start;
     const double length = d.norm();
     // A NaN length passes and gives NaN entries, as any NaN coordinate would.
@@ -104,11 +113,7 @@ Matrix14 member_transformation(double rotation_angle, const Vec3& start, const V
     r.row(0) = x.transpose();
     r.row(1) = y.transpose();
     r.row(2) = z.transpose();
-    Matrix14 t = Matrix14::Zero();
-    for (int base : {0, 3, 7, 10}) t.block<3, 3>(base, base) = r;
-    t(6, 6) = 1.0;
-    t(13, 13) = 1.0;
-    return t;
+    return r;
 }
 
 PrincipalAxes section_principal_axes(const document::Section& section) {

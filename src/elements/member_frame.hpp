@@ -78,6 +78,8 @@ Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm);
 // Points closer than kShortestAxis are an InternalError.
 inline constexpr double kShortestAxis = 1e-12;  // m
 Matrix14 member_transformation(double rotation_angle, const Vec3& start, const Vec3& end);
+// Its 3 x 3 rotation R alone.
+Mat3 member_rotation(double rotation_angle, const Vec3& start, const Vec3& end);
 
 // The 3 x 3 rotation R (rows: local axes) of a transformation from
 // `member_transformation`.

@@ -220,30 +220,50 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
     // were served with (the model as drawn's free DOFs carried over).
     double omega = 0.0, last_omega = 0.0;
     dynamics::ModesServed served;
+    // The modes of the rounds before the last beyond what the next one
+    // solved, finest last, and the members divided after each.
+    std::vector<dynamics::CoarserModes<document::ModeShape>> coarser;
     for (int round = 0;; ++round) {
         preparation::MemberDivision division;
         const dynamics::DividesAgain again = [&](const preparation::MemberDivision& own) {
             return model.divides(round, own);
         };
+        // What the last round served is what the modes reported were.
         served.unresolved.clear();
         served.unresolved_frequency = 0.0;
+        served.coarse.reset();
         modal = in_stage("Modal", [&] {
             return dynamics::run_modal_analysis(model.solved(), settings, &division, &served, &again);
         });
         last_omega = std::exchange(omega, 0.0);
         for (const document::ModeShape& m : modal.modes) omega = std::max(omega, m.angular_frequency);
         if (division.empty()) break;
+        const std::vector<std::uint32_t> divided = model.drawn_ids(division);
         if (!model.divide(round, division)) {
             // Still too coarse after the last division (or at the most pieces
             // a member takes): said with the change that division made.
-            modal.warnings.push_back(dynamics::modal_unrefined_mesh_warning(model.drawn_ids(division),
-                                                                            last_change(round, last_omega, omega)));
+            modal.warnings.push_back(
+                dynamics::modal_unrefined_mesh_warning(divided, last_change(round, last_omega, omega)));
             break;
         }
+        dynamics::keep_coarser_modes(coarser, std::span<const document::ModeShape>(modal.modes), served.most_modes,
+                                     divided);
     }
-    if (served.coarse && served.coarse->frequency > 0.0)
+    // The modes the last round left unsolved for the bound on its work, from
+    // the finest round before that solved them.
+    if (const auto from =
+            dynamics::append_coarser_modes(modal.modes, coarser, std::max<std::size_t>(settings.num_modes, 1),
+                                           [](const document::ModeShape& m) { return m.natural_frequency; }))
+        modal.warnings.push_back(dynamics::modal_coarser_modes_warning(from->members, from->first, from->count));
+    // Fewer than asked where the bound left a count unsolved: every mode the
+    // model as drawn has, and as many more as the bound allowed.
+    if (served.capped && modal.modes.size() < std::max<std::size_t>(settings.num_modes, 1) && served.allowance)
+        modal.warnings.push_back(dynamics::fewer_modes_bounded_warning(settings.num_modes, modal.modes.size(),
+                                                                       served.allowance->drawn_free_dofs));
+    if (served.coarse && served.coarse->frequency > 0.0 && !served.coarse->members.empty())
         modal.warnings.push_back(dynamics::modal_undivided_members_warning(
-            model.drawn_ids(served.coarse->members), served.coarse->frequency, served.coarse->divided_free_dofs));
+            model.drawn_ids(served.coarse->members), served.coarse->frequency, served.coarse->divided_free_dofs,
+            served.coarse->reference_free_dofs, dynamics::kReferencePieces));
     if (!served.unresolved.empty())
         modal.warnings.push_back(
             dynamics::modal_unresolved_modes_warning(model.drawn_ids(served.unresolved), served.unresolved_frequency));
@@ -275,12 +295,62 @@ void divide_for_seismic_modes(EigenModel& model, const document::ModalAnalysisSe
     }
 }
 
+// The results of each run of `analyses` (the only one's, or each of
+// several runs'), with the run's index.
+template <class Visit>
+void for_each_run(dynamics::BucklingAnalyses& analyses, Visit&& visit) {
+    if (!analyses.runs) {
+        visit(analyses.buckling, std::size_t{0});
+        return;
+    }
+    for (std::size_t i = 0; i < analyses.runs->size(); ++i)
+        if (auto& results = (*analyses.runs)[i].results) visit(*results, i);
+}
+
+// Keeps each run's factors beyond what its next round solves.
+void keep_coarser_factors(dynamics::BucklingAnalyses& analyses,
+                          std::vector<std::vector<dynamics::CoarserModes<document::BucklingMode>>>& coarser,
+                          const std::vector<std::uint32_t>& divided) {
+    for_each_run(analyses, [&](document::BucklingResults& results, std::size_t i) {
+        if (coarser.size() <= i) coarser.resize(i + 1);
+        const std::size_t next = i < analyses.served.size() ? analyses.served[i].most_modes : 0;
+        dynamics::keep_coarser_modes(coarser[i], std::span<const document::BucklingMode>(results.modes), next, divided);
+    });
+}
+
+// Appends to each run the factors its last round left unsolved for the
+// bound on its work (`divided_modal_analysis`), and says what came back.
+void append_coarser_factors(dynamics::BucklingAnalyses& analyses,
+                            std::vector<std::vector<dynamics::CoarserModes<document::BucklingMode>>>& coarser,
+                            const document::BucklingAnalysisSettings& settings) {
+    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    bool first = true;
+    for_each_run(analyses, [&](document::BucklingResults& results, std::size_t i) {
+        if (i < coarser.size())
+            if (const auto from = dynamics::append_coarser_modes(
+                    results.modes, coarser[i], asked,
+                    [](const document::BucklingMode& m) { return m.critical_load_factor; }))
+                results.warnings.push_back(
+                    dynamics::buckling_coarser_modes_warning(from->members, from->first, from->count));
+        const dynamics::FactorsServed* served = i < analyses.served.size() ? &analyses.served[i] : nullptr;
+        if (served != nullptr && served->capped && results.modes.size() < asked && served->allowance)
+            results.warnings.push_back(dynamics::fewer_modes_bounded_warning(settings.num_modes, results.modes.size(),
+                                                                             served->allowance->drawn_free_dofs));
+        // The analysis's own results are the first successful run's.
+        if (analyses.runs && first) analyses.buckling = results;
+        first = false;
+    });
+}
+
 // The buckling analysis, run again on its model divided as its modes ask;
 // a divided model's solve starts from the modes found before.
 dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
                                                      const document::BucklingAnalysisSettings& settings) {
     std::optional<dynamics::BucklingAnalyses> buckling;
     double alpha = 0.0, last_alpha = 0.0;
+    // Per run (one for a single reference): the modes of the rounds before
+    // the last beyond what the next one solved (`divided_modal_analysis`).
+    std::vector<std::vector<dynamics::CoarserModes<document::BucklingMode>>> coarser;
     for (int round = 0;; ++round) {
         // A run whose division this loop carries out below is run again on
         // the divided model, which reports.
@@ -295,12 +365,15 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
             alpha = std::max(alpha, m.critical_load_factor);
         const preparation::MemberDivision division = buckling->division;
         if (division.empty()) break;
+        const std::vector<std::uint32_t> divided = model.drawn_ids(division);
         if (!model.divide(round, division)) {
-            buckling->buckling.warnings.push_back(dynamics::buckling_unrefined_mesh_warning(
-                model.drawn_ids(division), last_change(round, last_alpha, alpha)));
+            buckling->buckling.warnings.push_back(
+                dynamics::buckling_unrefined_mesh_warning(divided, last_change(round, last_alpha, alpha)));
             break;
         }
+        keep_coarser_factors(*buckling, coarser, divided);
     }
+    append_coarser_factors(*buckling, coarser, settings);
     dynamics::add_undivided_buckling_warnings(*buckling, [&](std::span<const std::uint32_t> ids) {
         return model.drawn_ids(ids);
     });

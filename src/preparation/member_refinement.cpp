@@ -92,13 +92,16 @@ std::uint32_t pieces_for_wave_number(double wave_number_times_length, double lim
 }
 
 // The most pieces a member is cut into for its vibration: none shorter
-// than its section's polar radius of gyration. Beam theory tells a member's
-// vibration only over lengths its section is small against, and far
-// shorter pieces make the stiffness ill-conditioned (a 30 m cantilever of
-// 1 m members in 32 pieces each: its first eigenvalue, 0.01, lay within the
-// round-off of a mechanism's, and it was reported as one).
+// than the radius of gyration of its section's weaker axis (sqrt(EI / EA)),
+// the axis its bending waves are counted about. Beam theory tells a member's
+// bending only over lengths its section is small against, and far shorter
+// pieces make the stiffness ill-conditioned (a 30 m cantilever of 1 m
+// members in 32 pieces each: its first eigenvalue, 0.01, lay within the
+// round-off of a mechanism's, and it was reported as one). The polar radius
+// (of both axes) stopped a cantilever whose stronger axis is far stiffer at
+// three pieces, where its weaker axis's third mode needs five.
 std::uint32_t vibration_piece_cap(const BendingProperties& member) {
-    const double radius = std::sqrt(member.polar_radius2);
+    const double radius = member.ea > 0.0 ? std::sqrt(member.ei / member.ea) : 0.0;
     if (!(radius > 0.0)) return kMostPieces;
     const double pieces = std::floor(member.length / radius);
     if (!(pieces > 1.0)) return 1;
@@ -138,14 +141,27 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
                                    document::MassFormulation mass) {
-    return std::min(pieces_for_need(pieces_needed(member, omega, mass)), vibration_piece_cap(member));
+    const double need = pieces_needed(member, omega, mass);
+    if (pieces_for_need(need) == 1) return 1;
+    // Its pieces carry consistent mass (`model::PreparedModel::divided_piece`).
+    const double pieces = mass == document::MassFormulation::Lumped
+                              ? std::max(2.0, pieces_needed(member, omega, document::MassFormulation::Consistent))
+                              : need;
+    return std::min(pieces_for_need(pieces), vibration_piece_cap(member));
+}
+
+document::MassFormulation member_mass_formulation(const model::PreparedModel& prepared, const document::Member& member,
+                                                  document::MassFormulation mass) {
+    return prepared.divided_piece(member) ? document::MassFormulation::Consistent : mass;
 }
 
 double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces) {
     double omega = std::numeric_limits<double>::infinity();
     if (member.mass > 0.0) {
-        // b = (w^2 mu / EI)^(1/4); the stretch k = w sqrt(mu / EA).
-        const double b = pieces * bending_vibration_limit(mass) / member.length;
+        // b = (w^2 mu / EI)^(1/4); the stretch k = w sqrt(mu / EA). Pieces
+        // carry consistent mass.
+        const double b = pieces * bending_vibration_limit(pieces > 1.0 ? document::MassFormulation::Consistent : mass) /
+                         member.length;
         omega = std::min(omega, b * b * std::sqrt(member.ei / member.mass));
         if (member.ea > 0.0)
             omega = std::min(omega, pieces * kLinearShapeWaveLimit / member.length * std::sqrt(member.ea / member.mass));
@@ -173,7 +189,8 @@ std::vector<double> resolved_frequencies(const model::PreparedModel& prepared, d
         const auto parent = drawn.find(members[i].id);
         const double cut = parent == drawn.end() ? 1.0 : static_cast<double>(pieces[parent->second]);
         omega[i] = resolved_frequency(
-            *p, mass, std::min(static_cast<double>(kMostPieces) / cut, static_cast<double>(vibration_piece_cap(*p))));
+            *p, member_mass_formulation(prepared, members[i], mass),
+            std::min(static_cast<double>(kMostPieces) / cut, static_cast<double>(vibration_piece_cap(*p))));
     }
     return omega;
 }
@@ -349,7 +366,7 @@ MemberDivision division_for_frequency(const model::PreparedModel& prepared, doub
     for (const document::Member& m : prepared.model().members) {
         const std::optional<BendingProperties> p = bending_properties(prepared, m);
         if (!p) continue;
-        const std::uint32_t pieces = pieces_for_frequency(*p, omega, mass);
+        const std::uint32_t pieces = pieces_for_frequency(*p, omega, member_mass_formulation(prepared, m, mass));
         if (pieces > 1) division[m.id] = pieces;
     }
     return division;
@@ -373,7 +390,8 @@ constexpr double kFineDivisionScaleH2 = 4.0 / 3.0;
 // bending plane of a cubic element of length h, on (w0, theta0, w1, theta1);
 // N G at the mean force n of a force that changes by dn along the element
 // (the element's own form: the change against the shapes' slopes).
-Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, double n, double dn, double lambda) {
+Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, bool lumped, double n, double dn,
+                     double lambda) {
     Matrix4 k;
     k << 12.0, 6.0 * h, -12.0, 6.0 * h, 6.0 * h, 4.0 * h * h, -6.0 * h, 2.0 * h * h, -12.0, -6.0 * h, 12.0,
         -6.0 * h, 6.0 * h, 2.0 * h * h, -6.0 * h, 4.0 * h * h;
@@ -390,7 +408,7 @@ Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, 
     }
     if (pencil.buckling) return k + lambda * g;
     Matrix4 m = Matrix4::Zero();
-    if (pencil.mass == document::MassFormulation::Lumped) {
+    if (lumped) {
         m(0, 0) = m(2, 2) = mu * h / 2.0;
     } else {
         m << 156.0, 22.0 * h, 54.0, -13.0 * h, 22.0 * h, 4.0 * h * h, 13.0 * h, -3.0 * h * h, 54.0, 13.0 * h, 156.0,
@@ -402,12 +420,14 @@ Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, 
 
 // The change of a plane's matrix were the member cut in two (the middle
 // node condensed out); none where the middle node is past its own mode.
-// The axial force: n at the middle, changing by dn from start to end.
-std::optional<Matrix4> halving_change(double ei, double mu, double length, const EigenPencil& pencil, double n,
-                                      double dn, double lambda) {
-    const Matrix4 whole = plane_pencil(ei, mu, length, pencil, n, dn, lambda);
-    const Matrix4 start_half = plane_pencil(ei, mu, length / 2.0, pencil, n - 0.25 * dn, 0.5 * dn, lambda);
-    const Matrix4 end_half = plane_pencil(ei, mu, length / 2.0, pencil, n + 0.25 * dn, 0.5 * dn, lambda);
+// The axial force: n at the middle, changing by dn from start to end. Its
+// mass lumped (a member with lumped mass left whole) or consistent: both
+// tend to the member's own, lumped mass as h^2.
+std::optional<Matrix4> halving_change(double ei, double mu, double length, const EigenPencil& pencil, bool lumped,
+                                      double n, double dn, double lambda) {
+    const Matrix4 whole = plane_pencil(ei, mu, length, pencil, lumped, n, dn, lambda);
+    const Matrix4 start_half = plane_pencil(ei, mu, length / 2.0, pencil, lumped, n - 0.25 * dn, 0.5 * dn, lambda);
+    const Matrix4 end_half = plane_pencil(ei, mu, length / 2.0, pencil, lumped, n + 0.25 * dn, 0.5 * dn, lambda);
     // On (w0, theta0, w1, theta1, w_mid, theta_mid).
     Matrix6 both = Matrix6::Zero();
     constexpr int first[4] = {0, 1, 4, 5}, second[4] = {4, 5, 2, 3};
@@ -451,14 +471,15 @@ struct EstimatedMember {
     double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0, axial_change = 0.0;
     double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
     bool bending = true, linear = false;  // which parts the estimate reads
+    bool lumped = false;                  // its mass (vibration): a member with lumped mass left whole
     std::size_t plane_pair = 0;  // its bending planes' values among those the members share
 };
 
 // The values a member's bending planes are read with (EI about principal y
 // and z, mass per length, length, axial force and its change along the
-// member): members of one section, length and force share the change a
-// halving makes of them.
-using PlanePairKey = std::array<double, 6>;
+// member, 1 for lumped mass): members of one section, length and force
+// share the change a halving makes of them.
+using PlanePairKey = std::array<double, 7>;
 
 }  // namespace
 
@@ -504,12 +525,13 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         // What of the member the estimate reads: its bending (up to the
         // floor of its bending wave, with lumped mass always) and its twist
         // and stretch (up to theirs).
-        const bool lumped = pencil.mass == document::MassFormulation::Lumped;
+        const bool lumped =
+            !pencil.buckling && member_mass_formulation(prepared, m, pencil.mass) == document::MassFormulation::Lumped;
         // A buckling mode bends a member in tension too, which one element
         // stiffens where taut past the floor.
         const double read_wave =
             pencil.taut ? std::max(bending_wave, axial_wave(*p, largest * highest)) : bending_wave;
-        const bool bending = read_wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
+        const bool bending = read_wave >= kEstimatedWaveFloor || lumped;
         const bool linear = linear_wave >= kEstimatedLinearWaveFloor;
         if (!bending && !linear) continue;
         EstimatedMember e;
@@ -539,8 +561,9 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.torsional_mass = p->torsional_mass;
         e.bending = bending;
         e.linear = linear;
+        e.lumped = lumped;
         if (bending) {
-            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial, e.axial_change};
+            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial, e.axial_change, lumped ? 1.0 : 0.0};
             const auto [at, fresh] = plane_pair_index.try_emplace(key, plane_pairs.size());
             if (fresh) plane_pairs.push_back(key);
             e.plane_pair = at->second;
@@ -549,8 +572,6 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
     }
     if (needed.size() == division.size()) return division;
 
-    const bool lumped = pencil.mass == document::MassFormulation::Lumped;
-    const double bending_scale = !pencil.buckling && lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
     // The estimated relative change of each eigenvalue (none where the
     // estimate cannot read it): the pairs in parallel, each summed in member
     // order.
@@ -563,11 +584,11 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             // about principal z (the x-y plane), about principal y.
             std::vector<std::pair<Matrix4, Matrix4>> plane_changes;
             plane_changes.reserve(plane_pairs.size());
-            for (const auto& [ei_y, ei_z, mass, length, axial, change] : plane_pairs) {
+            for (const auto& [ei_y, ei_z, mass, length, axial, change, lumped] : plane_pairs) {
                 const std::optional<Matrix4> dz =
-                    halving_change(ei_z, mass, length, pencil, axial, change, pair.eigenvalue);
+                    halving_change(ei_z, mass, length, pencil, lumped > 0.0, axial, change, pair.eigenvalue);
                 const std::optional<Matrix4> dy =
-                    halving_change(ei_y, mass, length, pencil, axial, change, pair.eigenvalue);
+                    halving_change(ei_y, mass, length, pencil, lumped > 0.0, axial, change, pair.eigenvalue);
                 if (!dz || !dy) return std::nullopt;
                 plane_changes.emplace_back(*dz, *dy);
             }
@@ -585,6 +606,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
                     const Eigen::Vector4d in_xy(u0.y(), r0.z(), u1.y(), r1.z());
                     const Eigen::Vector4d in_xz(u0.z(), -r0.y(), u1.z(), -r1.y());
                     const auto& [dz, dy] = plane_changes[e.plane_pair];
+                    const double bending_scale = e.lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
                     change += bending_scale * (in_xy.dot(dz * in_xy) + in_xz.dot(dy * in_xz));
                 }
                 if (!e.linear) continue;
@@ -594,9 +616,9 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
                     e.gj + e.ei_w * twist_wave_number2(e.gj, e.ei_w, e.torsional_mass, omega);
                 const auto along = [&](int first) { return e.axis.dot(global.segment<3>(first)); };
                 const std::optional<double> dt = linear_halving_change(
-                    twist_stiffness, e.torsional_mass, e.length, lumped, pair.eigenvalue, along(kRx0), along(kRx1));
+                    twist_stiffness, e.torsional_mass, e.length, e.lumped, pair.eigenvalue, along(kRx0), along(kRx1));
                 const std::optional<double> da =
-                    linear_halving_change(e.ea, e.mass, e.length, lumped, pair.eigenvalue, along(kUx0), along(kUx1));
+                    linear_halving_change(e.ea, e.mass, e.length, e.lumped, pair.eigenvalue, along(kUx0), along(kUx1));
                 if (!dt || !da) return std::nullopt;
                 change += kFineDivisionScaleH2 * (*dt + *da);
             }

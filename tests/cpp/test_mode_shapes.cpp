@@ -117,7 +117,8 @@ TEST(ModeShapes, ADrawnModeIsScaledOnTheWholeMotionWhereTheDrawnNodesMoveByRound
         m.phi[12] = c.drawn_rotation;  // node 2 turns about Z
         m.phi[7 + 6] = 3.0;            // and warps, which scales nothing
         const std::vector<Node> drawn(m.nodes.begin(), m.nodes.begin() + 2);
-        const std::vector<double> v = normalize_drawn_mode_shape(m.nodes, drawn, m.numbering(), m.phi);
+        const std::vector<double> v =
+            scaled_mode_shape(m.phi, drawn_mode_divisor(m.nodes, drawn, m.numbering(), m.phi));
         EXPECT_EQ(v[15], 2.0 / c.expected_divisor) << c.drawn_translation << " " << c.drawn_rotation;
         EXPECT_EQ(v[13], 3.0 / c.expected_divisor);
     }
@@ -125,8 +126,7 @@ TEST(ModeShapes, ADrawnModeIsScaledOnTheWholeMotionWhereTheDrawnNodesMoveByRound
     Mode m;
     m.add({0, 0, 0}, {0, 1e-9, 0});
     m.add({5, 0, 0}, {0, 0, 0});
-    EXPECT_EQ(normalize_drawn_mode_shape(m.nodes, m.nodes, m.numbering(), m.phi),
-              normalized(m));
+    EXPECT_EQ(scaled_mode_shape(m.phi, drawn_mode_divisor(m.nodes, m.nodes, m.numbering(), m.phi)), normalized(m));
 }
 
 // The whole motion of a model counts the translation inside its members: a
@@ -147,16 +147,16 @@ TEST(ModeShapes, TheWholeMotionCountsTheInsideOfTheMembers) {
     member.start_node_id = 1;
     member.end_node_id = 2;
     model.members = {member};
-    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.5, 1e-15);
+    EXPECT_NEAR(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.5, 1e-15);
     // Turned the same way, v = L (x - 2 x^2 + x^3 + x^3 - x^2) = L (x - 3 x^2 + 2 x^3):
     // its extremes at x = (3 -/+ sqrt(3)) / 6, L sqrt(3) / 18 = 0.19245.
     m.phi[12] = 1.0;
-    EXPECT_NEAR(whole_mode_scale(model, m.numbering(), m.phi).translation, std::sqrt(3.0) / 9.0, 1e-15);
+    EXPECT_NEAR(WholeMotion(model, m.numbering()).scale(m.phi).translation, std::sqrt(3.0) / 9.0, 1e-15);
     model.members.front().end_hinge = 1;
-    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
+    EXPECT_EQ(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.1);
     model.members.front().end_hinge.reset();
     model.members.front().member_type = document::MemberType::Truss;
-    EXPECT_EQ(whole_mode_scale(model, m.numbering(), m.phi).translation, 0.1);
+    EXPECT_EQ(WholeMotion(model, m.numbering()).scale(m.phi).translation, 0.1);
 }
 
 TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {

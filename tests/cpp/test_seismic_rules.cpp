@@ -169,6 +169,12 @@ TEST(CombinationRules, HandValuesOfTheFourRules) {
     EXPECT_DOUBLE_EQ(cqc_value(std::vector<double>{1.0, -1.0}, CorrelationMatrix{2, {1, 0.5, 0.5, 1}}), 1.0);
     // A sum that cancels below zero is 0, not a failure; NaN as the Part says.
     EXPECT_EQ(cqc_value(std::vector<double>{1.0, -1.0}, CorrelationMatrix{2, {1, 1.0000001, 1.0000001, 1}}), 0.0);
+    // Responses whose squares pass the range of doubles: the same roots, scaled (the plain CQC sum of terms
+    // of both signs was NaN there, and 0).
+    EXPECT_DOUBLE_EQ(srss_value(std::vector<double>{3e200, 4e200}), 5e200);
+    EXPECT_DOUBLE_EQ(cqc_value(std::vector<double>{3e200, -4e200}, identity), 5e200);
+    EXPECT_DOUBLE_EQ(cqc_value(std::vector<double>{1e200, -1e200}, CorrelationMatrix{2, {1, 0.5, 0.5, 1}}), 1e200);
+    EXPECT_EQ(srss_value(std::vector<double>{1.5e308, 1.5e308}), std::numeric_limits<double>::infinity());
     const std::vector<double> with_nan{2.0, kNaN, -3.0};
     EXPECT_TRUE(std::isnan(srss_value(with_nan)));
     EXPECT_EQ(cqc_value(with_nan, identity), 0.0);

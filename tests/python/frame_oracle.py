@@ -125,10 +125,18 @@ def condensation(k, released):
     return t
 
 
-def local_mass(m, L):
-    """The 12 x 12 consistent mass in local axes (see the module's note)."""
+def local_mass(m, L, lumped=False):
+    """The 12 x 12 consistent mass in local axes (see the module's note); lumped: half the mass and half the
+    twist inertia at each end, nothing on the turns across the member."""
     mu = m.rho * m.A
     mass = np.zeros((12, 12))
+    if lumped:
+        for d in (0, 1, 2, 6, 7, 8):
+            mass[d, d] = mu * L / 2.0
+        for d in (3, 9):
+            mass[d, d] = m.rho * (m.Iy + m.Iz) * L / 2.0
+        t = condensation(local_stiffness(m, L), m.released)
+        return t.T @ mass @ t
     rod = mu * L / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
     if m.truss:
         for a in range(3):
@@ -145,9 +153,10 @@ def local_mass(m, L):
     return t.T @ mass @ t
 
 
-def frequencies(frame, nodal_masses=None, count=None):
+def frequencies(frame, nodal_masses=None, count=None, lumped=False):
     """The angular frequencies (rad/s, ascending) of the frame's natural modes: all of them, or the lowest
-    `count`. nodal_masses: node id -> mass (kg) on its three translations. DOFs that nothing stiffens are held."""
+    `count`. nodal_masses: node id -> mass (kg) on its three translations. DOFs that nothing stiffens are held.
+    lumped: the members' mass lumped at their ends (`local_mass`)."""
     ids = sorted(frame.nodes)
     index = {nid: i for i, nid in enumerate(ids)}
     n = 6 * len(ids)
@@ -161,7 +170,7 @@ def frequencies(frame, nodal_masses=None, count=None):
         rows.append(r.ravel())
         cols.append(c.ravel())
         k_vals.append((T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T).ravel())
-        m_vals.append((T.T @ local_mass(m, L) @ T).ravel())
+        m_vals.append((T.T @ local_mass(m, L, lumped) @ T).ravel())
     for nid, mass in (nodal_masses or {}).items():
         d = 6 * index[nid] + np.arange(3)
         rows.append(d)
@@ -193,6 +202,27 @@ def frequencies(frame, nodal_masses=None, count=None):
         x[i] = row / lower[i, i]
     inverse = np.linalg.eigvalsh(x @ M @ x.T)
     return np.sort(1.0 / np.sqrt(inverse[inverse > 1e-12 * np.max(inverse)]))
+
+
+def largest_translation(frame, shape, samples=64):
+    """The largest translation component (global X, Y or Z) of a displaced shape (node id -> six values)
+    over the whole frame: at the nodes and, inside each member, along the cubic Hermite shapes across it (its
+    ends' translations and turns; linear along it), sampled at `samples` points. A frame finely divided
+    otherwise misses the peak of a half-wave that falls between its nodes (by 1 - cos(pi / 2n) with n
+    pieces to it: 0.5 % with sixteen)."""
+    largest = max(abs(v[k]) for v in shape.values() for k in range(3))
+    x = np.linspace(0.0, 1.0, samples)
+    h00, h10, h01, h11 = 1 - 3 * x ** 2 + 2 * x ** 3, x - 2 * x ** 2 + x ** 3, 3 * x ** 2 - 2 * x ** 3, x ** 3 - x ** 2
+    for m in frame.members:
+        r = local_axes(frame.nodes[m.start], frame.nodes[m.end], m.roll_deg)
+        L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+        u0, t0 = r @ np.asarray(shape[m.start][:3]), r @ np.asarray(shape[m.start][3:6])
+        u1, t1 = r @ np.asarray(shape[m.end][:3]), r @ np.asarray(shape[m.end][3:6])
+        local = np.vstack([u0[0] + x * (u1[0] - u0[0]),
+                           h00 * u0[1] + h10 * L * t0[2] + h01 * u1[1] + h11 * L * t1[2],
+                           h00 * u0[2] - h10 * L * t0[1] + h01 * u1[2] - h11 * L * t1[1]])
+        largest = max(largest, np.max(np.abs(r.T @ local)))
+    return largest
 
 
 def transformation(frame, m):

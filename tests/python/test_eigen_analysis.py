@@ -177,10 +177,10 @@ HEA200 = {"area": 5.383e-3, "i_y": 3.692e-5, "i_z": 1.336e-5, "j": 2.098e-7}
 CANTILEVER_ROOTS = (1.8751041, 4.6940911, 7.8547574, 10.9955407)
 
 
-def member_frequencies(length, supports, section=HEA200):
+def member_frequencies(length, supports, section=HEA200, harmonics=4):
     """Closed-form angular frequencies of a uniform member along X, ascending: a cantilever (fixed at X = 0) or a
-    member on fork supports (translations and twist held at both ends, turns free). Bending in both planes
-    (b^2 sqrt(EI / mu)), twist (k c_t) and stretch (k c)."""
+    member on fork supports (translations and twist held at both ends, turns free; its first `harmonics` of
+    each). Bending in both planes (b^2 sqrt(EI / mu)), twist (k c_t) and stretch (k c)."""
     mu = RHO * section["area"]
     c_t = math.sqrt(G * section["j"] / (RHO * (section["i_y"] + section["i_z"])))
     c = math.sqrt(E / RHO)
@@ -188,7 +188,7 @@ def member_frequencies(length, supports, section=HEA200):
         waves = [r / length for r in CANTILEVER_ROOTS]
         axial = [(2 * k - 1) * math.pi / (2 * length) for k in (1, 2, 3)]
     else:
-        waves = axial = [k * math.pi / length for k in (1, 2, 3, 4)]
+        waves = axial = [k * math.pi / length for k in range(1, harmonics + 1)]
     out = [b * b * math.sqrt(E * section[i] / mu) for b in waves for i in ("i_y", "i_z")]
     out += [k * v for k in axial for v in (c_t, c)]
     return sorted(out)
@@ -219,6 +219,31 @@ def test_bending_and_twist_of_coarse_members_against_their_closed_forms(supports
     assert got == pytest.approx(member_frequencies(5.0, supports)[:modes], rel=0.01)
 
 
+# A cantilever whose stronger axis and twist are far stiffer than its weaker axis (i_z 1e-5, i_y and j 1e-2):
+# its first three modes bend about z alone. Its polar radius of gyration, 1.4 m, once stopped its division at
+# three pieces of 1.67 m, which its lumped mass puts 5 %, 14 % and 24 % low (4.927, 27.81 and 69.25 Hz).
+STIFF_ONE_WAY = {"area": 5e-3, "i_y": 1e-2, "i_z": 1e-5, "j": 1e-2}
+
+
+@pytest.mark.parametrize("formulation", ["Consistent", "Lumped"])
+def test_a_cantilever_drawn_as_one_member_within_one_percent_of_blevins(formulation):
+    """A 5 m cantilever drawn as one member, asked for three modes: with either mass its bending frequencies
+    about its weaker axis come within 1 % of Blevins' (beta L)^2 / (2 pi L^2) sqrt(EI / mu), 5.178, 32.45 and
+    90.85 Hz; the member is divided into the pieces consistent mass needs, and they carry it."""
+    length = 5.0
+    section = {1: tuple(STIFF_ONE_WAY[k] for k in ("area", "i_y", "i_z", "j"))}
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, length, 0.0, 0.0, None)], [(1, 1, 2, 1)], section, [support(1)])
+    doc["analysis"]["modal"] = {"num_modes": 3, "mass_formulation": formulation, "tolerance": 1e-10}
+    out = run(doc)["results"]["modal"]
+    got = [md["natural_frequency"] for md in out["modes"]]
+    mu = RHO * STIFF_ONE_WAY["area"]
+    blevins = [r * r / (2 * math.pi * length ** 2) * math.sqrt(E * STIFF_ONE_WAY["i_z"] / mu)
+               for r in CANTILEVER_ROOTS[:3]]
+    assert blevins == pytest.approx([5.178, 32.45, 90.85], rel=1e-3)
+    assert got == pytest.approx(blevins, rel=0.01)
+    assert out["warnings"] == []
+
+
 def chain(elements, num_modes, length=30.0):
     """A cantilever along X drawn as `elements` members (HEA 200 without warping), consistent mass."""
     nodes, members = line(elements, length, 0, (1, None), None)
@@ -229,41 +254,47 @@ def chain(elements, num_modes, length=30.0):
 
 @pytest.mark.parametrize("elements,num_modes", [(20, 10 ** 9), (20, 141), (30, 150)])
 def test_many_modes_are_served_as_far_as_the_members_resolve_them(elements, num_modes):
-    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members,
-    asked for every mode or for more than the model as drawn has. The members are divided for the modes they
-    resolve (none shorter than its section's polar radius of gyration, 0.097 m: beam theory holds no further,
-    and shorter pieces made the first eigenvalue look like a mechanism's round-off), and those modes come
-    within 1 % of the same cantilever cut into sixteen per member; the modes above are named. Where fewer modes
-    than asked come back, the warning says why: the members were not divided for more (never that they are
-    all there are)."""
+    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members
+    (180 with mass), asked for every mode or for more than the model as drawn has. Every mode the model as drawn
+    has comes back at least, and as many more as the bound on the eigen solve's work allows (fewer than asked
+    said so, never as all there are). The members are divided for the modes they resolve (none shorter than the
+    radius of gyration of their section's weaker axis: beam theory holds no further), as far as that bound
+    allows, and those modes come within 1 % of the same cantilever cut into thirty-two per member; the modes
+    above are named, from the lowest frequency a warning gives up."""
     doc, nodes, members = chain(elements, num_modes)
     out = run(doc)["results"]["modal"]
     frame = fo.Frame({i: (x, y, z) for i, x, y, z, _ in nodes},
                      [fo.Member(a, b, E, G, *(HEA200[k] for k in ("area", "i_y", "i_z", "j")), rho=RHO)
                       for _, a, b, _ in members], {1: [True] * 6})
-    fine, _ = fo.divided(frame, 16)
+    # Thirty-two pieces a member: sixteen leave its hundredth mode 1.5 % high.
+    fine, _ = fo.divided(frame, 32)
     got = [md["angular_frequency"] for md in out["modes"]]
-    (unresolved,) = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
-    assert unresolved.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more) "
-                                 "would need more than 32 pieces (or pieces shorter than their section's polar "
-                                 "radius of gyration) for the modes asked from ")
-    above = float(re.search(r"asked from ([0-9.]+) Hz up", unresolved).group(1))
+    drawn_modes = 6 * elements
+    assert len(got) >= min(num_modes, drawn_modes)
+    coarse = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    assert all(m.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more)")
+               or " up come from a coarser division of the model, " in m for m in coarse)
+    # Served up to the lowest frequency a warning names (given to a thousandth of a hertz), or every one.
+    above = min((float(re.search(r"from ([0-9.]+) Hz up", m).group(1)) - 1e-3 for m in coarse), default=math.inf)
     served = [w for w in got if w / (2 * math.pi) < above]
     assert len(served) > 50
     assert served == pytest.approx(list(fo.frequencies(fine, count=len(served))), rel=0.01)
     fewer = [w["message"] for w in out["warnings"] if w["code"] == "eigen_fewer_modes"]
     if len(got) < num_modes:
         (message,) = fewer
-        assert message.startswith(f"{num_modes} modes were asked for and {len(got)} found on the model's ")
-        assert "its members were not divided for more" in message and "all there are" not in message
+        assert message.startswith(f"{num_modes} modes were asked for and {len(got)} found: every one the model as "
+                                  f"drawn has ({drawn_modes + elements + 1} free DOFs")
+        assert "all there are" not in message
     else:
         assert not fewer
 
 
 def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     """Beside a short cantilever of thirty members, a 20 m member on forks with lumped mass: cut into the most
-    pieces a member takes (32), it resolves its bending up to b L = 32 x 0.4, 16.8 Hz, short of the forty modes
-    asked. It is named from the first mode above that on; the modes below come within 1 % of their closed forms."""
+    pieces a member takes (32), which carry consistent mass, it resolves its bending up to b L = 32 x 1.85 and its
+    twist up to k L = 32 x 0.49 (25.9 Hz), short of the forty modes asked (its lumped pieces resolved bending up
+    to b L = 32 x 0.4 only, 16.8 Hz). It is named from the first mode above that on; the modes below come within
+    1 % of their closed forms."""
     nodes, members = line(30, 3.0, 0, (1, None), None)
     nodes += [(40, 0.0, 0.0, 5.0, 2), (41, 20.0, 0.0, 5.0, 2)]
     members += [(40, 40, 41, 1)]
@@ -272,12 +303,17 @@ def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     doc["analysis"]["modal"] = {"num_modes": 40, "mass_formulation": "Lumped", "tolerance": 1e-10}
     out = run(doc)["results"]["modal"]
     got = [md["natural_frequency"] for md in out["modes"]]
-    truth = sorted(member_frequencies(20.0, "fork") + member_frequencies(3.0, "cantilever"))
-    first = next(i for i, f in enumerate(truth) if f / (2 * math.pi) > 16.8)
+    truth = sorted(member_frequencies(20.0, "fork", harmonics=8) + member_frequencies(3.0, "cantilever"))
+    mu = RHO * HEA200["area"]
+    bending = (32 * 1.85 / 20.0) ** 2 * math.sqrt(E * HEA200["i_z"] / mu)
+    twist = 32 * 0.49 / 20.0 * math.sqrt(G * HEA200["j"] / (RHO * (HEA200["i_y"] + HEA200["i_z"])))
+    resolved = min(bending, twist)
+    assert resolved / (2 * math.pi) == pytest.approx(25.9, abs=0.05)
+    first = next(i for i, f in enumerate(truth) if f > resolved)
     assert got[:first] == pytest.approx([w / (2 * math.pi) for w in truth[:first]], rel=0.01)
     assert out["warnings"] == [{"code": "modal_unrefined_mesh", "message": (
-        f"1 member(s) (40) would need more than 32 pieces (or pieces shorter than their section's polar radius of "
-        f"gyration) for the modes asked from {got[first]:.3f} Hz up: no "
+        f"1 member(s) (40) would need more than 32 pieces (or pieces shorter than their section's weaker-axis radius "
+        f"of gyration) for the modes asked from {got[first]:.3f} Hz up: no "
         "division serves those modes, and their frequencies are those of the model divided for the modes below.")}]
 
 
@@ -1036,6 +1072,96 @@ def test_a_mechanism_is_said_so_in_modal_and_buckling(n):
         run(doc)
     assert str(e.value).startswith("Buckling analysis error: Buckling analysis: the structure is a mechanism "
                                    f"without its reference load (a free motion moves node {n + 1} along X most)")
+
+
+def warren_truss_bridge():
+    """A 30 m Warren truss bridge: two trusses 6 m apart of six 5 m panels, 4 m deep, chords drawn one member
+    per panel, diagonals Truss bars, cross beams at the bottom chord's nodes only: the top chords are held
+    sideways by nothing but the pinned diagonals, and slide in Z on the small stiffness bars keep at their
+    free DOFs (their stiffness factorises)."""
+    m = Model("warren", SI_UNITS)
+    m.steel()
+    m.section(1, area=6e-3, i_y=1e-4, i_z=5e-5, j=1e-6)
+    m.section(2, area=2e-3, i_y=2e-6, i_z=2e-6, j=1e-8)
+    m.section(3, area=5e-3, i_y=8e-5, i_z=2e-5, j=5e-7)
+    m.supports = [support(1, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ")),
+                  support(2, fixed=("Y", "Z"), free=("X", "RX", "RY", "RZ"))]
+    bottom = {}
+    for z in (0.0, 6.0):
+        for i in range(7):
+            bottom[i, z] = m.node(5.0 * i, 0.0, z, support={0: 1, 6: 2}.get(i))
+        top = [m.node(5.0 * i + 2.5, 4.0, z) for i in range(6)]
+        for i in range(6):
+            m.member(bottom[i, z], bottom[i + 1, z], section=1)
+            m.member(bottom[i, z], top[i], kind="Truss", section=2)
+            m.member(top[i], bottom[i + 1, z], kind="Truss", section=2)
+        for a, b in zip(top, top[1:]):
+            m.member(a, b, section=1)
+    for i in range(7):
+        m.member(bottom[i, 0.0], bottom[i, 6.0], section=3)
+    return m
+
+
+def sound_low_modes(case):
+    """Structures whose lowest modes are low and sound: a 300 m steel tube tower (3 m across, 20 mm wall) drawn
+    as thirty members, 0.034 Hz; a 1 t mass hanging on a 10 m cable from a support, preloaded by its weight,
+    the pendulum sqrt(g / L) / 2 pi; the same on a Truss bar. The closed forms: 1.8751^2 / (2 pi H^2)
+    sqrt(EI / mu) and sqrt(g / L) / 2 pi."""
+    m = Model(case, SI_UNITS)
+    if case == "tower":
+        m.steel()
+        r, t = 1.5, 0.02
+        area, inertia = math.pi * (r ** 2 - (r - t) ** 2), math.pi / 4 * (r ** 4 - (r - t) ** 4)
+        m.section(1, area=area, i_y=inertia, i_z=inertia, j=2 * inertia)
+        m.supports = [support(1)]
+        ids = [m.node(0.0, 10.0 * i, 0.0, support=1 if i == 0 else None) for i in range(31)]
+        for a, b in zip(ids, ids[1:]):
+            m.member(a, b)
+        modal = {"num_modes": 2}
+        truth = 1.8751041 ** 2 / (2 * math.pi * 300.0 ** 2) * math.sqrt(E * inertia / (RHO * area))
+    else:
+        m.steel(density=0.0)
+        m.section(1, area=1e-4, i_y=1e-9, i_z=1e-9, j=1e-9)
+        m.supports = [support(1), support(2, fixed=("RX", "RY", "RZ"), free=("X", "Y", "Z"))]
+        a, b = m.node(0.0, 10.0, 0.0, support=1), m.node(0.0, 0.0, 0.0, support=2)
+        m.member(a, b, kind=case, **({"pretension": 1.0} if case == "Cable" else {}))
+        m.mass(b, 1000.0)
+        m.force(1, b, 1000.0 * 9.81, (0, -1, 0))
+        modal = {"num_modes": 2, "stiffness_reference": {"LoadCase": 1}, "include_geometric_stiffness": True}
+        truth = math.sqrt(9.81 / 10.0) / (2 * math.pi)
+    doc = m.document()
+    doc["analysis"]["modal"] = modal
+    return doc, truth
+
+
+def test_a_mechanism_whose_stiffness_factorises_is_said_so():
+    """The Warren truss bridge's lowest modes (0.0014 to 0.0096 Hz) are its top chords sliding and rolling on
+    the small stiffness bars keep at their free DOFs: their own weight along them would move the bridge by
+    kilometres. They are named in modal_mechanism (they came with no warning), each below the frequency at which
+    its weight would move it 20 times the bridge's extent, sqrt(g / (20 d)) / 2 pi with d the diagonal of its
+    nodes' box; the modes above are not."""
+    doc = warren_truss_bridge().document()
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    doc["analysis"]["modal"] = {"num_modes": 8}
+    modal = run(doc)["results"]["modal"]
+    extent = math.sqrt(30.0 ** 2 + 4.0 ** 2 + 6.0 ** 2)
+    limit = math.sqrt(9.81 / (20.0 * extent)) / (2 * math.pi)
+    low = [m["mode"] for m in modal["modes"] if m["natural_frequency"] < limit]
+    assert low == [1, 2, 3, 4, 5, 6] and modal["modes"][6]["natural_frequency"] > 10 * limit
+    (w,) = modal["warnings"]
+    assert w["code"] == "modal_mechanism"
+    assert w["message"].startswith(
+        "The structure is nearly a mechanism: 6 mode(s) (1, 2, 3, 4, 5 and 6) are resisted so little that their "
+        f"own weight along them would move it by more than 20 times its extent of {extent:.3f} m")
+    assert "moves node" in w["message"] and "along Z most" in w["message"]
+
+
+@pytest.mark.parametrize("case", ["tower", "Cable", "Truss"])
+def test_sound_low_modes_are_no_mechanism(case):
+    doc, truth = sound_low_modes(case)
+    modal = run(doc)["results"]["modal"]
+    assert modal["modes"][0]["natural_frequency"] == pytest.approx(truth, rel=0.01)
+    assert not [w for w in modal["warnings"] if w["code"] == "modal_mechanism"]
 
 
 def test_members_of_one_element_are_divided_and_a_preload_past_their_buckling_load_is_refused():

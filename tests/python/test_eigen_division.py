@@ -180,8 +180,10 @@ def heavy_beam_frequencies():
 def test_asking_more_modes_never_leaves_the_lowest_coarser(modes):
     """The division every mode asked would need passes the bound on its eigen solve's work from some count
     on; the lowest modes are then still served as a smaller request serves them (50 modes gave the model
-    as drawn, f1 42 % high), and the modes the bound leaves unsolved are said. The lowest six frequencies
-    come within 1 % of the frame with every member cut into eight."""
+    as drawn, f1 42 % high), every mode asked comes back up to as many as the model as drawn has (864 with
+    mass: 50 modes came back as 36, every mode too), those the bound leaves unsolved from the model divided
+    more coarsely, said so. The lowest six frequencies come within 1 % of the frame with every member cut
+    into eight."""
     d = heavy_beam_frame()
     assert len(d.nodes) == 180
     doc = d.document(modal={"num_modes": modes, "mass_formulation": "Consistent"})
@@ -189,13 +191,37 @@ def test_asking_more_modes_never_leaves_the_lowest_coarser(modes):
     modal = run(doc)["results"]["modal"]
     got = [m["natural_frequency"] for m in modal["modes"][:6]]
     assert got == pytest.approx(list(heavy_beam_frequencies()), rel=0.01)
+    assert len(modal["modes"]) >= min(modes, 864)
     fewer = [w["message"] for w in modal["warnings"] if w["code"] == "eigen_fewer_modes"]
     if len(modal["modes"]) < modes:
         (message,) = fewer
-        assert message.startswith(f"{modes} modes were asked for and {len(modal['modes'])} found")
-        assert "would pass the bound on its work" in message
+        assert message.startswith(f"{modes} modes were asked for and {len(modal['modes'])} found: every one the "
+                                  "model as drawn has")
     else:
         assert not fewer
+
+
+# Frames asked for a share of their modes: a 180-node frame, 5 x 5 bays of 10 m, four storeys (864 free DOFs
+# with mass as drawn), and a 176-node building, 3 x 3 bays of 10 m, ten storeys (960); HEA 300 columns and IPE 300
+# beams, whose own modes crowd among the frames' above 5 Hz.
+MANY_MODES = {"frame": (5, 5, 4), "building": (3, 3, 10)}
+
+
+@pytest.mark.parametrize("kind,modes,mass", [("frame", 100, "Consistent"), ("building", 50, "Lumped")])
+def test_every_mode_asked_comes_back_within_half_a_percent(kind, modes, mass):
+    """Every mode asked comes back (the frame asked 100 returned 56, the building asked 50 with lumped mass 48,
+    told in eigen_fewer_modes as beyond the bound on the divided model's work), each within 0.5 % of the frame
+    with every member cut into twelve (numpy, the same mass: the engine's pieces carry consistent mass, which
+    converges faster), and nothing is left coarse."""
+    d = space_frame(*MANY_MODES[kind], HEA_300, IPE_300, bay=10.0)
+    doc = d.document(modal={"num_modes": modes, "mass_formulation": mass})
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    modal = run(doc)["results"]["modal"]
+    got = [m["natural_frequency"] for m in modal["modes"]]
+    fine, _ = fo.divided(d.frame(), 12)
+    truth = fo.frequencies(fine, count=modes, lumped=mass == "Lumped") / (2 * math.pi)
+    assert got == pytest.approx(list(truth), rel=0.005)
+    assert modal["warnings"] == []
 
 
 # --- members drawn whole between joints that hold them ------------------------------------------------
@@ -382,11 +408,14 @@ def test_many_buckling_modes_are_bounded_as_modal_ones(modes):
     assert json.dumps(again) == json.dumps(first)
 
 
-def test_a_local_mode_is_scaled_on_its_whole_motion():
-    """A portal on pins, its columns loaded at their tops, its beam unloaded and drawn as one member: in the
-    sixth mode the beam bends most at mid-span, between joints that barely move. The mode is scaled to a
-    unit largest translation of its whole motion (the beam's inside included, as the frame with every member
-    cut into sixteen shows it), not of the nodes inside the divided columns alone (1.62 times too large)."""
+def test_every_buckling_mode_is_scaled_on_its_whole_motion():
+    """A portal on pins, its columns loaded at their tops, its beam unloaded and drawn as one member: among its
+    first eight modes are sways whose columns bow between their floors (the tops move less than the columns'
+    middles) and modes local to one member, such as the sixth, whose beam bends most at mid-span between joints
+    that barely move. Every mode is scaled to a unit largest translation of its whole motion (inside every
+    member, divided or left whole, as the frame with every member cut into sixteen shows it): the sways were
+    scaled on the nodes as drawn (1 where the truth is 0.71 and 0.50), and a local mode on the nodes inside
+    the divided columns alone (1.62 times too large)."""
     d = Drawn()
     d.model.supports = [{"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FIXED, "RY": FIXED, "RZ": FREE},
                         {"id": 2, **PLANE_JOINT}]
@@ -398,15 +427,19 @@ def test_a_local_mode_is_scaled_on_its_whole_motion():
         d.member(a, b, 1)
     for top in corners[1:3]:
         d.force(top, -1.0e6)
-    doc = d.document(buckling={"num_modes": 6, "reference": {"LoadCase": 1}, "tolerance": 1e-10})
-    mode = run(doc)["results"]["buckling"]["modes"][5]
-    assert mode["classification"]["label"] == "local"
+    doc = d.document(buckling={"num_modes": 8, "reference": {"LoadCase": 1}, "tolerance": 1e-10})
+    modes = run(doc)["results"]["buckling"]["modes"]
+    assert modes[5]["classification"]["label"] == "local"
     fine, _ = fo.divided(d.frame(), 16)
-    factors, shapes = fo.buckling_modes(fine, d.loads, count=6)
-    assert mode["critical_load_factor"] == pytest.approx(factors[5], rel=1e-3)
-    shape = shapes[5]
-    whole = max(abs(v[k]) for v in shape.values() for k in range(3))
-    truth = np.array([shape[n][:3] for n in corners]) / whole
-    got = np.array([[mode["displacements"][str(n)][k] for k in ("dx", "dy", "dz")] for n in corners])
-    sign = np.sign(np.sum(truth * got))
-    assert np.max(np.abs(got - sign * truth)) <= 1e-3 * np.max(np.abs(truth))
+    factors, shapes = fo.buckling_modes(fine, d.loads, count=8)
+    assert [m["critical_load_factor"] for m in modes] == pytest.approx(factors, rel=1e-3)
+    largest = []
+    for mode, shape in zip(modes, shapes):
+        truth = np.array([shape[n][:3] for n in corners]) / fo.largest_translation(fine, shape)
+        got = np.array([[mode["displacements"][str(n)][k] for k in ("dx", "dy", "dz")] for n in corners])
+        sign = -1.0 if np.sum(truth * got) < 0.0 else 1.0
+        # Both are shares of a unit motion: a mode the nodes as drawn barely take part in holds round-off there.
+        assert np.max(np.abs(got - sign * truth)) <= 1e-3, mode["mode"]
+        largest.append(np.max(np.abs(truth)))
+    # The fixture shows both faults: modes whose nodes as drawn move well below 1, and local ones.
+    assert sum(0.4 < v < 0.9 for v in largest) >= 2 and min(largest) < 1e-2

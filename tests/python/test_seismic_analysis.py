@@ -283,8 +283,9 @@ def test_lateral_forces_by_height_and_mass(masses, ground, kind, lam):
 
 def test_a_column_split_at_mid_height_adds_no_storey():
     """Two storeys with heavy columns (lumped) and a point load at mid-height of the lower one: the node of
-    the split carries column mass, yet the building has two storeys and lambda stays 1. The base holds
-    half the lower piece's mass, which moves with no mode."""
+    the split carries column mass, yet the building has two storeys and lambda stays 1. The seismic mass is
+    the whole column's with the floors': the half of the lower piece lumped on the base, which moves with no
+    mode, stands above the foundation too."""
     doc, _ = lateral_building([6.0e4, 5.0e4])
     doc["model"]["materials"][0]["density"] = 7850.0
     doc["analysis"]["seismic"]["mass_formulation"] = "Lumped"
@@ -293,7 +294,7 @@ def test_a_column_split_at_mid_height_adds_no_storey():
     doc["analysis"]["seismic"]["method"] = "Both"
     out = run(doc)
     d = direction(out, "lateral_force")
-    total = 6.0e4 + 5.0e4 + 7850.0 * 0.05 * (6.0 - 0.75)
+    total = 6.0e4 + 5.0e4 + 7850.0 * 0.05 * 6.0
     assert d["total_seismic_mass"] == pytest.approx(total, rel=1e-9)
     t1 = max(direction(out)["modes"], key=lambda c: c["effective_mass"])["period"]
     assert t1 < 1.2  # within 2 TC: only the storey count keeps lambda at 1
@@ -530,7 +531,8 @@ def test_a_preload_beyond_the_buckling_load_is_refused():
 
 def test_the_lateral_forces_carry_the_mass_of_the_plates():
     """A slab on four edge beams, all at one height: the lateral forces are the masses (slab and beams) times
-    Sd, and the corners take them back."""
+    Sd, and the corners take them back. The seismic mass is the whole of both, their shares lumped on the
+    supported corners too."""
     from test_plates import BEAM_AREA, DENSITY, SLAB_T, SLAB_X, SLAB_Y, slab_on_edge_beams
 
     doc = slab_on_edge_beams({"target_size": 0.5})
@@ -539,13 +541,10 @@ def test_the_lateral_forces_carry_the_mass_of_the_plates():
                                                                                                       [4, 2.0]]}})
     d = direction(run(doc), "lateral_force")
     mass = DENSITY * (SLAB_T * SLAB_X * SLAB_Y + BEAM_AREA * 2 * (SLAB_X + SLAB_Y))
-    # The supported corners hold their share (their plates' lumped quarters, the beams' consistent ends).
-    movable = d["total_seismic_mass"]
-    assert 0.95 * mass < movable < mass
-    assert d["base_shear"] == pytest.approx(2.0 * movable, rel=1e-9)
+    assert d["total_seismic_mass"] == pytest.approx(mass, rel=1e-12)
+    assert d["base_shear"] == pytest.approx(2.0 * mass, rel=1e-9)
     reactions = d["combined"]["reaction_nodes"]
-    assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * movable,
-                                                                                               rel=1e-6)
+    assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * mass, rel=1e-6)
 
 
 def test_a_cable_answers_with_its_chord_stiffness_alone():
@@ -564,7 +563,7 @@ def test_a_cable_answers_with_its_chord_stiffness_alone():
         assert abs(cable["local_end_forces"]["fx"]) == pytest.approx(ea_l * abs(stretch), rel=1e-9)
 
 
-# --- the movable mass ----------------------------------------------------------------------------
+# --- the seismic mass ----------------------------------------------------------------------------
 
 
 # The pieces each member of the two-storey frame is drawn in.
@@ -609,9 +608,9 @@ def planar_frame_matrices(coords, members, area, inertia, density, fixed_nodes):
 def test_mass_ratios_of_a_consistent_mass_frame_against_the_schur_complement():
     """A two-storey plane frame drawn in pieces of 0.375 m to 0.75 m with consistent mass, fine enough for
     the modes asked that the analysis divides none: the columns' mass couples the fixed bases to the
-    floors. The effective masses add up to at most p^T M_ff^-1 p with p = M iota on the free DOFs
-    (M iota less the Schur complement the supports hold), and that is the total seismic mass every
-    ratio is taken against."""
+    floors. The effective masses add up to p^T M_ff^-1 p with p = M iota on the free DOFs (M iota less the
+    Schur complement the supports hold) over all modes; the total seismic mass every ratio is taken against
+    is the frame's whole mass iota^T M iota, above that, the same however finely the members are divided."""
     corners = [(0.0, 0.0), (6.0, 0.0), (0.0, 3.0), (6.0, 3.0), (0.0, 6.0), (6.0, 6.0)]
     coords, members = list(corners), []
     for a, b in [(0, 2), (1, 3), (2, 4), (3, 5), (2, 3), (4, 5)]:
@@ -637,14 +636,36 @@ def test_mass_ratios_of_a_consistent_mass_frame_against_the_schur_complement():
     for modes in (4, 6):
         doc["analysis"]["seismic"] = seismic(modes=modes, mass_formulation="Consistent")
         d = direction(run(doc))
-        assert d["total_seismic_mass"] == pytest.approx(movable, rel=1e-10)
-        expected = sum(g * g for g in gammas[:modes]) / movable
+        assert d["total_seismic_mass"] == pytest.approx(iota @ M @ iota, rel=1e-12)
+        expected = sum(g * g for g in gammas[:modes]) / (iota @ M @ iota)
         assert d["participating_mass_ratio"] == pytest.approx(expected, rel=1e-8)
         assert d["participating_mass_ratio"] <= 1.0 + 1e-12
         for i, c in enumerate(d["modes"]):
             assert c["effective_mass_ratio"] == pytest.approx(c["effective_mass"] / d["total_seismic_mass"], rel=1e-14)
             assert c["effective_mass"] == pytest.approx(gammas[i] ** 2, rel=1e-7, abs=1e-9 * movable)
-    assert expected < 1.0
+    assert expected < sum(g * g for g in gammas) / (iota @ M @ iota) < 1.0
+
+
+@pytest.mark.parametrize("formulation", ["Consistent", "Lumped"])
+def test_the_seismic_mass_of_a_beam_drawn_whole_is_its_weight_at_any_number_of_modes(formulation):
+    """An IPE 300 beam of three 6 m spans drawn as one member per span between pinned supports: the
+    analysis divides it more finely for more modes, and its mass on free DOFs grows with the pieces (693 kg
+    at 1 mode, 750 at 12, of 760 across it); the total seismic mass of both methods, across the beam and along it, is
+    its weight rho A L at every count, and the participating mass never passes it."""
+    area, i_y, i_z, j = 5.381e-3, 8.356e-5, 6.038e-6, 2.012e-7
+    doc = document([(i + 1, 6.0 * i, 0.0, 0.0, 1) for i in range(4)], [(i + 1, i + 1, i + 2, 1) for i in range(3)],
+                   {1: (area, i_y, i_z, j)}, [support(1, free=("RY", "RZ"))])
+    weight = RHO * area * 18.0
+    for modes in (1, 3, 12, 30):
+        doc["analysis"]["seismic"] = seismic("Both", modes=modes, directions=["Z", "X"],
+                                             mass_formulation=formulation)
+        out = run(doc)["results"]["seismic"]
+        for method in ("modal_response_spectrum", "lateral_force"):
+            for d in out[method]["per_direction"]:
+                assert d["total_seismic_mass"] == pytest.approx(weight, rel=1e-12), (modes, method)
+                assert d["participating_mass_ratio"] <= 1.0
+    across = out["modal_response_spectrum"]["per_direction"][0]
+    assert across["participating_mass_ratio"] > 0.5
 
 
 def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
@@ -1065,3 +1086,56 @@ def test_the_periods_of_a_very_long_cantilever_beyond_the_floor_are_null_and_tol
     assert w["code"] == "seismic_value_not_finite"
     assert w["message"].startswith("Seismic MRSA X: modes 1 and 2 have no finite period (written null): ω (")
     assert "is not above 1e-12 rad/s" in w["message"]
+
+
+def oscillator(along, k=4.0e6, m=3.0e4, h=3.0):
+    """A mass m on a massless column whose top moves `along` X, Y or Z alone (a column along Y, or along X
+    for Y), k = 12 E i / h^3: one mode, its whole mass along that axis."""
+    top = (h, 0.0, 0.0) if along == "Y" else (0.0, h, 0.0)
+    inertia = k * h ** 3 / (12 * E)
+    return document([(1, 0.0, 0.0, 0.0, 1), (2, *top, 2)], [(1, 1, 2, 1)], {1: (0.05, inertia, inertia, 1e-4)},
+                    [support(1), support(2, free=(along,))], density=0.0, masses=[{"node": 2, "mass": m}])
+
+
+@pytest.mark.parametrize("along", ["X", "Y", "Z"])
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_a_mode_response_beyond_the_range_of_numbers_is_refused_in_every_direction(along, rule):
+    """Sa 1e308 m/s^2 on a mass moving along the direction analysed: its modal displacement L Sa / omega^2 psi
+    is no finite number, and the analysis ends with the refusal of that mode's set, whatever the direction
+    (along X and Z it ended with a message of its own; along a direction whose modes carried a finite
+    amplitude, the combined set was written with null displacements and no error)."""
+    doc = oscillator(along)
+    doc["analysis"]["seismic"] = seismic(modes=1, directions=[along], modal_combination=rule,
+                                         spectrum={"CustomPoints": {"points": [[0.0, 1e308], [10.0, 1e308]]}})
+    fails_with(doc, "Seismic analysis error: non_finite_solution: displacement vector for 'mode 1' contains "
+                    "NaN/Inf \u2014 the system is singular or numerically degenerate")
+
+
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_modal_responses_combine_without_passing_the_range_of_their_squares(rule):
+    """Sa 1e200 m/s^2 on the shear building: each floor's modal displacements (about 1e198 m) are finite
+    numbers, their squares are not. The combined displacements and base shear are 1e200 times numpy's at
+    Sa 1 (they were written null); at Sa 4e303 the storey forces themselves pass the range of numbers, and
+    the combination is refused naming its set."""
+    scale = 1e200
+    omegas, phi = shear_building_modes(K3, M3)
+    gammas = phi.T @ M3
+    amplitudes = gammas / omegas ** 2  # per unit Sa
+    responses = phi * amplitudes  # floors x modes
+    shears = gammas ** 2
+    combine = (lambda v: cqc(list(v), list(omegas))) if rule == "CQC" else (lambda v: math.sqrt(sum(v * v)))
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(modal_combination=rule,
+                                         spectrum={"CustomPoints": {"points": [[0.0, scale], [10.0, scale]]}})
+    out = run(doc)
+    d = direction(out)
+    assert d["base_shear"] == pytest.approx(scale * combine(shears), rel=1e-9)
+    for floor in range(3):
+        dx = d["combined"]["displacement_nodes"][str(floor + 2)]["dx"]
+        assert dx == pytest.approx(scale * combine(responses[floor]), rel=1e-9)
+    assert out["results"]["seismic"]["warnings"] == []
+    doc["analysis"]["seismic"]["spectrum_x"] = {"CustomPoints": {"points": [[0.0, 4e303], [10.0, 4e303]]}}
+    fails_with(doc, "Seismic analysis error: non_finite_solution: the combined results of 'Seismic MRSA X' "
+                    "contain NaN/Inf \u2014 their modal responses combine beyond the range of floating-point "
+                    "numbers (about 1.8e308); check the spectrum (the points of "
+                    "analysis.seismic.spectrum_x.CustomPoints reach 4e+303 m/s\u00b2) and the masses")
