@@ -252,16 +252,17 @@ def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work(
 # --- bounded work ---------------------------------------------------------------------------------
 
 def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_within_seconds():
-    # One element whose axis is a million times stiffer than its bending
-    # over its length (a closed form's inextensible axis) under a tip load
-    # that bends it far: every load step of the corotational correction
-    # stretches the chord a little along the straight step and meets an
-    # axial force that outweighs the load, and no attempt reaches an
+    # One element whose axis is 1e10 times stiffer than its bending over
+    # its length under a tip load that bends it far: every load step of the
+    # corotational correction stretches the chord a little along the
+    # straight step and meets an axial force that outweighs the load beyond
+    # what the differences of the forces resolve, and no attempt reaches an
     # equilibrium (each ran max_iterations per step before). The set keeps
-    # the P-Delta field, which says nothing at such turns, as an error.
+    # the P-Delta field, which says nothing at such turns, as an error. (A
+    # million times stiffer, 10 m^2, converges: test_corotational_member.py.)
     L, I = 4.0, 8e-5
     d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
-    d.section(1, area=10.0)
+    d.section(1, area=1e5)
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
     d.force(1, ids[-1], 5 * E * I / L ** 2, (0, -1, 0), "P")
@@ -348,7 +349,10 @@ def test_tip_moment_cantilever_curls_into_its_circle_without_a_mechanism_flag(tu
     rs = case_set(run(d), "M")
     codes = [e["code"] for e in rs["errors_and_warnings"]["errors"]]
     assert "singular_model" not in codes
-    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    # Past a half circle the curl is unstable out of its plane under the end moment, which keeps its
+    # direction (test_corotational_member.py checks that against an independent model): said, the
+    # equilibrium kept.
+    assert codes == ([] if turns < 1.5 else ["second_order_instability"]), rs["errors_and_warnings"]
     assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
     tip = rs["displacement_nodes"][str(ids[-1])]
     assert tip["rz"] == pytest.approx(theta, rel=1e-6)
