@@ -23,12 +23,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Mat3 cross_matrix(const Vec3& v) {
-    Mat3 m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
-
 // R - I for the rotation vector theta: A [theta]x + B [theta]x^2, formed
 // without the cancellation of R - I for a small turn.
 Mat3 rotation_vector_increment(const Vec3& theta) {

@@ -38,12 +38,6 @@ namespace zelk::elements {
 
 namespace {
 
-Mat3 cross_of(const Vec3& v) {
-    Mat3 m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
-
 // Below this angle c(a) and c'(a) / a come from their series (the closed
 // forms lose digits to cancellation as a -> 0).
 constexpr double kSeriesAngle = 0.05;
@@ -81,7 +75,7 @@ Mat3 moment_on_spin_derivative(const Vec3& theta, const Vec3& m) {
     const SpinCoefficients k = spin_coefficients(std::sqrt(s));
     const double tm = theta.dot(m);
     const Vec3 v = theta * tm - s * m;
-    return -0.5 * cross_of(m) + k.slope * v * theta.transpose() +
+    return -0.5 * cross_matrix(m) + k.slope * v * theta.transpose() +
            k.c * (tm * Mat3::Identity() + theta * m.transpose() - 2.0 * m * theta.transpose());
 }
 
@@ -125,7 +119,7 @@ Rows3 block_of(int base) {
 }  // namespace
 
 Mat3 rotation_vector_per_spin(const Vec3& theta) {
-    const Mat3 k = cross_of(theta);
+    const Mat3 k = cross_matrix(theta);
     return Mat3::Identity() - 0.5 * k + spin_coefficients(theta.norm()).c * (k * k);
 }
 
@@ -217,17 +211,17 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
     const Vec3 m_a = moment_on_spin(d.segment<3>(3), local.segment<3>(3));
     const Vec3 m_b = moment_on_spin(d.segment<3>(10), local.segment<3>(10));
     const Vec3 s = m_a + m_b;
-    const Rows3 j_e2 = -cross_of(f.e2) * j_wr;
-    const Rows3 j_e3 = -cross_of(f.e3) * j_wr;
+    const Rows3 j_e2 = -cross_matrix(f.e2) * j_wr;
+    const Rows3 j_e3 = -cross_matrix(f.e3) * j_wr;
     const double eta = f.q1 / f.q2;
     Rows3 start = -n * j_e1 + (s.z() / f.lever) * j_e2 - ((s.y() + (f.twist ? s.x() * eta : 0.0)) / f.lever) * j_e3;
     const Vec3 mu_a = axes.transpose() * m_a;
     const Vec3 mu_b = axes.transpose() * m_b;
-    Rows3 moment_a = -cross_of(mu_a) * j_wr;
-    Rows3 moment_b = -cross_of(mu_b) * j_wr;
+    Rows3 moment_a = -cross_matrix(mu_a) * j_wr;
+    Rows3 moment_b = -cross_matrix(mu_b) * j_wr;
     if (f.twist) {
-        const Rows3 j_ya = -cross_of(f.y_a) * j_wa;
-        const Rows3 j_yb = -cross_of(f.y_b) * j_wb;
+        const Rows3 j_ya = -cross_matrix(f.y_a) * j_wa;
+        const Rows3 j_yb = -cross_matrix(f.y_b) * j_wb;
         const Rows3 j_q = 0.5 * (j_ya + j_yb);
         const Vec3 q = 0.5 * (f.y_a + f.y_b);
         const Row j_q1 = f.e1.transpose() * j_q + q.transpose() * j_e1;
@@ -238,8 +232,8 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
         const double c = 0.5 * s.x() / f.q2;
         const auto twist_moment = [&](const Vec3& y, const Rows3& j_y) -> Rows3 {
             // d(y x e3) = dy x e3 + y x de3; dc = -c dq2 / q2.
-            const Rows3 dy_e3 = -cross_of(f.e3) * j_y;
-            const Rows3 y_de3 = cross_of(y) * j_e3;
+            const Rows3 dy_e3 = -cross_matrix(f.e3) * j_y;
+            const Rows3 y_de3 = cross_matrix(y) * j_e3;
             return -c * (dy_e3 + y_de3) + c * y.cross(f.e3) * j_q2 / f.q2;
         };
         moment_a += twist_moment(f.y_a, j_ya);

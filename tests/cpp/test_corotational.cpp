@@ -199,30 +199,24 @@ TEST(CorotationalDeformation, TwistAndBendingByKnownAmounts) {
         EXPECT_NEAR(d(10), 0.02, 1e-15);
         EXPECT_NEAR(d.segment<2>(4).norm() + d.segment<2>(11).norm(), 0.0, 1e-15);
     }
-    {
-        // The whole bar turns a quarter about global Z (local y now points
-        // along -X); then the end node bends further by 0.01 about the
-        // current local y. That is bending about local y at the end, and
-        // nothing at the start.
-        SCOPED_TRACE("bending after a quarter turn");
-        const Mat3 q = axis_angle(Vec3::UnitZ(), kPi / 2.0);
-        Vector14 u = bar.rigid_motion(q, Vec3(0.0, 0.0, kPi / 2.0), Vec3::Zero(), Vec3::Zero());
-        const Vec3 current_y = q * Vec3::UnitY();
-        u.segment<3>(10) = rotation_matrix_to_vector(axis_angle(current_y, 0.01) * q);
-        const Vector14 d = bar.deform(u).deformational_displacements;
-        EXPECT_LT(d.segment<3>(3).norm(), 1e-15);
-        EXPECT_NEAR(d(10), 0.0, 1e-14);
-        EXPECT_NEAR(d(11), 0.01, 1e-14);
-        EXPECT_NEAR(d(12), 0.0, 1e-14);
-    }
-    {
-        // Twisted as a whole by a radian about the chord, then the end bent
-        // further about the twisted section's y axis: bending about local y
-        // alone, the section's axes having turned with the twist (measured
-        // in axes that did not turn, it would read as bending about both).
-        SCOPED_TRACE("bending after a twist");
-        const Mat3 q = axis_angle(Vec3::UnitX(), 1.0);
-        Vector14 u = bar.rigid_motion(q, Vec3(1.0, 0.0, 0.0), Vec3::Zero(), Vec3::Zero());
+    // The whole bar turned rigidly, then the end node bent further by 0.01
+    // about the current local y: bending about local y at the end alone,
+    // nothing at the start.
+    struct Turn {
+        const char* name;
+        Vec3 theta;
+    } turns[] = {
+        // A quarter about global Z: local y then points along -X.
+        {"bending after a quarter turn", Vec3(0.0, 0.0, kPi / 2.0)},
+        // A radian about the chord: the section's axes turn with the twist
+        // (measured in axes that did not turn, it would read as bending
+        // about both).
+        {"bending after a twist", Vec3(1.0, 0.0, 0.0)},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.name);
+        const Mat3 q = axis_angle(t.theta, t.theta.norm());
+        Vector14 u = bar.rigid_motion(q, t.theta, Vec3::Zero(), Vec3::Zero());
         const Vec3 current_y = q * Vec3::UnitY();
         u.segment<3>(10) = rotation_matrix_to_vector(axis_angle(current_y, 0.01) * q);
         const Vector14 d = bar.deform(u).deformational_displacements;
