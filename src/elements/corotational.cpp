@@ -243,7 +243,6 @@ CorotationalState corotational_deformation(const document::Member& member, const
         (2.0 * chord.x0.dot(chord.delta) + chord.delta.squaredNorm()) / (chord.l0 + chord.ln);
     out.corotated_frame = corotated_frame_of(chord.axes);
     out.length = chord.ln;
-    out.initial_length = chord.l0;
     out.start_y = chord.start_y;
     out.end_y = chord.end_y;
     return out;

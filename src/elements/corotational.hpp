@@ -70,11 +70,10 @@ struct CorotationalState {
     // u_local = corotated_frame u_global: block diagonal (Rn, Rn, 1, Rn, Rn, 1),
     // Rn's rows the current local axes.
     Matrix14 corotated_frame = Matrix14::Identity();
-    // The current length of the chord and its undeformed one, and the
-    // member's initial local y axis as each node turned it (zero where the frame does not follow
+    // The current length of the chord, and the member's initial local y
+    // axis as each node turned it (zero where the frame does not follow
     // them): what the end forces in global axes and their derivative read.
     double length = 0.0;
-    double initial_length = 0.0;
     Vec3 start_y = Vec3::Zero();
     Vec3 end_y = Vec3::Zero();
 };
@@ -100,9 +99,7 @@ CorotationalState corotational_deformation(const document::Member& member, const
 // energy: the moments conjugate to the deformational rotation vectors are
 // turned into moments on the spins, and the frame's own turn with the end
 // points and the nodes' twist is accounted for; the shear balances the end
-// moments over the undeformed length, as the local element and the P-Delta
-// solve have it (which differs from the derivative by the member's strain:
-// corotational_variation.cpp).
+// moments over the current chord.
 Vector14 corotational_end_forces(const CorotationalState& state, const Vector14& local);
 
 // The derivative of `corotational_end_forces` with respect to the end

@@ -18,18 +18,12 @@
 // with y_a, y_b the nodes' turned initial y axes, q their mean and q1, q2
 // its components along e1 and e2.
 //
-// The forces take the frame's turn with the end points over the undeformed
-// length L0 instead of ln: the local element is a beam of that length, whose
-// shear balances its end moments over it, as K d gives it and the P-Delta
-// solve has it. The forces then differ from the energy's derivative by the
-// member's strain times its end moments, in the shear alone. (Over ln, the
-// exact derivative, the equilibria lie off the P-Delta ones by that much,
-// which a model with a stiff stand-in cannot iterate to: the sideways moves
-// it takes stretch the stand-in by their square, beyond its rounding; and
-// Newton's iterates from a linear start that stretches a finely divided
-// member's pieces by a fifth, a tip moment curling it by 0.6 rad in one load
-// step, go astray. What it costs: 0.3 % of the tip of a cantilever whose axis
-// stretches by 1.7 % under its load.)
+// The shear balances the end moments over the current chord ln, as the
+// derivative of the energy has it: each piece of a member is in equilibrium
+// where it stands. (Over the undeformed length L0, the local element's own,
+// the shear missed by the member's strain times its end moments: a
+// cantilever whose axis stretches by 1.7 % under its tip load lay 0.36 %
+// off the elastica however finely it was divided.)
 #include <cmath>
 
 #include "elements/corotational.hpp"
@@ -82,8 +76,7 @@ Mat3 moment_on_spin_derivative(const Vec3& theta, const Vec3& m) {
 // What a state gives every formula: the current axes and the frame's data.
 struct Frame {
     Vec3 e1, e2, e3;
-    double ln;
-    double lever;  // the undeformed chord, over which the end moments balance the shear
+    double ln;  // the current chord, over which the end moments balance the shear
     Vec3 y_a, y_b;
     double q1 = 0.0, q2 = 1.0;  // the mean turned y axis along e1 and e2
     bool twist = false;         // the frame follows the nodes' mean turn about the chord
@@ -94,7 +87,6 @@ struct Frame {
         e2 = axes.row(1).transpose();
         e3 = axes.row(2).transpose();
         ln = state.length;
-        lever = state.initial_length;
         y_a = state.start_y;
         y_b = state.end_y;
         twist = y_a.squaredNorm() > 0.0 || y_b.squaredNorm() > 0.0;
@@ -125,7 +117,6 @@ Mat3 rotation_vector_per_spin(const Vec3& theta) {
 
 Vector14 corotational_end_forces(const CorotationalState& state, const Vector14& local) {
     const Frame f(state);
-    const double lever = f.lever;
     const Vector14& d = state.deformational_displacements;
     const double n = local(7);
     const Vec3 m_a = moment_on_spin(d.segment<3>(3), local.segment<3>(3));
@@ -133,7 +124,7 @@ Vector14 corotational_end_forces(const CorotationalState& state, const Vector14&
     const Vec3 s = m_a + m_b;
     // The frame's twist carries the sum of the end moments about the chord.
     const double twist = f.twist ? s.x() / f.q2 : 0.0;
-    const Vec3 start_force = -n * f.e1 + (s.z() / lever) * f.e2 - ((s.y() + twist * f.q1) / lever) * f.e3;
+    const Vec3 start_force = -n * f.e1 + (s.z() / f.ln) * f.e2 - ((s.y() + twist * f.q1) / f.ln) * f.e3;
 
     Vector14 out = Vector14::Zero();
     out.segment<3>(0) = start_force;
@@ -162,36 +153,26 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
     const Rows3 j_l = block_of(7) - block_of(0);  // the chord's change
     const Row j_ln = f.e1.transpose() * j_l;
     const Rows3 j_e1 = (Mat3::Identity() - f.e1 * f.e1.transpose()) * j_l / ln;
-    // The frame's spin, local components (rows x, y, z), then global; and
-    // the same over the lever, which the forces take for the shear.
-    const auto frame_spin = [&](double length) {
-        Rows3 omega = Rows3::Zero();
-        omega.row(2) = f.e2.transpose() * j_l / length;
-        omega.row(1) = -f.e3.transpose() * j_l / length;
-        if (f.twist)
-            omega.row(0) = (-f.q1 * f.e3.transpose() * j_l / length +
-                            0.5 * (f.y_a.cross(f.e3).transpose() * j_wa + f.y_b.cross(f.e3).transpose() * j_wb)) /
-                           f.q2;
-        return omega;
-    };
-    const Rows3 omega = frame_spin(ln);
+    // The frame's spin, local components (rows x, y, z), then global.
+    Rows3 omega = Rows3::Zero();
+    omega.row(2) = f.e2.transpose() * j_l / ln;
+    omega.row(1) = -f.e3.transpose() * j_l / ln;
+    if (f.twist)
+        omega.row(0) = (-f.q1 * f.e3.transpose() * j_l / ln +
+                        0.5 * (f.y_a.cross(f.e3).transpose() * j_wa + f.y_b.cross(f.e3).transpose() * j_wb)) /
+                       f.q2;
     const Rows3 j_wr = axes.transpose() * omega;
 
     // The deformational displacements per variation, in the local forces'
     // conjugates: the elongation, the spins of the node turns beyond the
-    // frame (local components), warping; `p_force` the map whose transpose
-    // the forces are (the frame's turn over the lever).
-    const auto conjugates = [&](const Rows3& spin) {
-        Matrix14 p = Matrix14::Zero();
-        p.row(7) = j_ln;
-        p.block<3, 14>(3, 0) = axes * j_wa - spin;
-        p.block<3, 14>(10, 0) = axes * j_wb - spin;
-        p(6, 6) = 1.0;
-        p(13, 13) = 1.0;
-        return p;
-    };
-    const Matrix14 p = conjugates(omega);
-    const Matrix14 p_force = conjugates(frame_spin(f.lever));
+    // frame (local components), warping: the map whose transpose the
+    // forces are.
+    Matrix14 p = Matrix14::Zero();
+    p.row(7) = j_ln;
+    p.block<3, 14>(3, 0) = axes * j_wa - omega;
+    p.block<3, 14>(10, 0) = axes * j_wb - omega;
+    p(6, 6) = 1.0;
+    p(13, 13) = 1.0;
 
     // The local stiffness on those spins: T^-T K T^-1, plus the change of
     // T^-T with theta at the end moments.
@@ -204,7 +185,7 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
         moment_on_spin_derivative(d.segment<3>(3), local.segment<3>(3)) * to_theta.block<3, 3>(3, 3);
     k_spin.block<3, 3>(10, 10) +=
         moment_on_spin_derivative(d.segment<3>(10), local.segment<3>(10)) * to_theta.block<3, 3>(10, 10);
-    Matrix14 k = p_force.transpose() * k_spin * p;
+    Matrix14 k = p.transpose() * k_spin * p;
 
     // The change of the geometry at fixed local forces.
     const double n = local(7);
@@ -214,7 +195,10 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
     const Rows3 j_e2 = -cross_matrix(f.e2) * j_wr;
     const Rows3 j_e3 = -cross_matrix(f.e3) * j_wr;
     const double eta = f.q1 / f.q2;
-    Rows3 start = -n * j_e1 + (s.z() / f.lever) * j_e2 - ((s.y() + (f.twist ? s.x() * eta : 0.0)) / f.lever) * j_e3;
+    // The shear (s_z e2 - (s_y + s_x eta) e3) / ln and its change with ln.
+    const double across_y = s.y() + (f.twist ? s.x() * eta : 0.0);
+    Rows3 start = -n * j_e1 + (s.z() / ln) * j_e2 - (across_y / ln) * j_e3 -
+                  ((s.z() * f.e2 - across_y * f.e3) / (ln * ln)) * j_ln;
     const Vec3 mu_a = axes.transpose() * m_a;
     const Vec3 mu_b = axes.transpose() * m_b;
     Rows3 moment_a = -cross_matrix(mu_a) * j_wr;
@@ -227,7 +211,7 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
         const Row j_q1 = f.e1.transpose() * j_q + q.transpose() * j_e1;
         const Row j_q2 = f.e2.transpose() * j_q + q.transpose() * j_e2;
         const Row j_eta = (j_q1 - eta * j_q2) / f.q2;
-        start -= s.x() * f.e3 * j_eta / f.lever;
+        start -= s.x() * f.e3 * j_eta / ln;
         // The moments -c (y x e3), c = s_x / (2 q2), at each node.
         const double c = 0.5 * s.x() / f.q2;
         const auto twist_moment = [&](const Vec3& y, const Rows3& j_y) -> Rows3 {

@@ -332,16 +332,13 @@ std::vector<Vector14> deformed_states(double length) {
 
 TEST(CorotationalEndForces, AreTheDerivativeOfTheDeformationEnergy) {
     // The forces do work on the end translations and the nodes' spins: along
-    // any direction their product with it is the change of the energy. (The
-    // shear balances the end moments over the undeformed length: at a chord
-    // of its undeformed length, the states here, that is the exact one.)
+    // any direction their product with it is the change of the energy, the
+    // chord stretched or shortened too (a shear over the undeformed length
+    // missed it by the strain times the end moments).
     for (const double roll : {0.0, 0.7, kPi / 2.0}) {
         SectionBar bar(Vec3(1.0, 2.0, 3.0), Vec3(3.5, 1.0, 4.0), roll);
-        const Vec3 chord = bar.position(1) - bar.position(0);
-        const double length = chord.norm();
-        for (Vector14 u : deformed_states(length)) {
-            const Vec3 turned = chord + u.segment<3>(7) - u.segment<3>(0);
-            u.segment<3>(7) = u.segment<3>(0) + turned * (length / turned.norm()) - chord;
+        const double length = (bar.position(1) - bar.position(0)).norm();
+        for (const Vector14& u : deformed_states(length)) {
             SCOPED_TRACE(testing::Message() << "roll " << roll << ", u " << u.transpose());
             const Vector14 f = bar.end_forces(u);
             for (int j = 0; j < 14; ++j) {

@@ -81,10 +81,10 @@ def tip_miss(rs, tip, direction, k, area):
     return math.hypot(along - deflection, -t["dx"] / L_IPE - shortening) / math.hypot(deflection, shortening)
 
 
-@pytest.mark.parametrize("k, within", [(1.0, 3e-3), (2.0, 3e-3), (5.0, 3e-3), (10.0, 4e-3)])
-def test_a_cantilever_bent_about_its_strong_axis_follows_the_elastica_however_its_section_is_turned(k, within):
+@pytest.mark.parametrize("k", [1.0, 2.0, 5.0, 10.0])
+def test_a_cantilever_bent_about_its_strong_axis_follows_the_elastica_however_its_section_is_turned(k):
     # Whatever the roll, the same beam: within 0.3 % of the elastica (at PL^2/EI = 10 its axis stretches by
-    # 1.7 %, and the shear of each piece balances its end moments over its undeformed length: 0.35 %). Its
+    # 1.7 %; the shear of each piece balanced its end moments over its undeformed length, 0.36 % off). Its
     # section, whose torsion is weak, is 30 to 300 times past its critical load of lateral-torsional
     # buckling: the bent shape is an equilibrium, and an unstable one. (The section turned by 90 degrees
     # failed to converge and kept the linear field: 21 % to 300 % off.)
@@ -93,7 +93,7 @@ def test_a_cantilever_bent_about_its_strong_axis_follows_the_elastica_however_it
         rs, tip = turned_cantilever(roll, direction, k)
         assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL", (roll, rs["errors_and_warnings"])
         assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["second_order_instability"], roll
-        assert tip_miss(rs, tip, direction, k, A_IPE) < within, roll
+        assert tip_miss(rs, tip, direction, k, A_IPE) < 3e-3, roll
         t = rs["displacement_nodes"][str(tip)]
         tips.append((t["dx"], sum(t[a] * c for a, c in zip(("dx", "dy", "dz"), direction))))
     assert np.allclose(tips, tips[0], rtol=1e-9, atol=1e-12 * L_IPE)

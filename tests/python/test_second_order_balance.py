@@ -311,9 +311,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     # Gravity a thousand times over lies past the frame's limit: told. The
     # winds alone have P-Delta equilibria, the frame leaning over by metres
     # with its nodes turned by up to a radian; the corotational correction
-    # finds the large-rotation equilibrium of one and none for the other,
-    # which was reported not converged with nothing but a warning that its
-    # P-Delta field stands.
+    # finds the large-rotation equilibrium of one; for the other an unstable
+    # one (told) or none, which was reported not converged with nothing but
+    # a warning that its P-Delta field stands.
     results = run(overloaded_frame())["results"]
     sets = {**results["loadcases"], **results["loadcombinations"]}
     assert len(sets) == 8 and not results.get("load_case_failures") and not results.get("solve_failures")
@@ -329,6 +329,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
             assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
             continue
         (error,) = rs["errors_and_warnings"]["errors"]
+        if error["code"] == "second_order_instability":
+            assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+            continue
         assert error["code"] == "second_order_not_converged"
         assert error["message"].startswith("Second-order analysis: the corotational solve did not converge")
         assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
