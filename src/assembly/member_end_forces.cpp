@@ -209,6 +209,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     Matrix14 t_s = t;
     std::optional<Matrix14> k_g;
     std::optional<Matrix14> corotated_frame;
+    std::optional<elements::CorotationalState> corotated;
     // What the end offsets add at the nodes beyond carrying the end forces
     // there: in a P-Delta set the string stiffness of the turned arms.
     Vector14 offset_turn = Vector14::Zero();
@@ -235,6 +236,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         u = cs.deformational_displacements;
         t_s = cs.corotated_frame;
         corotated_frame = cs.corotated_frame;
+        corotated = cs;
         // The offsets turn with their nodes.
         if (offsets) to_nodes = elements::member_turned_offset_transform(member, u_g);
     } else if (in.formulation == model::SetFormulation::PDelta) {
@@ -263,35 +265,44 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     const Vector14& f_eq = loads.equivalent_forces;
 
     const bool include_member_loads = member.start_hinge.has_value() || member.end_hinge.has_value();
-    Vector14 f;
     const bool axial_spring =
         releases.start[0].kind == ReleaseKind::Spring || releases.end[0].kind == ReleaseKind::Spring;
-    if (k_g && axial_spring) {
-        // An axial end spring stays in series with the beam's elastic axial
-        // stiffness; the geometric part acts on the member as if the axial
-        // ends were held, so it is condensed with the springs taken as fixed.
-        elements::MemberEndReleases held_axial = releases;
-        for (ReleaseState* s : {&held_axial.start[0], &held_axial.end[0]}) {
-            if (s->kind == ReleaseKind::Spring) *s = ReleaseState::fixed();
+    // The end forces in the member's frame with the loads `f_eq` taken off.
+    const auto frame_forces = [&](const Vector14& loads) -> Vector14 {
+        if (k_g && axial_spring) {
+            // An axial end spring stays in series with the beam's elastic axial
+            // stiffness; the geometric part acts on the member as if the axial
+            // ends were held, so it is condensed with the springs taken as fixed.
+            elements::MemberEndReleases held_axial = releases;
+            for (ReleaseState* s : {&held_axial.start[0], &held_axial.end[0]}) {
+                if (s->kind == ReleaseKind::Spring) *s = ReleaseState::fixed();
+            }
+            try {
+                const Matrix14 k_total_c = elements::condense_released_stiffness(k, held_axial, frames, r);
+                const Matrix14 k_elastic_c = elements::condense_released_stiffness(*k_e, held_axial, frames, r);
+                return elements::recover_semi_rigid_end_forces(*k_e, u, loads, releases, include_member_loads, frames,
+                                                               r) +
+                       (k_total_c - k_elastic_c) * u;
+            } catch (const Error& e) {
+                // The member's own modes still carry K_e + K_g.
+                logging::warn(kResultsLogTarget,
+                              "member {}: K_g condensation for recovery failed ({}); recovering K_e + K_g through the "
+                              "member's own modes",
+                              document::drawn_member_id(member), e.message());
+            }
         }
-        try {
-            const Matrix14 k_total_c = elements::condense_released_stiffness(k, held_axial, frames, r);
-            const Matrix14 k_elastic_c = elements::condense_released_stiffness(*k_e, held_axial, frames, r);
-            f = elements::recover_semi_rigid_end_forces(*k_e, u, f_eq, releases, include_member_loads, frames, r) +
-                (k_total_c - k_elastic_c) * u;
-        } catch (const Error& e) {
-            // The member's own modes still carry K_e + K_g.
-            logging::warn(kResultsLogTarget,
-                          "member {}: K_g condensation for recovery failed ({}); recovering K_e + K_g through the "
-                          "member's own modes",
-                          document::drawn_member_id(member), e.message());
-            f = elements::recover_semi_rigid_end_forces(k, u, f_eq, releases, include_member_loads, frames, r);
-        }
-    } else {
-        f = elements::recover_semi_rigid_end_forces(k, u, f_eq, releases, include_member_loads, frames, r);
-    }
+        return elements::recover_semi_rigid_end_forces(k, u, loads, releases, include_member_loads, frames, r);
+    };
+    const Vector14 f = frame_forces(f_eq);
 
     Vector14 g = t_s.transpose() * f;
+    if (corotated) {
+        // What the deformation gives at the end points is the derivative of
+        // its energy, as in the corotational solve; the loads' share turns
+        // with the frame.
+        const Vector14 deformation = frame_forces(Vector14::Zero());
+        g = elements::corotational_end_forces(*corotated, deformation) + t_s.transpose() * (f - deformation);
+    }
     if (offsets) g = to_nodes.transpose() * g + offset_turn;
 
     MemberEndForces out;

@@ -329,7 +329,8 @@ std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepar
         if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
         std::optional<elements::CorotationalMemberResponse> r = elements::corotational_member_response(
             prepared.model(), prepared.options(), prepared.context(), member, u, trial_hinge_end_forces(state),
-            &state.trial.hinge_curve_states, false, member_axial_force_change(prepared, state, member));
+            &state.trial.hinge_curve_states, elements::CorotationalTangent::None,
+            member_axial_force_change(prepared, state, member));
         if (!r) return std::nullopt;
         return ElementVector{ElementVector::Member{std::move(r->element_dofs), r->end_forces}};
     }

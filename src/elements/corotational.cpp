@@ -23,12 +23,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-Mat3 cross_matrix(const Vec3& v) {
-    Mat3 m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
-
 // R - I for the rotation vector theta: A [theta]x + B [theta]x^2, formed
 // without the cancellation of R - I for a small turn.
 Mat3 rotation_vector_increment(const Vec3& theta) {
@@ -50,14 +44,6 @@ Mat3 rotation_vector_increment(const Vec3& theta) {
 
 Vec3 offset_arm(const std::optional<document::MemberEndOffset>& offset) {
     return offset ? Vec3(offset->X, offset->Y, offset->Z) : Vec3::Zero();
-}
-
-// The end translation of the member's end point: the node's translation,
-// plus (R(theta) - I) e for an end offset e, which turns with its node.
-Vec3 end_point_translation(const Vector14& u, int base, const std::optional<document::MemberEndOffset>& offset) {
-    Vec3 d = u.segment<3>(base);
-    if (offset) d += rotation_vector_increment(u.segment<3>(base + 3)) * offset_arm(offset);
-    return d;
 }
 
 // (load case id, factor) pairs of a load case or of a load combination.
@@ -90,40 +76,80 @@ Vector14 cable_end_forces(const document::AnalysisOptions& options, double self_
     return f;
 }
 
-// The member's chord at the element displacements u, x1 and x2 its
-// undeformed end points.
-struct TurnedChord {
-    Vec3 x0;     // the undeformed chord
-    double l0;   // its length
-    Vec3 delta;  // what u adds to it
-    double ln;   // the current length
-    Mat3 rigid;  // the smallest rotation that turns x0 into x0 + delta
-};
-
-TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const Vec3& x2, const Vector14& u) {
-    const Vec3 d1 = end_point_translation(u, 0, member.start_offset);
-    const Vec3 d2 = end_point_translation(u, 7, member.end_offset);
-
-    const Vec3 x0 = x2 - x1;
-    const double l0 = x0.norm();
-    const Vec3 delta = d2 - d1;
-    const Vec3 xn = x0 + delta;
-    const double ln = xn.norm();
-
-    // The smallest rotation that turns the undeformed chord into the current one.
-    Mat3 rigid;
+// The smallest rotation that turns the chord x0 into xn; a half turn about
+// an axis normal to x0 where xn points back along it.
+Mat3 smallest_turn(const Vec3& x0, double l0, const Vec3& xn, double ln) {
     const Vec3 k = x0.cross(xn) / (l0 * ln);
     const double c = 1.0 + x0.dot(xn) / (l0 * ln);
     if (c > 1e-8) {
         const Mat3 kx = cross_matrix(k);
-        rigid = Mat3::Identity() + kx + (kx * kx) / c;
-    } else {
-        // The chord turned over: a half turn about an axis normal to it.
-        const Vec3 e = x0 / l0;
-        const Vec3 n = (std::fabs(e.x()) < 0.9 ? Vec3::UnitX().cross(e) : Vec3::UnitY().cross(e)).normalized();
-        rigid = 2.0 * (n * n.transpose()) - Mat3::Identity();
+        return Mat3::Identity() + kx + (kx * kx) / c;
     }
-    return TurnedChord{x0, l0, delta, ln, rigid};
+    const Vec3 e = x0 / l0;
+    const Vec3 n = (std::fabs(e.x()) < 0.9 ? Vec3::UnitX().cross(e) : Vec3::UnitY().cross(e)).normalized();
+    return 2.0 * (n * n.transpose()) - Mat3::Identity();
+}
+
+// The member's frame at the element displacements u: local x along the
+// chord between its current end points, local y and z turned about it to
+// follow the mean of its two nodes' turns. x1 and x2 are its undeformed end
+// points, r0 its initial local axes (rows).
+struct TurnedChord {
+    Vec3 x0;          // the undeformed chord
+    double l0;        // its length
+    Vec3 delta;       // what u adds to it
+    double ln;        // the current length
+    Mat3 axes;        // the current local axes (rows)
+    Mat3 start_turn;  // R(theta) of the start node, and of the end node
+    Mat3 end_turn;
+    // The initial local y axis as each node turned it, whose mean sets the
+    // frame's turn about the chord; zero where the frame does not follow it.
+    Vec3 start_y = Vec3::Zero();
+    Vec3 end_y = Vec3::Zero();
+};
+
+TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const Vec3& x2, const Mat3& r0,
+                         const Vector14& u) {
+    // An end offset turns with its node: (R - I) e, formed without the
+    // cancellation of R e - e for a small turn.
+    Vec3 d1 = u.segment<3>(0);
+    Vec3 d2 = u.segment<3>(7);
+    if (member.start_offset) d1 += rotation_vector_increment(u.segment<3>(3)) * offset_arm(member.start_offset);
+    if (member.end_offset) d2 += rotation_vector_increment(u.segment<3>(10)) * offset_arm(member.end_offset);
+
+    TurnedChord chord;
+    chord.x0 = x2 - x1;
+    chord.l0 = chord.x0.norm();
+    chord.delta = d2 - d1;
+    const Vec3 xn = chord.x0 + chord.delta;
+    chord.ln = xn.norm();
+    chord.start_turn = rotation_vector_to_matrix(u.segment<3>(3));
+    chord.end_turn = rotation_vector_to_matrix(u.segment<3>(10));
+
+    // The frame turns about the chord as the nodes do on average: its y axis
+    // lies in the plane of the chord and the mean of the nodes' turned y
+    // axes, so that a member turned as a rigid body keeps its section where
+    // it was on it, and a section's strong axis turns with its twist.
+    const Vec3 y0 = r0.row(1).transpose();
+    const Vec3 start_y = chord.start_turn * y0;
+    const Vec3 end_y = chord.end_turn * y0;
+    const Vec3 e1 = xn / chord.ln;
+    const Vec3 q = 0.5 * (start_y + end_y);
+    Vec3 e3 = e1.cross(q);
+    const double across = e3.norm();
+    if (across > kFrameFollowsNodes * q.norm()) {
+        e3 /= across;
+        chord.axes.row(0) = e1.transpose();
+        chord.axes.row(1) = e3.cross(e1).transpose();
+        chord.axes.row(2) = e3.transpose();
+        chord.start_y = start_y;
+        chord.end_y = end_y;
+    } else {
+        // The nodes turned their y axes onto the chord (a quarter turn
+        // against it): the initial axes carried by the chord's own turn.
+        chord.axes = r0 * smallest_turn(chord.x0, chord.l0, xn, chord.ln).transpose();
+    }
+    return chord;
 }
 
 // The element frame of the current local axes rn (rows): block diagonal
@@ -152,6 +178,15 @@ std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, cons
 Matrix14 member_turned_offset_transform(const document::Member& member, const Vector14& u) {
     const auto [start, end] = member_turned_offsets(member, u);
     return offset_transform(start, end);
+}
+
+Vec3 spun_rotation_vector(const Vec3& theta, const Vec3& spin) {
+    const Vec3 w = rotation_matrix_to_vector(rotation_vector_to_matrix(spin) * rotation_vector_to_matrix(theta));
+    const double angle = w.norm();
+    if (!(angle > 0.0)) return w;
+    const Vec3 axis = w / angle;
+    const double turns = std::round((theta.dot(axis) - angle) / (2.0 * kPi));
+    return w + (2.0 * kPi * turns) * axis;
 }
 
 Vec3 rotation_matrix_to_vector(const Mat3& r) {
@@ -191,29 +226,25 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u) {
     const Vec3 x1 = member_start_position(member, nodes);
     const Vec3 x2 = member_end_position(member, nodes);
-    const TurnedChord chord = turned_chord(member, x1, x2, u);
-    const Mat3& rigid = chord.rigid;
-
     const Mat3 r0 = rotation_block(member_transformation(member.rotation_angle, x1, x2));
-    const Mat3 rn = r0 * rigid.transpose();
+    const TurnedChord chord = turned_chord(member, x1, x2, r0, u);
 
     CorotationalState out;
-    for (int base : {0, 7}) {
-        // R^T R_node is what the node turns beyond the chord, measured in the
-        // undeformed configuration, so its vector has its local components
-        // along the undeformed local axes. (Taking them along the current
-        // axes instead would turn bending into twist as soon as the member
-        // has rotated far.)
-        const Mat3 node = rotation_vector_to_matrix(u.segment<3>(base + 3));
-        const Vec3 theta_def = rotation_matrix_to_vector(rigid.transpose() * node);
-        out.deformational_displacements.segment<3>(base + 3) = r0 * theta_def;
+    for (const auto& [base, turn] : {std::pair{0, &chord.start_turn}, std::pair{7, &chord.end_turn}}) {
+        // What the node turns beyond the frame, from the initial local axes
+        // to the node's turn of them, in current local components.
+        out.deformational_displacements.segment<3>(base + 3) =
+            rotation_matrix_to_vector(chord.axes * *turn * r0.transpose());
     }
     out.deformational_displacements(6) = u(6);
     out.deformational_displacements(13) = u(13);
     // Ln - L0 without the cancellation of two nearly equal lengths.
     out.deformational_displacements(7) =
         (2.0 * chord.x0.dot(chord.delta) + chord.delta.squaredNorm()) / (chord.l0 + chord.ln);
-    out.corotated_frame = corotated_frame_of(rn);
+    out.corotated_frame = corotated_frame_of(chord.axes);
+    out.length = chord.ln;
+    out.start_y = chord.start_y;
+    out.end_y = chord.end_y;
     return out;
 }
 
@@ -427,8 +458,7 @@ void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndFor
     for (const LoadedMember& m : members_) {
         // The current local axes as corotational_deformation turns them;
         // the loads read nothing of the deformation within the chord.
-        const TurnedChord chord = turned_chord(*m.member, m.start, m.end, element_dof_gather(m.dofs, u));
-        const Mat3 rn = m.rotation * chord.rigid.transpose();
+        const Mat3 rn = turned_chord(*m.member, m.start, m.end, m.rotation, element_dof_gather(m.dofs, u)).axes;
         axes.push_back(rn);
         if (m.condensation == kUnreleased) continue;
         const MemberEndReleases releases = classify_release_dofs(

@@ -38,6 +38,17 @@ Mat3 rotation_vector_to_matrix(const Vec3& theta);
 // skew part of R.
 Vec3 rotation_matrix_to_vector(const Mat3& r);
 
+// T(theta)^-1: how the rotation vector theta changes per spin w of its turn
+// (delta R = [w]x R): I - [theta]x / 2 + c [theta]x^2, c = (1 - (a / 2)
+// cot(a / 2)) / a^2 at a = |theta|.
+Mat3 rotation_vector_per_spin(const Vec3& theta);
+
+// The rotation vector of the turn R(theta) followed by the spin w,
+// R(w) R(theta): of the vectors of that turn (whole turns apart along its
+// axis), the one nearest theta, so that a small spin moves theta by little
+// wherever the turn's axis lets it.
+Vec3 spun_rotation_vector(const Vec3& theta, const Vec3& spin);
+
 // A member's end offsets turned with its nodes, R(theta) e with theta the
 // rotation of the offset's node in u (element displacements, global axes);
 // zero for an end without one.
@@ -47,6 +58,11 @@ std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, cons
 // member's turned end points to its nodes.
 Matrix14 member_turned_offset_transform(const document::Member& member, const Vector14& u);
 
+// The frame follows the mean turn of a member's nodes about its chord
+// (`corotational_deformation`) while that mean turned y axis lies off the
+// chord by more than this share of its length (the sine of the angle).
+inline constexpr double kFrameFollowsNodes = 1e-3;
+
 struct CorotationalState {
     // In the current (corotated) local axes: 0 at DOFs 0, 1, 2, 8, 9; the
     // deformational rotation of the start at 3-5 and of the end at 10-12;
@@ -55,13 +71,45 @@ struct CorotationalState {
     // u_local = corotated_frame u_global: block diagonal (Rn, Rn, 1, Rn, Rn, 1),
     // Rn's rows the current local axes.
     Matrix14 corotated_frame = Matrix14::Identity();
+    // The current length of the chord, and the member's initial local y
+    // axis as each node turned it (zero where the frame does not follow
+    // them): what the end forces in global axes and their derivative read.
+    double length = 0.0;
+    Vec3 start_y = Vec3::Zero();
+    Vec3 end_y = Vec3::Zero();
 };
 
-// The member's deformation at the element displacements u (global axes):
-// the chord's rigid rotation is the smallest turn that carries the
-// undeformed chord into the current one; what the node rotations add to it
-// is the deformational rotation. End offsets turn with their node.
+// The member's deformation at the element displacements u (global axes).
+// Local x runs along the chord between the current end points (end offsets
+// turn with their node); local y and z turn about it as the nodes do on
+// average: y lies in the plane of the chord and the mean of the nodes' turns
+// of the initial y axis (where that mean lies within kFrameFollowsNodes of
+// the chord, the smallest turn of the chord carries the initial axes). A
+// rigid motion thus leaves no deformation, and a section's principal axes
+// turn with its twist. What each node turns beyond the frame is its
+// deformational rotation.
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u);
+
+// The end forces in global axes (element DOF order, at the member's end
+// points: forces, the moments that do work on the nodes' spins, warping) of
+// a member whose forces in its corotated frame at `state` are `local` (K d
+// of its deformational displacements: the axial force at 7, the end moments
+// at 3-5 and 10-12 and the bimoments at 6 and 13 are read; the forces along
+// the chord at the start and across it follow from equilibrium in the
+// current geometry). They are the derivative of the member's deformation
+// energy: the moments conjugate to the deformational rotation vectors are
+// turned into moments on the spins, and the frame's own turn with the end
+// points and the nodes' twist is accounted for; the shear balances the end
+// moments over the current chord.
+Vector14 corotational_end_forces(const CorotationalState& state, const Vector14& local);
+
+// The derivative of `corotational_end_forces` with respect to the end
+// points' translations and the nodes' spins (and warping), the local forces
+// changing with the deformational displacements by `local_stiffness`. Not
+// symmetric away from an equilibrium (the spins are no coordinates); the
+// tangents of the solves take its symmetric part.
+Matrix14 corotational_end_force_derivative(const CorotationalState& state, const Vector14& local,
+                                           const Matrix14& local_stiffness);
 
 // Member id -> whether a Tension or Compression member takes part (is
 // engaged); a member the map does not hold is engaged.

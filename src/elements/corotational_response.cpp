@@ -2,27 +2,17 @@
 
 #include <cmath>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "elements/geometric_stiffness.hpp"
-#include "elements/messages.hpp"
 #include "elements/member_stiffness.hpp"
+#include "elements/messages.hpp"
 #include "elements/releases.hpp"
 
 namespace zelk::elements {
 
 namespace {
-
-// From the member's current local frame T to global axes at its nodes:
-// T^T M T, then through the end offsets as they have turned (`offsets`).
-Matrix14 to_global(const Matrix14& t, const Matrix14& m, const std::optional<Matrix14>& offsets) {
-    Matrix14 k = t.transpose() * m * t;
-    if (offsets) k = offsets->transpose() * k * *offsets;
-    return k;
-}
 
 // The string stiffness of the turned end offsets under the forces `f` (global
 // axes, element DOF order) that their end points put on the member.
@@ -54,7 +44,7 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, bool with_tangent, double dn) {
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn) {
     if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
     CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
@@ -89,12 +79,13 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     if (!consistent_beam || std::fabs(n) + 0.5 * std::fabs(dn) < threshold) dn = 0.0;
     if (std::fabs(n) < threshold) n = 0.0;
 
-    // End forces: K d in the turned frame. The frame itself turns the axial
-    // force with the chord (the P-Delta of the member as a whole); under the
-    // consistent formulation a beam also carries the bending of its axial
-    // force along its own deflection (and the Wagner torsion), as the P-Delta
-    // solve it corrects does. Without that term a column modelled as one
-    // member would lose most of its second-order moment.
+    // End forces: K d in the turned frame, taken to the end points as the
+    // derivative of the member's deformation energy. The frame itself turns
+    // the axial force with the chord (the P-Delta of the member as a whole);
+    // under the consistent formulation a beam also carries the bending of
+    // its axial force along its own deflection (and the Wagner torsion), as
+    // the P-Delta solve it corrects does. Without that term a column
+    // modelled as one member would lose most of its second-order moment.
     Matrix14 k_force = k;
     if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, twist, dn);
     if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
@@ -104,26 +95,42 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
         member_has_offsets(member) ? std::optional(member_turned_offsets(member, u_e)) : std::nullopt;
     const std::optional<Matrix14> offsets =
         arms ? std::optional(offset_transform(arms->first, arms->second)) : std::nullopt;
-    const Vector14 f_ends = t.transpose() * (k_force * d);
+    const Vector14 local_forces = k_force * d;
+    const Vector14 f_ends = corotational_end_forces(state, local_forces);
     Vector14 f = offsets ? Vector14(offsets->transpose() * f_ends) : f_ends;
     if (ground) f += *ground * u_e;
     out.end_forces = f;
 
-    if (!with_tangent) return out;
-    // The geometric stiffness of the whole member, for the tangent alone.
-    const auto k_g = [&] {
-        return by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
-                            : member_string_geometric_stiffness(member, context.nodes, n);
-    };
-    Matrix14 k_t = consistent_beam ? k_force : Matrix14(k + k_g());
-    if (by_kind.beam && !consistent_beam) {
-        try {
-            k_t = condense_released_stiffness(k_t, releases, frames, r);
-        } catch (const Error& e) {
-            throw Error(e, message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
+    switch (tangent) {
+        case CorotationalTangent::None: return out;
+        case CorotationalTangent::Iteration: {
+            // K with the geometric stiffness at the axial force, in the
+            // current frame (the consistent beam's is in K d already).
+            Matrix14 k_t = k_force;
+            if (!consistent_beam) {
+                k_t = k + (by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
+                                        : member_string_geometric_stiffness(member, context.nodes, n));
+                if (by_kind.beam) {
+                    try {
+                        k_t = condense_released_stiffness(k_t, releases, frames, r);
+                    } catch (const Error& e) {
+                        throw Error(e,
+                                    message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
+                    }
+                }
+            }
+            out.tangent = t.transpose() * k_t * t;
+            break;
+        }
+        case CorotationalTangent::Stability: {
+            // The forces' own derivative, the local forces changing with the
+            // deformation by the stiffness they are formed with.
+            const Matrix14 k_t = corotational_end_force_derivative(state, local_forces, k_force);
+            out.tangent = 0.5 * (k_t + k_t.transpose());
+            break;
         }
     }
-    out.tangent = to_global(t, k_t, offsets);
+    if (offsets) out.tangent = offsets->transpose() * out.tangent * *offsets;
     if (arms) out.tangent += turned_offset_geometric_stiffness(*arms, f_ends);
     if (ground) out.tangent += *ground;
     return out;

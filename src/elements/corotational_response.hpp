@@ -2,13 +2,13 @@
 // a displacement state, with the rigid-body motion of the member taken out.
 //
 // The member's local elastic stiffness acts on its deformational
-// displacements d, measured in the frame that turns with its chord
-// (`corotational_deformation`); the end forces are T^T K d, T the turned
-// frame. Rotations of any size thus produce no force, which is what lets a
-// cantilever curl into the arc of the elastica. The tangent adds the
-// geometric stiffness at the member's current axial force to K before the
-// turn, so that the Newton iteration on these forces converges; it is a
-// tangent for the iteration, not the exact derivative of the forces.
+// displacements d, measured in the frame that turns with its chord and its
+// nodes' mean twist (`corotational_deformation`); the end forces are the
+// derivative of that deformation energy (`corotational_end_forces`).
+// Rotations of any size thus produce no force, which is what lets a
+// cantilever curl into the arc of the elastica, and the section's axes turn
+// with its twist, which couples a strong-axis moment into lateral bending
+// (lateral-torsional buckling).
 #pragma once
 
 #include <optional>
@@ -36,17 +36,32 @@ struct CorotationalMemberResponse {
 bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
                                const ActiveSet& active_set);
 
-// The member's corotational end forces (and, with `with_tangent`, its
-// tangent) at the global displacements u. None for a member whose local
+// Which tangent a response carries.
+//   None       the end forces alone.
+//   Iteration  the member's stiffness and its geometric stiffness at its
+//              axial force, turned to global axes in its current frame: the
+//              tangent of the Newton iterations, which holds no term of the
+//              end moments (from a far iterate, where they are large and
+//              unbalanced, the forces' own derivative sends Newton astray).
+//   Stability  the symmetric part of the end forces' derivative
+//              (`corotational_end_force_derivative`): at an equilibrium the
+//              second variation of the energy, which the stability test
+//              reads (a strong-axis moment whose section twists loses its
+//              stiffness here: lateral-torsional buckling).
+enum class CorotationalTangent { None, Iteration, Stability };
+
+// The member's corotational end forces (and the tangent `tangent` asks for)
+// at the global displacements u. None for a member whose local
 // stiffness cannot be formed (a missing section or material). Releases come
 // from its hinges at the given hinge end forces and curve states. Throws
 // zelk::Error with the messages of the rigid stiff element and of a singular
-// release condensation (the tangent's with " [member {}]" appended). `dn`:
+// release condensation (the iteration tangent's with " [member {}]"
+// appended). `dn`:
 // the change of a beam-column's axial force along it (N_end - N_start), which
 // its bending under that force takes besides the mean.
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, bool with_tangent, double dn = 0.0);
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn = 0.0);
 
 }  // namespace zelk::elements

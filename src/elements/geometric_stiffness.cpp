@@ -15,12 +15,6 @@ double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
 
-Mat3 cross_matrix(const Vec3& v) {
-    Mat3 m;
-    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
-    return m;
-}
-
 // P (I - a a^T) P for the unit vector a, P zeroing the suppressed axes: the
 // directions across an arm along a in which its string stiffness acts.
 Mat3 across_arm(const Vec3& a, const std::array<bool, 3>& suppressed) {

@@ -40,6 +40,13 @@ using Vector14 = Eigen::Matrix<double, 14, 1>;
 using Vec3 = Eigen::Vector3d;
 using Mat3 = Eigen::Matrix3d;
 
+// [v]x, the matrix of the cross product with v: [v]x w = v x w.
+inline Mat3 cross_matrix(const Vec3& v) {
+    Mat3 m;
+    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+    return m;
+}
+
 // ---------------------------------------------------------------------------
 // End positions and end offsets
 

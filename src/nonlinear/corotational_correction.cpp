@@ -6,11 +6,12 @@
 
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
+#include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
 #include "kernels/krylov.hpp"
 #include "linear/reduced_solve.hpp"
-#include "nonlinear/member_terms.hpp"
 #include "nonlinear/line_search.hpp"
+#include "nonlinear/member_terms.hpp"
 #include "nonlinear/residual.hpp"
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
@@ -30,13 +31,19 @@ constexpr int kCorotationalStepLengths = 6;
 // dominate that residual: the bending rows need the tighter share).
 constexpr double kStaleTolerance = 1e-6;
 // The Jacobian's product with a vector z is the change of the residual over
-// a step h z, with h |z| this share of max(1, |u|): the square root of the
-// machine epsilon, which balances the step's curvature against the rounding
-// of the forces.
+// steps +-h z (central differences), with h |z| this share of max(1, |u|):
+// the square root of the machine epsilon. (Forward differences left the
+// change of a slender member's axial force with the square of the step
+// across its chord in the product, EA / L^2 times the step: more than the
+// bending the product was to find where EA L^2 / EI passes a million.)
 constexpr double kDifferenceStep = 1.4901161193847656e-08;
 // A direction from those differences that changes the residual by less than
 // this share of it did not resolve the Jacobian.
 constexpr double kUnresolvedChange = 0.1;
+constexpr double kHalfTurn = 3.14159265358979323846;
+// How often a load step whose iterations fail is halved before its attempt
+// gives up.
+constexpr int kStepHalvings = 7;
 
 using Vector = std::vector<double>;
 
@@ -134,11 +141,18 @@ private:
             // Refilled in place on the pattern of the members' terms: for
             // the tangent's own directions at each iterate, else where it is
             // factorised.
-            const auto fill = [&] {
+            const auto fill = [&](elements::CorotationalTangent kind) {
                 if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
-                fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
+                fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_, kind);
             };
-            if (!by_differences_) fill();
+            const auto factorise = [&](elements::CorotationalTangent kind) {
+                fill(kind);
+                std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
+                own_factor_ = d.has_value();
+                own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
+                return d;
+            };
+            if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
                 if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
                     stale_ = true;
@@ -147,11 +161,25 @@ private:
                 stale_missed_ = true;
             }
             fresh_next_ = false;
-            if (by_differences_) fill();
-            std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
-            own_factor_ = d.has_value();
-            own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
-            return d;
+            if (by_differences_ && (stepping_ || e.residual.relative < kConvergedBand * in_.tol)) {
+                // On the load steps, and near the equilibrium from the Newton
+                // state, the Jacobian's own direction where GMRES finds it
+                // with the factor of the forces' own (symmetric) derivative at
+                // the iterate, which near an equilibrium differs from the
+                // Jacobian by little: the tangent, which holds no term of the
+                // end moments, misses a mode along which they make the
+                // equilibrium unstable (a section twisting under its
+                // strong-axis moment) or soften it, and its own direction
+                // heads away along it. Far from an equilibrium, where that
+                // derivative is no guide, the tangent's own direction.
+                if (factorise(elements::CorotationalTangent::Stability)) {
+                    if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
+                        stale_ = true;
+                        return d;
+                    }
+                }
+            }
+            return factorise(elements::CorotationalTangent::Iteration);
         }
         const kernels::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
         if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
@@ -186,17 +214,49 @@ private:
             for (const std::size_t d : in_.held) out[d] += own_penalty_ * z[d];
             return out;
         };
+        // The Jacobian acts on the nodes' spins, as the tangents do (the
+        // moments do work on them): a spin w of a node's turn moves its
+        // rotation vector theta by T(theta)^-1 w (corotational.hpp), which
+        // the step and the direction found take. In the rotation vectors
+        // themselves the Jacobian differs from the tangents by those maps, by
+        // more the farther the nodes have turned, and GMRES spends its solves
+        // on them. (Beyond half a turn the map grows without bound towards a
+        // whole turn, where no change of the vector turns the node across its
+        // axis: there the vector's own change serves.)
+        const std::size_t nodes = prepared_.dof_layout().node_dof_count / elements::kDofsPerNode;
+        std::vector<elements::Mat3> per_spin(by_differences_ ? nodes : 0);
+        for (std::size_t i = 0; i < per_spin.size(); ++i) {
+            const std::size_t at = elements::kDofsPerNode * i + 3;
+            const elements::Vec3 theta(u[at], u[at + 1], u[at + 2]);
+            per_spin[i] =
+                theta.norm() < kHalfTurn ? elements::rotation_vector_per_spin(theta) : elements::Mat3::Identity();
+        }
+        const auto to_rotation_vectors = [&](Vector& z) {
+            for (std::size_t i = 0; i < per_spin.size(); ++i) {
+                const std::size_t at = elements::kDofsPerNode * i + 3;
+                const elements::Vec3 turn = per_spin[i] * elements::Vec3(z[at], z[at + 1], z[at + 2]);
+                for (int k = 0; k < 3; ++k) z[at + static_cast<std::size_t>(k)] = turn[k];
+            }
+        };
         const kernels::LinearOperator jacobian = [&](std::span<const double> z) {
             Vector step(z.begin(), z.end());
+            to_rotation_vectors(step);
             for (const std::size_t d : in_.held) step[d] = 0.0;
             const double length = euclidean_norm(step);
             Vector out(z.size(), 0.0);
             if (length > 0.0) {
                 const double h = scale / length;
-                for (std::size_t i = 0; i < step.size(); ++i) step[i] = u[i] + h * step[i];
+                Vector back(step.size());
+                for (std::size_t i = 0; i < step.size(); ++i) {
+                    back[i] = u[i] - h * step[i];
+                    step[i] = u[i] + h * step[i];
+                }
                 const Vector f_int = corotational_internal_force_vector(prepared_, state, step);
                 const Vector f = in_.load->at(lambda, step);
-                for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_int[i] - f[i] - r[i]) / h;
+                const Vector f_int_back = corotational_internal_force_vector(prepared_, state, back);
+                const Vector f_back = in_.load->at(lambda, back);
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    out[i] = (f_int[i] - f[i] - (f_int_back[i] - f_back[i])) / (2.0 * h);
             }
             for (const std::size_t d : in_.held) out[d] = own_penalty_ * z[d];
             return out;
@@ -212,6 +272,7 @@ private:
             kernels::preconditioned_gmres(by_differences_ ? jacobian : tangent, factor, rhs, kStaleTolerance,
                                           kDirectionSolves);
         if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
+        to_rotation_vectors(k.x);
         return std::move(k.x);
     }
 
@@ -255,6 +316,7 @@ private:
         v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
         model::SolveState state = attempt_state();
         by_differences_ = true;
+        stepping_ = false;
         double previous = std::numeric_limits<double>::infinity();
         // The point a direction from an earlier factor started at, and the
         // residual before it: where that direction does not contract, the
@@ -266,6 +328,11 @@ private:
             ++iterations_;
             const double r = e.residual.relative;
             const bool contracts = r <= kNewtonStartContraction * previous;
+            // A direction from the differences that did not contract far
+            // from the equilibrium says the start lies beyond Newton's reach
+            // (a load near a critical one, along whose soft mode the step
+            // overshoots): the load is stepped instead.
+            if (!contracts && before && !(previous < kConvergedBand * in_.tol)) return false;
             if (!contracts && before) {
                 // Back, and on with the tangent's own directions: the
                 // differences of forces that hold a stiff stand-in's
@@ -303,83 +370,113 @@ private:
         Iterate v(prepared_.dof_count(), in_.transform);
         model::SolveState state = attempt_state();
         by_differences_ = differences_resolve_;
+        stepping_ = true;
 
-        // The equilibrium the step starts from, kept where the step fails.
-        std::vector<double> step_start;
         for (std::uint64_t s = 1; s <= steps; ++s) {
-            const double lambda = static_cast<double>(s) / static_cast<double>(steps);
-            const double before = static_cast<double>(s - 1) / static_cast<double>(steps);
-            if (before > out.reached) step_start = v.full();
-            // The members' axial forces change along them with the load.
-            for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
-                state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
-            bool converged = false;
-            stale_missed_ = false;
-            ResidualProgress progress;
+            const double target = static_cast<double>(s) / static_cast<double>(steps);
             out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, 0};
-            // The point a direction from differences of the forces started
-            // at, with its residual.
-            std::optional<std::pair<Iterate, double>> from_differences;
-            for (std::uint64_t i = 0; i < limit && !converged; ++i) {
-                const Evaluation e = evaluate(v, lambda, state);
-                ++iterations_;
-                out.last_residual = e.residual.relative;
-                if (e.residual.relative < in_.tol) {
-                    converged = springs_settled(e.f_int, v, state);
+            // A step whose Newton iterations fail is taken again from its
+            // start in halves, up to kStepHalvings times: where the path turns
+            // sharply (a beam past its lateral-torsional buckling load, whose
+            // twist grows fast), the iterates of a whole step go astray.
+            double reached = static_cast<double>(s - 1) / static_cast<double>(steps);
+            double piece = target - reached;
+            int halvings = 0;
+            while (reached < target) {
+                const double lambda = reached + piece >= target ? target : reached + piece;
+                const Iterate start = v;
+                const StepEnd end = newton_at(v, lambda, state, attempt, limit, out);
+                if (end == StepEnd::Converged) {
+                    reached = lambda;
                     continue;
                 }
-                if (from_differences) {
-                    // Such a direction that left the residual about where it
-                    // was says the differences do not resolve the Jacobian
-                    // (the rounding of a stiff stand-in's forces): back, and
-                    // on with the tangent's own directions.
-                    const double before_r = from_differences->second;
-                    if (std::fabs(e.residual.relative - before_r) < kUnresolvedChange * before_r) {
-                        v = std::move(from_differences->first);
-                        differences_resolve_ = by_differences_ = false;
-                        fresh_next_ = true;
-                        from_differences.reset();
-                        continue;
-                    }
-                    from_differences.reset();
-                }
-                if (progress.stalled(e.residual.relative)) {
-                    out.stop->cause = Cause::Stalled;
-                    keep_reached(before, step_start, out);
-                    return AttemptResult::NewtonLimit;
-                }
-                const std::optional<Vector> delta = increment(v, e, lambda, state);
-                if (!delta) {
-                    out.stop->cause = Cause::Singular;
-                    keep_reached(before, step_start, out);
-                    return AttemptResult::Singular;
-                }
-                if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
-                    converged = springs_settled(e.f_int, v, state);
+                if (end == StepEnd::Failed && halvings < kStepHalvings) {
+                    v = start;
+                    piece *= 0.5;
+                    ++halvings;
                     continue;
                 }
-                if (stale_ && by_differences_) from_differences.emplace(v, e.residual.relative);
-                if (attempt == 0) {
-                    v.set(step_point(v.variables(), *delta, -1.0));
-                } else {
-                    double alpha = 1.0;
-                    for (int t = 0; t < kCorotationalStepLengths; ++t, alpha *= 0.5) {
-                        Iterate trial = v;
-                        trial.set(step_point(v.variables(), *delta, -alpha));
-                        if (evaluate(trial, lambda, state).residual.relative < e.residual.relative) {
-                            v = std::move(trial);
-                            break;
-                        }
-                    }
-                }
-            }
-            if (!converged) {
-                keep_reached(before, step_start, out);
-                return AttemptResult::NewtonLimit;
+                std::vector<double> last = start.full();
+                keep_reached(reached, last, out);
+                return end == StepEnd::Singular ? AttemptResult::Singular : AttemptResult::NewtonLimit;
             }
         }
         out.displacement = v.full();
         return AttemptResult::Converged;
+    }
+
+    enum class StepEnd { Converged, Failed, Singular };
+
+    // Newton at load factor `lambda` from v (an equilibrium of a lower load),
+    // v left at its last iterate; the cause of a failure goes to `out.stop`.
+    StepEnd newton_at(Iterate& v, double lambda, model::SolveState& state, int attempt, std::uint64_t limit,
+                      CorotationalResult& out) {
+        // The members' axial forces change along them with the load.
+        for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
+            state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
+        stale_missed_ = false;
+        ResidualProgress progress;
+        // The point a direction from differences of the forces started at,
+        // with its residual.
+        std::optional<std::pair<Iterate, double>> from_differences;
+        for (std::uint64_t i = 0; i < limit; ++i) {
+            const Evaluation e = evaluate(v, lambda, state);
+            ++iterations_;
+            out.last_residual = e.residual.relative;
+            if (e.residual.relative < in_.tol) {
+                if (springs_settled(e.f_int, v, state)) return StepEnd::Converged;
+                continue;
+            }
+            if (from_differences) {
+                // Such a direction that left the residual about where it
+                // was says the differences do not resolve the Jacobian (the
+                // rounding of a stiff stand-in's forces): back, and on with
+                // the tangent's own directions.
+                const double before_r = from_differences->second;
+                if (std::fabs(e.residual.relative - before_r) < kUnresolvedChange * before_r) {
+                    v = std::move(from_differences->first);
+                    differences_resolve_ = by_differences_ = false;
+                    fresh_next_ = true;
+                    from_differences.reset();
+                    continue;
+                }
+                from_differences.reset();
+            }
+            if (progress.stalled(e.residual.relative)) {
+                out.stop->cause = Cause::Stalled;
+                return StepEnd::Failed;
+            }
+            const std::optional<Vector> delta = increment(v, e, lambda, state);
+            if (!delta) {
+                out.stop->cause = Cause::Singular;
+                return StepEnd::Singular;
+            }
+            if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
+                if (springs_settled(e.f_int, v, state)) return StepEnd::Converged;
+                continue;
+            }
+            // (Only within the convergence band, where the rounding of the
+            // forces tells: farther out a direction may leave the residual
+            // where it was however well the differences resolve the
+            // Jacobian, where the path turns sharply within a step.)
+            if (stale_ && by_differences_ && e.residual.relative < kConvergedBand * in_.tol)
+                from_differences.emplace(v, e.residual.relative);
+            if (attempt == 0) {
+                v.set(step_point(v.variables(), *delta, -1.0));
+            } else {
+                double alpha = 1.0;
+                for (int t = 0; t < kCorotationalStepLengths; ++t, alpha *= 0.5) {
+                    Iterate trial = v;
+                    trial.set(step_point(v.variables(), *delta, -alpha));
+                    if (evaluate(trial, lambda, state).residual.relative < e.residual.relative) {
+                        v = std::move(trial);
+                        break;
+                    }
+                }
+            }
+        }
+        out.stop->cause = Cause::IterationLimit;
+        return StepEnd::Failed;
     }
 
     // The equilibrium a failed step started from, where it lies beyond the
@@ -429,6 +526,8 @@ private:
     // direction from them leaves the residual where it was.
     bool by_differences_ = false;
     bool differences_resolve_ = true;
+    // The load is stepped from rest (not settled from the Newton state).
+    bool stepping_ = false;
 };
 
 }  // namespace

@@ -16,8 +16,9 @@
 // 1 .. 1/32 along each increment); an attempt that reaches no equilibrium
 // beyond those of the attempts before ends it (the load lies past what the
 // steps follow). A step whose residual has not halved in kStallDirections
-// iterations ends its attempt as the limit does, so its work is bounded
-// whatever max_iterations says. It either converges, and its displacement
+// iterations ends as the limit does, so its work is bounded whatever
+// max_iterations says; a step that ends so is taken again from its start in
+// halves, up to seven times, before its attempt ends. It either converges, and its displacement
 // replaces the P-Delta one, or fails, and the P-Delta field stands, with
 // what stopped its last attempt and the farthest equilibrium its attempts
 // reached. A singular system stops it at once: that is no error. Every
@@ -25,9 +26,10 @@
 // and factor storage, serves them all; once it holds a factor, each
 // direction is found by GMRES with that factor as the preconditioner, and a
 // tangent is factorised again only where that does not converge (then for
-// the rest of the load step) or its direction did not contract. GMRES
-// solves the Jacobian of the residual, applied by differences of the
-// forces, so that the iteration converges quadratically where the tangent's
+// the rest of the load step; near an equilibrium its first try is the
+// factor of the forces' own symmetric derivative) or its direction did not
+// contract. GMRES solves the Jacobian of the residual on the nodes' spins,
+// applied by central differences of the forces, so that the iteration converges quadratically where the tangent's
 // own directions (it leaves out how the frame's turn and the end moments
 // change with the displacement) contract the residual by a few per cent
 // each, or not at all: a member drawn whole and curled by its tip moment,

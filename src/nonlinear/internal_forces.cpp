@@ -47,18 +47,17 @@ void add_spring_forces(const PreparedModel& prepared, const SolveState& state, s
 // assembled in member order.
 template <class Consume>
 void for_each_corotational_tangent(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                   Consume&& consume) {
+                                   elements::CorotationalTangent tangent, Consume&& consume) {
     const std::vector<document::Member>& members = prepared.model().members;
     const document::AnalysisOptions& options = prepared.options();
     parallel::for_each_in_order<elements::CorotationalMemberResponse>(
         members.size(),
         [&](std::size_t i) -> std::optional<elements::CorotationalMemberResponse> {
             if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
-            return elements::corotational_member_response(prepared.model(), options, prepared.context(), members[i],
-                                                          u, hinge_forces_of(state),
-                                                          &state.trial.hinge_curve_states, true,
-                                                          assembly::member_axial_force_change(prepared, state,
-                                                                                              members[i]));
+            return elements::corotational_member_response(
+                prepared.model(), options, prepared.context(), members[i], u, hinge_forces_of(state),
+                &state.trial.hinge_curve_states, tangent,
+                assembly::member_axial_force_change(prepared, state, members[i]));
         },
         [&](std::size_t i, std::optional<elements::CorotationalMemberResponse>&& r) {
             if (r) consume(i, *r);
@@ -300,15 +299,17 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
 }
 
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                               std::span<const double> u, kernels::CscMatrix& tangent) {
+                               std::span<const double> u, kernels::CscMatrix& tangent,
+                               elements::CorotationalTangent kind) {
     check_length(u, prepared.dof_count());
     const TangentPattern& pattern = terms.pattern();
     if (tangent.values.size() != pattern.size())
         throw InternalError("fill_corotational_tangent: a matrix of another pattern");
     std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
-    for_each_corotational_tangent(prepared, state, u, [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
-        pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
-    });
+    for_each_corotational_tangent(prepared, state, u, kind,
+                                  [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
+                                      pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
+                                  });
     for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) tangent.values[pattern.place(t.row, t.col)] += t.value;
     for (const auto& [dof, k] : assembly::support_springs(prepared, state))
@@ -316,13 +317,14 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
 }
 
 kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
-                                                   std::span<const double> u) {
+                                                  std::span<const double> u, elements::CorotationalTangent kind) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     kernels::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
-    for_each_corotational_tangent(prepared, state, u, [&](std::size_t, const elements::CorotationalMemberResponse& r) {
-        assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
-    });
+    for_each_corotational_tangent(prepared, state, u, kind,
+                                  [&](std::size_t, const elements::CorotationalMemberResponse& r) {
+                                      assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
+                                  });
     for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
     for (const auto& [dof, k] : assembly::support_springs(prepared, state))

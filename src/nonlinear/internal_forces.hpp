@@ -20,6 +20,7 @@
 
 #include "assembly/stiffness.hpp"
 #include "elements/corotational.hpp"
+#include "elements/corotational_response.hpp"
 #include "elements/hinge_curves.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -92,14 +93,16 @@ std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepare
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
                                              std::span<const double> u);
 
-// The corotational tangent at u: member tangents, connector springs, support
-// springs.
-kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
-                                                   std::span<const double> u);
+// The corotational tangent at u: member tangents (the iterations' or the
+// stability test's, `kind`), connector springs, support springs.
+kernels::CscMatrix corotational_tangent_stiffness(
+    const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+    elements::CorotationalTangent kind = elements::CorotationalTangent::Iteration);
 
 // The same on the pattern of `terms`, its values refilled in place.
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                               std::span<const double> u, kernels::CscMatrix& tangent);
+                               std::span<const double> u, kernels::CscMatrix& tangent,
+                               elements::CorotationalTangent kind = elements::CorotationalTangent::Iteration);
 
 // For every node that carries a known support and is an end of some member
 // (each node once, at its first appearance), the six entries UX .. RZ of

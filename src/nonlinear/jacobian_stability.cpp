@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <optional>
 
@@ -57,16 +58,22 @@ std::vector<Vector> start_block(std::size_t n, std::size_t columns) {
 }  // namespace
 
 kernels::KrylovVector central_difference_product(const std::function<kernels::KrylovVector(std::span<const double>)>& f,
-                                                 std::span<const double> u, std::span<const double> x) {
+                                                 std::span<const double> u, std::span<const double> x,
+                                                 const StepAlong& step) {
     double u_max = 1.0, x_max = 0.0;
     for (double v : u) u_max = std::max(u_max, std::abs(v));
     for (double v : x) x_max = std::max(x_max, std::abs(v));
     if (!(x_max > 0.0)) return kernels::KrylovVector(u.size(), 0.0);
     const double h = kJacobianStep * u_max / x_max;
     Vector plus(u.begin(), u.end()), minus(u.begin(), u.end());
-    for (std::size_t i = 0; i < u.size(); ++i) {
-        plus[i] += h * x[i];
-        minus[i] -= h * x[i];
+    if (step) {
+        step(u, x, h, plus);
+        step(u, x, -h, minus);
+    } else {
+        for (std::size_t i = 0; i < u.size(); ++i) {
+            plus[i] += h * x[i];
+            minus[i] -= h * x[i];
+        }
     }
     kernels::KrylovVector y = f(plus);
     const kernels::KrylovVector back = f(minus);
@@ -157,7 +164,8 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     const Eigen::EigenSolver<Eigen::MatrixXd> ritz(c, false);
     if (ritz.info() != Eigen::Success) return true;
     for (Eigen::Index k = 0; k < ritz.eigenvalues().size(); ++k) {
-        if (ritz.eigenvalues()(k).real() < -p.margin) return true;
+        const std::complex<double> mu = ritz.eigenvalues()(k);
+        if (mu.real() < -p.margin && std::fabs(mu.imag()) <= std::fabs(mu.real())) return true;
     }
     return false;
 }

@@ -1,16 +1,20 @@
 // Whether a state whose tangent is indefinite is unstable by the Jacobian of
 // its internal forces.
 //
-// The corotational tangent is no exact Jacobian of the corotational internal
-// forces: it takes the increments of the rotation vectors as spins and has
-// no terms of the end moments. Where a section's torsion is weak, that leaves
-// a twist direction with a negative eigenvalue that the forces themselves do
-// not have (their Jacobian is not symmetric either: the forces are no
-// gradient of the rotation vectors, so its symmetric part proves nothing).
+// The corotational tangent the test factorises is the symmetric part of the
+// forces' derivative on the nodes' spins; away from a potential (a nodal
+// moment keeps its direction and has none) the forces' Jacobian is not
+// symmetric, and its symmetric part proves nothing: an indefinite tangent
+// is confirmed by the Jacobian itself.
 // The state is unstable where J x = mu K_e x (K_e the elastic stiffness) has
 // an eigenvalue mu with a real part below minus a millionth: a direction in
 // which J takes away more than all but a millionth of the elastic energy, the
-// measure of the tangent's own test.
+// measure of the tangent's own test. A complex pair whose imaginary part
+// outweighs its real part is no such direction: the state does not buckle
+// along it but would flutter about it, which a nodal moment of fixed
+// direction (no potential has it: its work depends on the path of the
+// turns) brings about in a member curled by it, and no static analysis
+// answers.
 //
 // Those eigenvalues are found among the ones of least modulus by shift-invert
 // Arnoldi in blocks: the tangent's softest directions relative to K_e (two
@@ -47,13 +51,20 @@ struct JacobianStabilityProblem {
 };
 
 // True where the pencil (J, K_e) has an eigenvalue with real part below
-// -margin, or where the tangent cannot be factorised (nothing then says the
+// -margin (and no larger imaginary part), or where the tangent cannot be factorised (nothing then says the
 // state is stable).
 bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p);
 
+// Where u goes by a step h along x: `out` = u + h x, or what the caller's
+// variables make of that.
+using StepAlong =
+    std::function<void(std::span<const double> u, std::span<const double> x, double h, std::span<double> out)>;
+
 // J x by central differences of `f` at `u`: (f(u + h x) - f(u - h x)) / 2h,
-// h = kJacobianStep max(1, |u|_inf) / |x|_inf.
+// h = kJacobianStep max(1, |u|_inf) / |x|_inf, the steps taken by `step`
+// where given.
 kernels::KrylovVector central_difference_product(const std::function<kernels::KrylovVector(std::span<const double>)>& f,
-                                                 std::span<const double> u, std::span<const double> x);
+                                                 std::span<const double> u, std::span<const double> x,
+                                                 const StepAlong& step = {});
 
 }  // namespace zelk::nonlinear

@@ -10,6 +10,8 @@
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "elements/corotational.hpp"
+#include "elements/dof_layout.hpp"
 #include "kernels/krylov.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_reactions.hpp"
@@ -260,8 +262,9 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
     const CscMatrix* tangent = &k_t;
     if (setup_.rigid) {
         k_e = stiffness_.k_es;
-        k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
-                           : kernels::add_sparse_into_pattern(stiffness_.k_es, geometric_stiffness());
+        k_t = corotational
+                  ? corotational_tangent_stiffness(prepared_, state_, u_, elements::CorotationalTangent::Stability)
+                  : kernels::add_sparse_into_pattern(stiffness_.k_es, geometric_stiffness());
         // The eliminated links turn the forces they carry, in either form.
         const DofVector f_int = corotational ? corotational_internal_force_vector(prepared_, state_, u_)
                                              : internal_forces(u_, true);
@@ -277,7 +280,8 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
     } else {
         const auto fill = [&] {
             if (corotational)
-                fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
+                fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t,
+                                          elements::CorotationalTangent::Stability);
             else
                 tangent_at_state();
         };
@@ -324,8 +328,25 @@ bool NewtonSolve::corotational_jacobian_unstable(const CscMatrix& k_t, const Csc
     const auto internal = [this](std::span<const double> u) {
         return corotational_internal_force_vector(prepared_, state_, u);
     };
+    // J on the nodes' spins (the variables the moments do work on, in which
+    // the tangent is the forces' symmetric derivative): a node's turn is
+    // moved by turning it. (In the rotation vectors themselves J mixes the
+    // turns' own geometry into the forces' stiffness, most where a node has
+    // turned by half a turn or more; at a whole turn it has no direction
+    // across the axis at all.)
+    const std::size_t nodes = prepared_.dof_layout().node_dof_count / elements::kDofsPerNode;
+    const StepAlong spin = [nodes](std::span<const double> at, std::span<const double> x, double h,
+                                   std::span<double> out) {
+        for (std::size_t i = 0; i < at.size(); ++i) out[i] = at[i] + h * x[i];
+        for (std::size_t i = 0; i < nodes; ++i) {
+            const std::size_t r = elements::kDofsPerNode * i + 3;
+            const elements::Vec3 turned = elements::spun_rotation_vector(elements::Vec3(at[r], at[r + 1], at[r + 2]),
+                                                                         h * elements::Vec3(x[r], x[r + 1], x[r + 2]));
+            for (int k = 0; k < 3; ++k) out[r + static_cast<std::size_t>(k)] = turned[k];
+        }
+    };
     const kernels::LinearOperator jacobian = [&](std::span<const double> x) {
-        return central_difference_product(internal, u_, x);
+        return central_difference_product(internal, u_, x, spin);
     };
     return jacobian_has_unstable_eigenvalue(
         {.tangent = &k_t, .elastic = &k_e, .jacobian = jacobian, .held = setup_.held, .margin = kElasticEnergyMargin});

@@ -13,6 +13,7 @@
 #include "document/loads.hpp"
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/member_stiffness.hpp"
 #include "elements/record_maps.hpp"
 #include "model_builder.hpp"
 
@@ -117,6 +118,31 @@ TEST(RotationVector, IdentityAndExactHalfTurns) {
     EXPECT_LT(theta.normalized().cross(axis).norm(), 1e-15);
 }
 
+TEST(RotationVector, SpunVectorIsTheComposedTurnNearestTheOldVector) {
+    struct Case {
+        const char* name;
+        Vec3 theta;
+        Vec3 spin;
+    } cases[] = {
+        {"small turn", Vec3(0.3, -0.2, 0.5), Vec3(1e-3, 2e-3, -1e-3)},
+        {"past half a turn, spun about its axis", Vec3(0.0, 0.0, 1.5 * kPi), Vec3(0.0, 0.0, 0.01)},
+        {"past a whole turn, spun across", Vec3(0.0, 2.2 * kPi, 0.0), Vec3(0.01, 0.0, 0.02)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec3 spun = spun_rotation_vector(c.theta, c.spin);
+        const Mat3 expected = axis_angle(c.spin, c.spin.norm()) * axis_angle(c.theta, c.theta.norm());
+        EXPECT_LT((axis_angle(spun, spun.norm()) - expected).norm(), 1e-13);
+        // Of the vectors of that turn, the nearest.
+        const Vec3 whole_turn = 2.0 * kPi * spun.normalized();
+        EXPECT_LT((spun - c.theta).norm(), (spun + whole_turn - c.theta).norm());
+        EXPECT_LT((spun - c.theta).norm(), (spun - whole_turn - c.theta).norm());
+    }
+    // A small spin of a turn below half a turn moves its vector by about as much.
+    EXPECT_LT((spun_rotation_vector(Vec3(0.3, -0.2, 0.5), Vec3(1e-3, 2e-3, -1e-3)) - Vec3(0.3, -0.2, 0.5)).norm(),
+              1e-2);
+}
+
 // ---------------------------------------------------------------------------
 // Corotational deformation
 
@@ -125,6 +151,9 @@ void expect_no_deformation(const CorotationalState& s, double tol) {
 }
 
 TEST(CorotationalDeformation, RigidMotionsLeaveNoDeformation) {
+    // The frame turns with the nodes' mean turn about the chord, so whatever
+    // the axis of a rigid turn, the frame is the undeformed one carried by it
+    // and the member is not deformed (not even twisted at both ends alike).
     Bar bar(Vec3(1.0, 2.0, 3.0), Vec3(4.0, 6.0, 3.0), 0.4);
     const Vec3 pivot(0.5, -1.0, 2.0);
     struct Case {
@@ -137,6 +166,9 @@ TEST(CorotationalDeformation, RigidMotionsLeaveNoDeformation) {
         {"quarter turn about an axis across the chord", Vec3::UnitZ(), kPi / 2.0},
         {"quarter turn about another cross axis", Vec3(-4.0, 3.0, 5.0), -kPi / 2.0},
         {"small turn", Vec3(4.0, -3.0, 1.0).cross(Vec3(3.0, 4.0, 0.0)), 1e-3},
+        {"turn about the chord", Vec3(3.0, 4.0, 0.0), 1.2},
+        {"turn about a skew axis", Vec3(1.0, 2.0, 3.0), 1.2},
+        {"larger turn about another skew axis", Vec3(-2.0, 1.0, 0.5), -2.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,44 +184,39 @@ TEST(CorotationalDeformation, RigidMotionsLeaveNoDeformation) {
     }
 }
 
-TEST(CorotationalDeformation, RigidTurnAboutAnySkewAxisOnlyTwistsBothEndsAlike) {
-    // About an axis not normal to the chord, the chord's own turn differs from
-    // the nodes' by a twist about the chord: equal at both ends (no torsion),
-    // and no bending at all.
-    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(3.0, 0.0, 4.0), 0.25);
-    for (double angle : {kPi / 2.0, 1.2, -2.5}) {
-        SCOPED_TRACE(angle);
-        const Vec3 axis = Vec3(1.0, 2.0, 3.0).normalized();
-        const CorotationalState s =
-            bar.deform(bar.rigid_motion(axis_angle(axis, angle), axis * angle, Vec3(1.0, 1.0, 1.0), Vec3::Zero()));
-        const Vector14& d = s.deformational_displacements;
-        EXPECT_NEAR(d(3), d(10), 1e-13);
-        EXPECT_GT(std::fabs(d(3)), 0.1);
-        for (int i : {0, 1, 2, 4, 5, 7, 8, 9, 11, 12}) EXPECT_NEAR(d(i), 0.0, 1e-13) << "DOF " << i;
-    }
-}
-
 TEST(CorotationalDeformation, TwistAndBendingByKnownAmounts) {
     // Along global X, rotation_angle 0: local x = X, y = Y, z = Z.
     Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));
     {
-        SCOPED_TRACE("common twist about the chord");
+        // The frame takes the mean of the two twists: each end is twisted
+        // against it by half their difference, and nothing bends.
+        SCOPED_TRACE("one end twisted");
         Vector14 u = Vector14::Zero();
-        u.segment<3>(3) = Vec3(0.02, 0.0, 0.0);
-        u.segment<3>(10) = Vec3(0.02, 0.0, 0.0);
+        u.segment<3>(3) = Vec3(0.01, 0.0, 0.0);
+        u.segment<3>(10) = Vec3(0.05, 0.0, 0.0);
         const Vector14 d = bar.deform(u).deformational_displacements;
-        EXPECT_NEAR(d(3), 0.02, 1e-15);
+        EXPECT_NEAR(d(3), -0.02, 1e-15);
         EXPECT_NEAR(d(10), 0.02, 1e-15);
         EXPECT_NEAR(d.segment<2>(4).norm() + d.segment<2>(11).norm(), 0.0, 1e-15);
     }
-    {
-        // The whole bar turns a quarter about global Z (local y now points
-        // along -X); then the end node bends further by 0.01 about the
-        // current local y. That is bending about local y at the end, and
-        // nothing at the start.
-        SCOPED_TRACE("bending after a quarter turn");
-        const Mat3 q = axis_angle(Vec3::UnitZ(), kPi / 2.0);
-        Vector14 u = bar.rigid_motion(q, Vec3(0.0, 0.0, kPi / 2.0), Vec3::Zero(), Vec3::Zero());
+    // The whole bar turned rigidly, then the end node bent further by 0.01
+    // about the current local y: bending about local y at the end alone,
+    // nothing at the start.
+    struct Turn {
+        const char* name;
+        Vec3 theta;
+    } turns[] = {
+        // A quarter about global Z: local y then points along -X.
+        {"bending after a quarter turn", Vec3(0.0, 0.0, kPi / 2.0)},
+        // A radian about the chord: the section's axes turn with the twist
+        // (measured in axes that did not turn, it would read as bending
+        // about both).
+        {"bending after a twist", Vec3(1.0, 0.0, 0.0)},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.name);
+        const Mat3 q = axis_angle(t.theta, t.theta.norm());
+        Vector14 u = bar.rigid_motion(q, t.theta, Vec3::Zero(), Vec3::Zero());
         const Vec3 current_y = q * Vec3::UnitY();
         u.segment<3>(10) = rotation_matrix_to_vector(axis_angle(current_y, 0.01) * q);
         const Vector14 d = bar.deform(u).deformational_displacements;
@@ -242,6 +269,111 @@ TEST(CorotationalDeformation, OffsetEndsMoveWithTheirNodeAndWarpingPassesThrough
     EXPECT_NEAR(d(7), std::hypot(2.0 - 0.5 * std::sin(theta), 0.5 * std::cos(theta)) - std::hypot(2.0, 0.5), 1e-15);
     EXPECT_EQ(d(6), 0.003);
     EXPECT_EQ(d(13), -0.004);
+}
+
+// ---------------------------------------------------------------------------
+// End forces and their derivative
+
+// A bar with a section whose axes are not those of the chord frame's
+// construction (rolled, skew in space), and the elastic energy of its
+// deformation, 1/2 d^T K d.
+struct SectionBar : Bar {
+    Matrix14 k = Matrix14::Zero();
+
+    SectionBar(const Vec3& start, const Vec3& end, double rotation_angle) : Bar(start, end, rotation_angle) {
+        b.material(1, 2.1e11, 8.1e10);
+        b.section(1, 5e-3, 8e-5, 2e-6, 1e-7);
+        member.section = 1;
+        const MaterialMap materials{{1, &b.z.model.materials[0]}};
+        const SectionMap sections{{1, &b.z.model.sections[0]}};
+        k = *member_local_stiffness(member, node_map, materials, sections);
+    }
+
+    double energy(const Vector14& u) const {
+        const Vector14 d = deform(u).deformational_displacements;
+        return 0.5 * d.dot(k * d);
+    }
+    Vector14 end_forces(const Vector14& u) const {
+        const CorotationalState s = deform(u);
+        return corotational_end_forces(s, k * s.deformational_displacements);
+    }
+};
+
+// u moved by h along `delta`: its translations and warping added, its node
+// turns composed with the spins h delta (the variables the forces do work on).
+Vector14 moved(const Vector14& u, const Vector14& delta, double h) {
+    Vector14 out = u + h * delta;
+    for (const int base : {3, 10}) {
+        const Mat3 turned = axis_angle(delta.segment<3>(base), h * delta.segment<3>(base).norm()) *
+                            axis_angle(u.segment<3>(base), u.segment<3>(base).norm());
+        const Eigen::AngleAxisd a(turned);
+        out.segment<3>(base) = a.angle() * a.axis();
+    }
+    return out;
+}
+
+// Deformed states of a bar: end translations and node turns of up to a
+// radian and a half, drawn from a fixed seed.
+std::vector<Vector14> deformed_states(double length) {
+    std::vector<Vector14> states;
+    unsigned seed = 12345u;
+    const auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 20001u) / 10000.0 - 1.0;
+    };
+    for (const double turn : {0.05, 0.6, 1.5}) {
+        Vector14 u = Vector14::Zero();
+        for (const int i : {0, 1, 2, 7, 8, 9}) u(i) = 0.2 * length * next();
+        for (const int i : {3, 4, 5, 10, 11, 12}) u(i) = turn * next();
+        states.push_back(u);
+    }
+    return states;
+}
+
+TEST(CorotationalEndForces, AreTheDerivativeOfTheDeformationEnergy) {
+    // The forces do work on the end translations and the nodes' spins: along
+    // any direction their product with it is the change of the energy, the
+    // chord stretched or shortened too (a shear over the undeformed length
+    // missed it by the strain times the end moments).
+    for (const double roll : {0.0, 0.7, kPi / 2.0}) {
+        SectionBar bar(Vec3(1.0, 2.0, 3.0), Vec3(3.5, 1.0, 4.0), roll);
+        const double length = (bar.position(1) - bar.position(0)).norm();
+        for (const Vector14& u : deformed_states(length)) {
+            SCOPED_TRACE(testing::Message() << "roll " << roll << ", u " << u.transpose());
+            const Vector14 f = bar.end_forces(u);
+            for (int j = 0; j < 14; ++j) {
+                if (j == 6 || j == 13) continue;
+                Vector14 delta = Vector14::Zero();
+                delta(j) = 1.0;
+                const double h = 1e-6 * (j % 7 < 3 ? length : 1.0);
+                const double change = (bar.energy(moved(u, delta, h)) - bar.energy(moved(u, delta, -h))) / (2.0 * h);
+                EXPECT_NEAR(f(j), change, 1e-6 * f.norm()) << "DOF " << j;
+            }
+        }
+    }
+}
+
+TEST(CorotationalEndForces, DerivativeIsTheChangeOfTheEndForces) {
+    for (const double roll : {0.0, 0.7}) {
+        SectionBar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 1.0, -2.0), roll);
+        const double length = (bar.position(1) - bar.position(0)).norm();
+        for (const Vector14& u : deformed_states(length)) {
+            SCOPED_TRACE(testing::Message() << "roll " << roll << ", u " << u.transpose());
+            const CorotationalState s = bar.deform(u);
+            const Matrix14 derivative =
+                corotational_end_force_derivative(s, bar.k * s.deformational_displacements, bar.k);
+            const double scale = derivative.cwiseAbs().maxCoeff();
+            for (int j = 0; j < 14; ++j) {
+                if (j == 6 || j == 13) continue;
+                Vector14 delta = Vector14::Zero();
+                delta(j) = 1.0;
+                const double h = 1e-6 * (j % 7 < 3 ? length : 1.0);
+                const Vector14 change =
+                    (bar.end_forces(moved(u, delta, h)) - bar.end_forces(moved(u, delta, -h))) / (2.0 * h);
+                EXPECT_LT((derivative.col(j) - change).cwiseAbs().maxCoeff(), 1e-6 * scale) << "DOF " << j;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

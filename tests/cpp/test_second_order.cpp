@@ -362,12 +362,14 @@ TEST(CorotationalMember, RigidMotionCarriesNoForce) {
         u[7 + k] = (q * (b - a) + a + t - b)[k];
         u[3 + k] = u[10 + k] = 0.7 * axis[k];
     }
-    const auto rigid = elements::corotational_member_response(m, options, prepared.context(), m.members[0], u, nullptr,
-                                                              nullptr, true);
-    ASSERT_TRUE(rigid);
-    EXPECT_LT(rigid->end_forces.norm(), 1e-6);  // against EA of about 1e9
-    // The tangent is symmetric.
-    EXPECT_LT((rigid->tangent - rigid->tangent.transpose()).norm(), 1e-9 * rigid->tangent.norm());
+    for (const auto kind : {elements::CorotationalTangent::Iteration, elements::CorotationalTangent::Stability}) {
+        const auto rigid = elements::corotational_member_response(m, options, prepared.context(), m.members[0], u,
+                                                                  nullptr, nullptr, kind);
+        ASSERT_TRUE(rigid);
+        EXPECT_LT(rigid->end_forces.norm(), 1e-6);  // against EA of about 1e9
+        // The tangent is symmetric.
+        EXPECT_LT((rigid->tangent - rigid->tangent.transpose()).norm(), 1e-9 * rigid->tangent.norm());
+    }
 }
 
 }  // namespace

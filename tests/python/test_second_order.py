@@ -566,10 +566,12 @@ def test_a_tip_moment_curls_a_member_drawn_whole_into_three_quarters_of_a_circle
     # The moment bends the cantilever into an arc of radius EI/M, turning
     # its tip by 3 pi / 2; one element cannot turn that far against its
     # chord, the pieces it is divided into do, and the tip lands on the
-    # arc's end.
+    # arc's end. Curled past a half circle by an end moment that keeps its
+    # direction, the member is unstable out of its plane
+    # (test_corotational_member.py): said, the equilibrium kept.
     theta = 1.5 * math.pi
     rs, tip, miss = curled_cantilever(L_TIP, theta, 1, I=I_TIP, area=A_TIP)
-    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["second_order_instability"]
     assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
     assert tip["rz"] == pytest.approx(theta, rel=1e-6)
     assert miss < 0.01 * L_TIP

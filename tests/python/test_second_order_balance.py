@@ -252,16 +252,17 @@ def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work(
 # --- bounded work ---------------------------------------------------------------------------------
 
 def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_within_seconds():
-    # One element whose axis is a million times stiffer than its bending
-    # over its length (a closed form's inextensible axis) under a tip load
-    # that bends it far: every load step of the corotational correction
-    # stretches the chord a little along the straight step and meets an
-    # axial force that outweighs the load, and no attempt reaches an
+    # One element whose axis is 1e10 times stiffer than its bending over
+    # its length under a tip load that bends it far: every load step of the
+    # corotational correction stretches the chord a little along the
+    # straight step and meets an axial force that outweighs the load beyond
+    # what the differences of the forces resolve, and no attempt reaches an
     # equilibrium (each ran max_iterations per step before). The set keeps
-    # the P-Delta field, which says nothing at such turns, as an error.
+    # the P-Delta field, which says nothing at such turns, as an error. (A
+    # million times stiffer, 10 m^2, converges: test_corotational_member.py.)
     L, I = 4.0, 8e-5
     d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
-    d.section(1, area=10.0)
+    d.section(1, area=1e5)
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
     d.force(1, ids[-1], 5 * E * I / L ** 2, (0, -1, 0), "P")
@@ -310,9 +311,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     # Gravity a thousand times over lies past the frame's limit: told. The
     # winds alone have P-Delta equilibria, the frame leaning over by metres
     # with its nodes turned by up to a radian; the corotational correction
-    # finds the large-rotation equilibrium of one and none for the other,
-    # which was reported not converged with nothing but a warning that its
-    # P-Delta field stands.
+    # finds the large-rotation equilibrium of one; for the other an unstable
+    # one (told) or none, which was reported not converged with nothing but
+    # a warning that its P-Delta field stands.
     results = run(overloaded_frame())["results"]
     sets = {**results["loadcases"], **results["loadcombinations"]}
     assert len(sets) == 8 and not results.get("load_case_failures") and not results.get("solve_failures")
@@ -328,6 +329,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
             assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
             continue
         (error,) = rs["errors_and_warnings"]["errors"]
+        if error["code"] == "second_order_instability":
+            assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+            continue
         assert error["code"] == "second_order_not_converged"
         assert error["message"].startswith("Second-order analysis: the corotational solve did not converge")
         assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
@@ -348,7 +352,10 @@ def test_tip_moment_cantilever_curls_into_its_circle_without_a_mechanism_flag(tu
     rs = case_set(run(d), "M")
     codes = [e["code"] for e in rs["errors_and_warnings"]["errors"]]
     assert "singular_model" not in codes
-    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    # Past a half circle the curl is unstable out of its plane under the end moment, which keeps its
+    # direction (test_corotational_member.py checks that against an independent model): said, the
+    # equilibrium kept.
+    assert codes == ([] if turns < 1.5 else ["second_order_instability"]), rs["errors_and_warnings"]
     assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
     tip = rs["displacement_nodes"][str(ids[-1])]
     assert tip["rz"] == pytest.approx(theta, rel=1e-6)
