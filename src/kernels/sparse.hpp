@@ -472,7 +472,7 @@ private:
 bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs);
 
 // Why the BLAS and LAPACK that the solvers run on (the engine's OpenBLAS,
-// loaded by its libblas.so.3) could not be loaded with the module; empty
+// loaded by libzelk_openblas.so) could not be loaded with the module; empty
 // where they were. Without them no factorisation can run.
 std::string blas_load_failure();
 

@@ -42,9 +42,6 @@
 #include "kernels/sparse.hpp"
 #include "kernels/sparse_backend.hpp"
 
-// The loader of the engine's libblas.so.3 (kernels/blas/openblas_loader.cpp).
-extern "C" const char* zelk_openblas_failure();
-
 namespace zelk::kernels {
 
 namespace {
@@ -55,10 +52,10 @@ struct Runtime {
     void (*set_omp_levels)(int) = nullptr;
 };
 
-// The libraries are found by their symbols among the dependencies of the
-// object that holds this code, not by their file names: a self-contained
-// wheel carries them renamed (libscipy_openblas-<hash>.so), and the module is
-// loaded privately, so the process's global scope does not see them.
+// CHOLMOD's OpenMP runtime is found by its symbols among the dependencies of
+// the object that holds this code, not by its file name: a self-contained
+// wheel carries it renamed (libgomp-<hash>.so), and the module is loaded
+// privately, so the process's global scope does not see it.
 void* dependency_scope() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&dependency_scope), &info) != 0 && info.dli_fname)
@@ -76,16 +73,11 @@ const Runtime& runtime() {
     static const Runtime r = [] {
         Runtime r;
         void* const scope = dependency_scope();
-        // The engine's OpenBLAS, under the standard names of its own
-        // libblas.so.3 (kernels/blas/forward_names.cmake), the first of the
-        // dependencies to define them.
-        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "openblas_set_num_threads");
-        // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
-        const auto parallel = symbol_of_loaded<int (*)()>(scope, "openblas_get_parallel");
-        if (set_threads && parallel) {
-            set_threads(1);
-            r.take_turns = parallel() != 1;
-        }
+        // The engine's OpenBLAS, under the names of its own
+        // (kernels/blas/forward_names.cmake): another OpenBLAS in the
+        // process keeps its own setting.
+        zelk_openblas_set_num_threads(1);
+        r.take_turns = zelk_openblas_get_parallel() != 1;
         const auto get_levels = symbol_of_loaded<int (*)()>(scope, "omp_get_max_active_levels");
         const auto set_levels = symbol_of_loaded<void (*)(int)>(scope, "omp_set_max_active_levels");
         if (get_levels && set_levels) {
