@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "elements/dof_layout.hpp"
 #include "preparation/validation_detail.hpp"
@@ -111,6 +112,21 @@ void check_moment_rotation_curve(Context& ctx, const std::string& label, const M
 
 void check_hinge(Context& ctx, const MemberHinge& h) {
     const std::string label = format_message("member hinge {}", h.id);
+
+    // Its springs (a release above zero) within the range a stiffness is
+    // formed in.
+    const document::QuantityFactors si = si_factors(ctx.document);
+    const std::array<std::tuple<std::string_view, const std::optional<double>*, double>, 7> springs{{
+        {"translational_release_vx", &h.translational_release_vx, si.force_per_length},
+        {"translational_release_vy", &h.translational_release_vy, si.force_per_length},
+        {"translational_release_vz", &h.translational_release_vz, si.force_per_length},
+        {"rotational_release_mx", &h.rotational_release_mx, si.moment},
+        {"rotational_release_my", &h.rotational_release_my, si.moment},
+        {"rotational_release_mz", &h.rotational_release_mz, si.moment},
+        {"rotational_release_warp", &h.rotational_release_warp, si.bimoment},
+    }};
+    for (const auto& [key, value, to_si] : springs)
+        require_computable(ctx.errors, "member hinge", h.id, key, *value, to_si);
 
     if (h.rotation_axes.kind == document::ReleaseAxesKind::User && !elements::rotation_axes_frame(h.rotation_axes))
         ctx.add("{}: rotation_axes User x {} and y {} name no frame; x must be a finite non-zero vector and y must "

@@ -109,11 +109,15 @@ void check_element_shape(Context& ctx, const document::PlateElement& e, const st
     }
 }
 
-// An offset of this many thicknesses or more leaves a plate no bending
-// stiffness of its own in floating point: its offset membrane adds 12 (e /
-// t)^2 times the plate's own bending stiffness (1.2e15 times here), which
-// then takes every bit of the sum, and the element's stiffness is singular.
-constexpr double kMaxOffsetPerThickness = 1e7;
+// An offset of this many thicknesses or more leaves a plate's own bending
+// stiffness too few digits to solve on: its offset membrane adds 12 (e /
+// t)^2 times that stiffness (1.2e9 times here), the sum keeps 7 of its 16
+// digits, and each tenfold more offset takes two more. Measured on the
+// slab of examples/plate_opening.json (200 mm thick): its deflection stays
+// within 1e-6 of the limit for large offsets up to 1e4 thicknesses, drifts
+// by 7e-5 at 3e4 and 1.5e-4 at 4e4, and from 5e4 the solve calls the model
+// singular (before, offsets were taken up to 1e7 thicknesses).
+constexpr double kMaxOffsetPerThickness = 1e4;
 
 void check_offset(Context& ctx, std::string_view kind, std::uint32_t id, double offset, double thickness) {
     // A refused thickness has its finding already.
@@ -129,6 +133,7 @@ void check_element(Context& ctx, const document::PlateElement& e,
     if (!ctx.materials.contains(e.material))
         ctx.add("plate element {} references missing material {}", e.id, e.material);
     require_positive(ctx, "plate element", e.id, "thickness", e.thickness);
+    require_computable(ctx.errors, "plate element", e.id, "thickness", e.thickness, to_metres);
     check_offset(ctx, "plate element", e.id, e.offset, e.thickness);
 
     const std::size_t count = e.node_ids.size();
@@ -162,17 +167,18 @@ void check_element(Context& ctx, const document::PlateElement& e,
 }  // namespace
 
 void check_plates(Context& ctx) {
+    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
     for (const auto& s : ctx.model.plate_surfaces) {
         if (!ctx.materials.contains(s.material))
             ctx.add("plate surface {} references missing material {}", s.id, s.material);
         require_positive(ctx, "plate surface", s.id, "thickness", s.thickness);
+        require_computable(ctx.errors, "plate surface", s.id, "thickness", s.thickness, to_metres);
         check_offset(ctx, "plate surface", s.id, s.offset, s.thickness);
     }
 
     // Later records win, as in every id look-up of the engine.
     std::unordered_map<std::uint32_t, const document::Node*> nodes;
     for (const auto& n : ctx.model.nodes) nodes[n.id] = &n;
-    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
     for (const auto& e : ctx.model.plate_elements)
         if (given_plate_element(e)) check_element(ctx, e, nodes, to_metres);
 }
