@@ -141,8 +141,14 @@ void check_hinge(Context& ctx, const MemberHinge& h) {
         {"my", &h.stiffness_curve_my},
         {"mz", &h.stiffness_curve_mz},
     }};
-    for (const auto& [dof, curve] : stiffness)
-        if (*curve) check_stiffness_curve(ctx, label, format_message("stiffness_curve_{}", dof), **curve);
+    for (std::size_t k = 0; k < stiffness.size(); ++k) {
+        const auto& [dof, curve] = stiffness[k];
+        if (!*curve) continue;
+        const std::string key = format_message("stiffness_curve_{}", dof);
+        check_stiffness_curve(ctx, label, key, **curve);
+        require_computable_curve(ctx.errors, "member hinge", h.id, key, (*curve)->points,
+                                 k < 3 ? si.force_per_length : si.moment);
+    }
 
     const std::array<std::pair<std::string_view, const std::optional<MomentRotationCurve>*>, 3> moment_rotation{{
         {"mx", &h.moment_rotation_mx},

@@ -208,6 +208,10 @@ void check_springs_and_masses(Context& ctx) {
             if (!c || c->condition_type == T::Fixed || c->condition_type == T::Free) continue;
             const double to_si = k < 3 ? si.force_per_length : k < 6 ? si.moment : si.bimoment;
             detail::require_computable(ctx.errors, "nodal support", s.id, kConditionKeys[k], c->stiffness, to_si);
+            if (c->stiffness_curve)
+                detail::require_computable_curve(ctx.errors, "nodal support", s.id,
+                                                 std::string(kConditionKeys[k]) + "_curve", c->stiffness_curve->points,
+                                                 to_si);
         }
     // Kilograms and kilogram square metres whatever the units.
     for (const document::NodalMass& m : ctx.model.nodal_masses) {
@@ -236,6 +240,12 @@ void detail::require_computable(ValidationErrors& errors, std::string_view kind,
         "lie between {} and {}",
         kind, id, key, Real{*value}, si > kLargestStiffnessValue ? "large" : "small", Real{kSmallestStiffnessValue},
         Real{kLargestStiffnessValue}));
+}
+
+void detail::require_computable_curve(ValidationErrors& errors, std::string_view kind, std::uint32_t id,
+                                      std::string_view key, const document::CurvePoints& points, double to_si) {
+    for (std::size_t i = 0; i < points.size(); ++i)
+        require_computable(errors, kind, id, format_message("{} point {}", key, i), points[i][1], to_si);
 }
 
 ValidationErrors validation_findings(const document::ZELK& document) {

@@ -556,6 +556,12 @@ BEYOND = "a stiffness, mass or section value must lie between 1e-25 and 1e25"
      "nodal support 1 has RZ.stiffness", "1e-30", "small"),
     (lambda d: hinge_at_end(d, rotational_release_my=1e40), "member hinge 3 has rotational_release_my", "1e40",
      "large"),
+    # A stiffness curve's springs alike, point by point.
+    (lambda d: hinge_at_end(d, stiffness_curve_mz={"depends_on": "Mz", "points": [[0, 1e3], [1, 1e30]]}),
+     "member hinge 3 has stiffness_curve_mz point 1", "1e30", "large"),
+    (lambda d: spring_support(d, Z={"condition_type": "Spring", "stiffness": 1e6, "stiffness_curve": {
+        "depends_on": "Fz", "points": [[-1, 1e-30], [1, 1e6]]}}),
+     "nodal support 1 has Z.stiffness_curve point 0", "1e-30", "small"),
     (lambda d: d["model"].update(nodal_masses=[{"node": 2, "mass": 1e30}]), "nodal mass at node 2 has mass",
      "1e30", "large"),
     # The bound is in SI units: in millimetres 1e-14 mm^4 is 1e-26 m^4, in
