@@ -155,8 +155,8 @@ void require_computable(ValidationErrors& errors, std::string_view kind, std::ui
                         const std::optional<double>& value, double to_si);
 // The same for the stiffness (the second value) of each point of a
 // stiffness curve: "{key} point {i}".
-void require_computable_curve(ValidationErrors& errors, std::string_view kind, std::uint32_t id,
-                              std::string_view key, const document::CurvePoints& points, double to_si);
+void require_computable_curve(ValidationErrors& errors, std::string_view kind, std::uint32_t id, std::string_view key,
+                              const document::CurvePoints& points, double to_si);
 
 // The factors from the document's units to SI, quantity by quantity.
 inline document::QuantityFactors si_factors(const document::ZELK& document) {
