@@ -339,8 +339,8 @@ TEST(ValidationMaterials, ValuesAndPrintedNumbers) {
          {"material 1 has e_mod = 5e-324: too small to compute: in SI units (N, m, Pa, kg) a stiffness, mass or "
           "section value must lie between 1e-25 and 1e25"}},
         {"the bounds pass, beyond them too large",
-         {.materials = material_with(R"("e_mod":1e25,"g_mod":1.0000000000000002e25,"density":2e25)")},
-         {"material 1 has g_mod = 1.0000000000000002e25: too large to compute: in SI units (N, m, Pa, kg) a "
+         {.materials = material_with(R"("e_mod":1e25,"g_mod":1.0000000000000003e25,"density":2e25)")},
+         {"material 1 has g_mod = 1.0000000000000003e25: too large to compute: in SI units (N, m, Pa, kg) a "
           "stiffness, mass or section value must lie between 1e-25 and 1e25",
           "material 1 has density = 2e25: too large to compute: in SI units (N, m, Pa, kg) a stiffness, mass or "
           "section value must lie between 1e-25 and 1e25"}},
@@ -724,11 +724,12 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
 // stiffness (12 (e / t)^2 times the plate's own) takes every bit of the sum:
 // the stiffness was singular, and the call said only that.
 TEST(ValidationPlates, OffsetsTooLargeToCompute) {
-    const std::string lost = " has an offset too large to compute: from 10000000 times its thickness of 0.2 on, "
+    // From 1e4 thicknesses, where the solve stops being sound (before, 1e7).
+    const std::string lost = " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
                              "its bending stiffness is lost beside that of its offset membrane";
     run_cases({
         {"element offsets below the bound and at it",
-         plates(plate(3, "[1,2,3]", ",\"offset\":1999999.9") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e6") + "," +
+         plates(plate(3, "[1,2,3]", ",\"offset\":1999.9999") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e3") + "," +
                 plate(5, "[1,2,4]", ",\"offset\":1e308")),
          {"plate element 4" + lost, "plate element 5" + lost}},
         {"surface offset",
