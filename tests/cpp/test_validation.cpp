@@ -725,8 +725,9 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
 // the stiffness was singular, and the call said only that.
 TEST(ValidationPlates, OffsetsTooLargeToCompute) {
     // From 1e4 thicknesses, where the solve stops being sound (before, 1e7).
-    const std::string lost = " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
-                             "its bending stiffness is lost beside that of its offset membrane";
+    const std::string lost =
+        " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
+        "its bending stiffness is lost beside that of its offset membrane";
     run_cases({
         {"element offsets below the bound and at it",
          plates(plate(3, "[1,2,3]", ",\"offset\":1999.9999") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e3") + "," +
@@ -737,7 +738,8 @@ TEST(ValidationPlates, OffsetsTooLargeToCompute) {
           .plate_surfaces = R"([{"id":2,"boundary_node_ids":[1,2,3,4],"material":1,"thickness":0.2,"offset":1e308}])"},
          {"plate surface 2" + lost}},
         // Its own finding says what is wrong with the thickness.
-        {"refused thickness", plates(plate(3, "[1,2,3]", ",\"offset\":1e308", "0")),
+        {"refused thickness",
+         plates(plate(3, "[1,2,3]", ",\"offset\":1e308", "0")),
          {"plate element 3 has thickness = 0: must be a finite value greater than zero"}},
     });
 }
