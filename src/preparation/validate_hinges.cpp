@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "elements/dof_layout.hpp"
 #include "preparation/validation_detail.hpp"
@@ -113,21 +112,6 @@ void check_moment_rotation_curve(Context& ctx, const std::string& label, const M
 void check_hinge(Context& ctx, const MemberHinge& h) {
     const std::string label = format_message("member hinge {}", h.id);
 
-    // Its springs (a release above zero) within the range a stiffness is
-    // formed in.
-    const document::QuantityFactors si = si_factors(ctx.document);
-    const std::array<std::tuple<std::string_view, const std::optional<double>*, double>, 7> springs{{
-        {"translational_release_vx", &h.translational_release_vx, si.force_per_length},
-        {"translational_release_vy", &h.translational_release_vy, si.force_per_length},
-        {"translational_release_vz", &h.translational_release_vz, si.force_per_length},
-        {"rotational_release_mx", &h.rotational_release_mx, si.moment},
-        {"rotational_release_my", &h.rotational_release_my, si.moment},
-        {"rotational_release_mz", &h.rotational_release_mz, si.moment},
-        {"rotational_release_warp", &h.rotational_release_warp, si.bimoment},
-    }};
-    for (const auto& [key, value, to_si] : springs)
-        require_computable(ctx.errors, "member hinge", h.id, key, *value, to_si);
-
     if (h.rotation_axes.kind == document::ReleaseAxesKind::User && !elements::rotation_axes_frame(h.rotation_axes))
         ctx.add("{}: rotation_axes User x {} and y {} name no frame; x must be a finite non-zero vector and y must "
                 "not be parallel to it",
@@ -141,14 +125,8 @@ void check_hinge(Context& ctx, const MemberHinge& h) {
         {"my", &h.stiffness_curve_my},
         {"mz", &h.stiffness_curve_mz},
     }};
-    for (std::size_t k = 0; k < stiffness.size(); ++k) {
-        const auto& [dof, curve] = stiffness[k];
-        if (!*curve) continue;
-        const std::string key = format_message("stiffness_curve_{}", dof);
-        check_stiffness_curve(ctx, label, key, **curve);
-        require_computable_curve(ctx.errors, "member hinge", h.id, key, (*curve)->points,
-                                 k < 3 ? si.force_per_length : si.moment);
-    }
+    for (const auto& [dof, curve] : stiffness)
+        if (*curve) check_stiffness_curve(ctx, label, format_message("stiffness_curve_{}", dof), **curve);
 
     const std::array<std::pair<std::string_view, const std::optional<MomentRotationCurve>*>, 3> moment_rotation{{
         {"mx", &h.moment_rotation_mx},

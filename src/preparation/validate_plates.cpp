@@ -133,7 +133,6 @@ void check_element(Context& ctx, const document::PlateElement& e,
     if (!ctx.materials.contains(e.material))
         ctx.add("plate element {} references missing material {}", e.id, e.material);
     require_positive(ctx, "plate element", e.id, "thickness", e.thickness);
-    require_computable(ctx.errors, "plate element", e.id, "thickness", e.thickness, to_metres);
     check_offset(ctx, "plate element", e.id, e.offset, e.thickness);
 
     const std::size_t count = e.node_ids.size();
@@ -167,18 +166,17 @@ void check_element(Context& ctx, const document::PlateElement& e,
 }  // namespace
 
 void check_plates(Context& ctx) {
-    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
     for (const auto& s : ctx.model.plate_surfaces) {
         if (!ctx.materials.contains(s.material))
             ctx.add("plate surface {} references missing material {}", s.id, s.material);
         require_positive(ctx, "plate surface", s.id, "thickness", s.thickness);
-        require_computable(ctx.errors, "plate surface", s.id, "thickness", s.thickness, to_metres);
         check_offset(ctx, "plate surface", s.id, s.offset, s.thickness);
     }
 
     // Later records win, as in every id look-up of the engine.
     std::unordered_map<std::uint32_t, const document::Node*> nodes;
     for (const auto& n : ctx.model.nodes) nodes[n.id] = &n;
+    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
     for (const auto& e : ctx.model.plate_elements)
         if (given_plate_element(e)) check_element(ctx, e, nodes, to_metres);
 }

@@ -207,7 +207,6 @@ struct Tables {
 
 // Each hinge on its own: release values and its frame.
 void check_hinge_records(Tables& t) {
-    const document::QuantityFactors si = si_factors(t.document);
     for (const ScissorHinge& h : t.model.scissor_hinges) {
         for (int k = 0; k < 6; ++k) {
             const auto& v = release(h, k);
@@ -215,8 +214,6 @@ void check_hinge_records(Tables& t) {
                 t.add("scissor hinge {}: {} is {}; use 0.0 to free it, a positive stiffness for a spring, or leave it "
                       "out to hold it",
                       h.id, kReleaseFields[k], Real{*v});
-            require_computable(t.errors, "scissor hinge", h.id, kReleaseFields[k], v,
-                               k < 3 ? si.force_per_length : si.moment);
         }
         if (!any_present(h))
             t.add("scissor hinge {} releases nothing; set a translational_release_ or rotational_release_ (0.0 frees "

@@ -4,7 +4,6 @@
 #include "preparation/validation.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -109,27 +108,17 @@ void require_not_negative(Context& ctx, std::string_view kind, std::uint32_t id,
         ctx.add("{} {} has {} = {}: must be a finite value of zero or more", kind, id, key, Real{value});
 }
 
-// A value that must be above zero, within the range a stiffness is formed in.
-void require_stiffness(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key,
-                       const std::optional<double>& value, double to_si) {
-    require_positive(ctx, kind, id, key, value);
-    detail::require_computable(ctx.errors, kind, id, key, value, to_si);
-}
-
 void check_materials(Context& ctx) {
-    const document::UnitFactors units = document::unit_factors_from_settings(ctx.document.settings.unit_settings);
-    const double pa = units.pressure_factor;
     for (const auto& m : ctx.model.materials) {
-        require_stiffness(ctx, "material", m.id, "e_mod", m.e_mod, pa);
-        require_stiffness(ctx, "material", m.id, "g_mod", m.g_mod, pa);
+        require_positive(ctx, "material", m.id, "e_mod", m.e_mod);
+        require_positive(ctx, "material", m.id, "g_mod", m.g_mod);
         require_not_negative(ctx, "material", m.id, "density", m.density);
-        detail::require_computable(ctx.errors, "material", m.id, "density", m.density, units.density_factor);
         if (const auto& p = m.orthotropic_plate) {
-            require_stiffness(ctx, "material", m.id, "orthotropic_plate.e_x", p->e_x, pa);
-            require_stiffness(ctx, "material", m.id, "orthotropic_plate.e_y", p->e_y, pa);
-            require_stiffness(ctx, "material", m.id, "orthotropic_plate.g_xy", p->g_xy, pa);
-            require_stiffness(ctx, "material", m.id, "orthotropic_plate.g_xz", p->g_xz, pa);
-            require_stiffness(ctx, "material", m.id, "orthotropic_plate.g_yz", p->g_yz, pa);
+            require_positive(ctx, "material", m.id, "orthotropic_plate.e_x", p->e_x);
+            require_positive(ctx, "material", m.id, "orthotropic_plate.e_y", p->e_y);
+            require_positive(ctx, "material", m.id, "orthotropic_plate.g_xy", p->g_xy);
+            require_positive(ctx, "material", m.id, "orthotropic_plate.g_xz", p->g_xz);
+            require_positive(ctx, "material", m.id, "orthotropic_plate.g_yz", p->g_yz);
         }
     }
 }
@@ -137,14 +126,13 @@ void check_materials(Context& ctx) {
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 
 void check_sections(Context& ctx) {
-    const document::QuantityFactors si = detail::si_factors(ctx.document);
     for (const auto& s : ctx.model.sections) {
-        require_stiffness(ctx, "section", s.id, "area", s.area, si.area);
-        require_stiffness(ctx, "section", s.id, "i_y", s.i_y, si.second_moment);
-        require_stiffness(ctx, "section", s.id, "i_z", s.i_z, si.second_moment);
-        require_stiffness(ctx, "section", s.id, "j", s.j, si.second_moment);
-        require_stiffness(ctx, "section", s.id, "a_sy", s.a_sy, si.area);
-        require_stiffness(ctx, "section", s.id, "a_sz", s.a_sz, si.area);
+        require_positive(ctx, "section", s.id, "area", s.area);
+        require_positive(ctx, "section", s.id, "i_y", s.i_y);
+        require_positive(ctx, "section", s.id, "i_z", s.i_z);
+        require_positive(ctx, "section", s.id, "j", s.j);
+        require_positive(ctx, "section", s.id, "a_sy", s.a_sy);
+        require_positive(ctx, "section", s.id, "a_sz", s.a_sz);
         require_positive(ctx, "section", s.id, "wel_y", s.wel_y);
         require_positive(ctx, "section", s.id, "wel_z", s.wel_z);
         require_positive(ctx, "section", s.id, "wpl_y", s.wpl_y);
@@ -153,7 +141,6 @@ void check_sections(Context& ctx) {
         // plates); a negative one turns the warping stiffness of every
         // member of the section the wrong way, and its stiffness singular.
         if (s.i_w) require_not_negative(ctx, "section", s.id, "i_w", *s.i_w);
-        detail::require_computable(ctx.errors, "section", s.id, "i_w", s.i_w, si.warping_constant);
         // Refused second moments already have their finding; the principal
         // axes of such a section say nothing more.
         if (!positive_finite(s.i_y) || !positive_finite(s.i_z)) continue;
@@ -189,63 +176,12 @@ void check_one_way_supports(Context& ctx) {
     }
 }
 
-// The springs of the nodal supports and the nodal masses: each within the
-// range a stiffness or a mass is formed in.
-void check_springs_and_masses(Context& ctx) {
-    const document::QuantityFactors si = detail::si_factors(ctx.document);
-    constexpr std::array<std::string_view, 7> kConditionKeys{"X.stiffness",
-                                                             "Y.stiffness",
-                                                             "Z.stiffness",
-                                                             "RX.stiffness",
-                                                             "RY.stiffness",
-                                                             "RZ.stiffness",
-                                                             "warping_condition.stiffness"};
-    using T = document::SupportConditionType;
-    for (const document::NodalSupport& s : ctx.model.nodal_supports)
-        for (int k = 0; k < static_cast<int>(kConditionKeys.size()); ++k) {
-            const std::optional<document::SupportCondition>& c = document::support_condition(s, k);
-            // A held or a free direction reads no stiffness.
-            if (!c || c->condition_type == T::Fixed || c->condition_type == T::Free) continue;
-            const double to_si = k < 3 ? si.force_per_length : k < 6 ? si.moment : si.bimoment;
-            detail::require_computable(ctx.errors, "nodal support", s.id, kConditionKeys[k], c->stiffness, to_si);
-            if (c->stiffness_curve)
-                detail::require_computable_curve(ctx.errors, "nodal support", s.id,
-                                                 std::string(kConditionKeys[k]) + "_curve", c->stiffness_curve->points,
-                                                 to_si);
-        }
-    // Kilograms and kilogram square metres whatever the units.
-    for (const document::NodalMass& m : ctx.model.nodal_masses) {
-        detail::require_computable(ctx.errors, "nodal mass at node", m.node, "mass", m.mass, 1.0);
-        detail::require_computable(ctx.errors, "nodal mass at node", m.node, "inertia_x", m.inertia_x, 1.0);
-        detail::require_computable(ctx.errors, "nodal mass at node", m.node, "inertia_y", m.inertia_y, 1.0);
-        detail::require_computable(ctx.errors, "nodal mass at node", m.node, "inertia_z", m.inertia_z, 1.0);
-    }
-}
-
 }  // namespace
 
 void detail::require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key,
                               double value) {
     if (!(std::isfinite(value) && value > 0.0))
         ctx.add("{} {} has {} = {}: must be a finite value greater than zero", kind, id, key, Real{value});
-}
-
-void detail::require_computable(ValidationErrors& errors, std::string_view kind, std::uint32_t id, std::string_view key,
-                                const std::optional<double>& value, double to_si) {
-    if (!value || !(std::isfinite(*value) && *value > 0.0)) return;
-    const double si = *value * to_si;
-    if (si >= kSmallestStiffnessValue && si <= kLargestStiffnessValue) return;
-    errors.push_back(format_message(
-        "{} {} has {} = {}: too {} to compute: in SI units (N, m, Pa, kg) a stiffness, mass or section value must "
-        "lie between {} and {}",
-        kind, id, key, Real{*value}, si > kLargestStiffnessValue ? "large" : "small", Real{kSmallestStiffnessValue},
-        Real{kLargestStiffnessValue}));
-}
-
-void detail::require_computable_curve(ValidationErrors& errors, std::string_view kind, std::uint32_t id,
-                                      std::string_view key, const document::CurvePoints& points, double to_si) {
-    for (std::size_t i = 0; i < points.size(); ++i)
-        require_computable(errors, kind, id, format_message("{} point {}", key, i), points[i][1], to_si);
 }
 
 ValidationErrors validation_findings(const document::ZELK& document) {
@@ -275,7 +211,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     check_sections(ctx);
     check_node_supports(ctx);
     check_one_way_supports(ctx);
-    check_springs_and_masses(ctx);
 
     detail::check_members(ctx);
     detail::check_plates(ctx);

@@ -5,7 +5,6 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,7 +12,6 @@
 
 #include "core/numfmt.hpp"
 #include "core/text.hpp"
-#include "document/unit_factors.hpp"
 #include "document/zelk.hpp"
 #include "preparation/validation.hpp"
 
@@ -30,8 +28,7 @@ inline constexpr std::string_view kCableLineLoadAdvice =
     "cables with the load at their joints, or as member point loads, which cut the cable there";
 
 // A single number as messages print it: shortest round-trip digits, plain
-// notation where it stays short, no forced fractional part (1, 0.25,
-// 0.0000001, 1e-300, NaN, -inf).
+// notation, no forced fractional part (1, 0.25, 0.0000001, NaN, -inf).
 struct Real {
     double value;
 };
@@ -50,7 +47,7 @@ Bracketed bracketed(const std::array<double, N>& values) {
 inline void append_arg(std::string& out, std::string_view text) { out += text; }
 inline void append_arg(std::string& out, const std::string& text) { out += text; }
 inline void append_arg(std::string& out, const char* text) { out += text; }
-inline void append_arg(std::string& out, Real r) { append_short_f64(out, r.value); }
+inline void append_arg(std::string& out, Real r) { append_plain_f64(out, r.value); }
 inline void append_arg(std::string& out, Bracketed b) {
     out.push_back('[');
     for (std::size_t i = 0; i < b.count; ++i) {
@@ -130,38 +127,6 @@ IdSet id_set(const Records& records) {
 // "{kind} {id} has {key} = {value}: must be a finite value greater than zero"
 // unless `value` is both.
 void require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key, double value);
-
-// The range, in SI units (N, m, Pa, kg), of a value that forms a stiffness or
-// a mass: a modulus, a section value, a thickness, a spring, a density or a
-// mass. A term of an element's stiffness or mass is the product of a modulus
-// (or a density), a section value (or a thickness, cubed at most) and a power
-// of the member's length up to the cube, and the solve forms sums and
-// squares of such terms: with each value within 1e-25..1e25 and lengths
-// within 1e-6..1e6 m a term stays within 1e±100 and its square within
-// 1e±200, inside the range of double precision (1e±308) with room for the
-// sums, where a value beyond it made terms overflow to infinity, vanish
-// beside the others, or give NaN in the second-order solves. No real
-// structure comes near: moduli lie within 1e3..1.2e12 Pa, springs within
-// 1..1e15 N/m, masses within 1e-3..1e9 kg, areas and second moments within
-// 1e-12..1e3 in their powers of metres.
-inline constexpr double kSmallestStiffnessValue = 1e-25;
-inline constexpr double kLargestStiffnessValue = 1e25;
-
-// "{kind} {id} has {key} = {value}: too large to compute: ..." (or too small)
-// where `value`, a finite value above zero, times `to_si` lies outside that
-// range; zero, negative and non-finite values are left to the checks that
-// refuse or read them.
-void require_computable(ValidationErrors& errors, std::string_view kind, std::uint32_t id, std::string_view key,
-                        const std::optional<double>& value, double to_si);
-// The same for the stiffness (the second value) of each point of a
-// stiffness curve: "{key} point {i}".
-void require_computable_curve(ValidationErrors& errors, std::string_view kind, std::uint32_t id, std::string_view key,
-                              const document::CurvePoints& points, double to_si);
-
-// The factors from the document's units to SI, quantity by quantity.
-inline document::QuantityFactors si_factors(const document::ZELK& document) {
-    return document::quantity_factors(document::unit_factors_from_settings(document.settings.unit_settings));
-}
 
 // Metres in one length unit of the document: lengths and areas are judged in
 // metres whatever the document's unit.

@@ -188,34 +188,6 @@ TEST(ValidationNumbers, PointsPrintEveryNumberWithAFractionOrExponent) {
     for (const auto& [value, text] : cases) EXPECT_EQ(coordinate_f64_text(value), text) << value;
 }
 
-// A single number in plain notation, as the findings have always printed it,
-// where that stays short; beyond 1e-15..1e21 in the shortest exponent form.
-// Before, -1e-300 printed as a line of 302 characters, nearly all zeros.
-TEST(ValidationNumbers, SingleNumbersArePlainWhereShortAndOtherwiseInExponentForm) {
-    const std::vector<std::pair<double, const char*>> cases{
-        {0.0, "0"},
-        {-0.0, "-0"},
-        {1.0, "1"},
-        {0.25, "0.25"},
-        {-2.5, "-2.5"},
-        {1e-7, "0.0000001"},
-        {-2e-7, "-0.0000002"},
-        {1.5e-15, "0.0000000000000015"},
-        {1e-16, "1e-16"},
-        {-1e-300, "-1e-300"},
-        {1e20, "100000000000000000000"},
-        {-1e21, "-1e21"},
-        {1.25e308, "1.25e308"},
-        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
-    };
-    for (const auto& [value, text] : cases) {
-        std::string out;
-        append_short_f64(out, value);
-        EXPECT_EQ(out, text) << value;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Identifiers, node numbering, self-weight
 
@@ -330,23 +302,10 @@ TEST(ValidationMaterials, ValuesAndPrintedNumbers) {
          {"material 1 has e_mod = -0.0000001: must be a finite value greater than zero",
           "material 1 has g_mod = -100000000000000000000: must be a finite value greater than zero",
           "material 1 has density = -0.25: must be a finite value of zero or more"}},
-        // A modulus, like every value that forms a stiffness or a mass, is
-        // held within 1e-25..1e25 in SI units: beyond, its terms overflow or
-        // vanish (before, the smallest positive value was taken, and its
-        // solve gave no finite displacement). In kilopascals the bounds move.
-        {"smallest positive value is too small to compute",
-         {.materials = material_with(R"("e_mod":5e-324,"g_mod":1,"density":1e-25)")},
-         {"material 1 has e_mod = 5e-324: too small to compute: in SI units (N, m, Pa, kg) a stiffness, mass or "
-          "section value must lie between 1e-25 and 1e25"}},
-        {"the bounds pass, beyond them too large",
-         {.materials = material_with(R"("e_mod":1e25,"g_mod":1.0000000000000003e25,"density":2e25)")},
-         {"material 1 has g_mod = 1.0000000000000003e25: too large to compute: in SI units (N, m, Pa, kg) a "
-          "stiffness, mass or section value must lie between 1e-25 and 1e25",
-          "material 1 has density = 2e25: too large to compute: in SI units (N, m, Pa, kg) a stiffness, mass or "
-          "section value must lie between 1e-25 and 1e25"}},
+        {"smallest positive value passes", {.materials = material_with(R"("e_mod":5e-324,"g_mod":1,"density":0)")},
+         {}},
         {"orthotropic plate without the transverse moduli",
-         {.materials =
-              material_with(ok + R"(,"density":0,"orthotropic_plate":{"e_x":0,"e_y":1,"g_xy":-1,"nu_xy":-5})")},
+         {.materials = material_with(ok + R"(,"density":0,"orthotropic_plate":{"e_x":0,"e_y":1,"g_xy":-1,"nu_xy":-5})")},
          {"material 1 has orthotropic_plate.e_x = 0: must be a finite value greater than zero",
           "material 1 has orthotropic_plate.g_xy = -1: must be a finite value greater than zero"}},
         {"orthotropic plate transverse moduli when given",
@@ -720,14 +679,14 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
     });
 }
 
-// From ten million thicknesses on, the offset membrane's share of the bending
-// stiffness (12 (e / t)^2 times the plate's own) takes every bit of the sum:
-// the stiffness was singular, and the call said only that.
+// From ten thousand thicknesses on, the offset membrane's share of the
+// bending stiffness (12 (e / t)^2 times the plate's own) leaves the plate's
+// own too few digits to solve on: the example slab drifts from there and is
+// called singular from 5e4 (before, offsets were taken up to 1e7
+// thicknesses, and the call said only that the stiffness was singular).
 TEST(ValidationPlates, OffsetsTooLargeToCompute) {
-    // From 1e4 thicknesses, where the solve stops being sound (before, 1e7).
-    const std::string lost =
-        " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
-        "its bending stiffness is lost beside that of its offset membrane";
+    const std::string lost = " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
+                             "its bending stiffness is lost beside that of its offset membrane";
     run_cases({
         {"element offsets below the bound and at it",
          plates(plate(3, "[1,2,3]", ",\"offset\":1999.9999") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e3") + "," +
@@ -738,8 +697,7 @@ TEST(ValidationPlates, OffsetsTooLargeToCompute) {
           .plate_surfaces = R"([{"id":2,"boundary_node_ids":[1,2,3,4],"material":1,"thickness":0.2,"offset":1e308}])"},
          {"plate surface 2" + lost}},
         // Its own finding says what is wrong with the thickness.
-        {"refused thickness",
-         plates(plate(3, "[1,2,3]", ",\"offset\":1e308", "0")),
+        {"refused thickness", plates(plate(3, "[1,2,3]", ",\"offset\":1e308", "0")),
          {"plate element 3 has thickness = 0: must be a finite value greater than zero"}},
     });
 }

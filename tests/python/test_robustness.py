@@ -473,10 +473,10 @@ def long_check(doc, **spec):
          "bending stiffness is lost beside that of its offset membrane"),
         (lambda d: d["model"]["sections"][0].update(i_w=-2e-7),
          "section 1 has i_w = -0.0000002: must be a finite value of zero or more"),
-        # A negative value far below any other: printed short, not as 302
-        # characters of zeros.
+        # Every digit, as validation prints a single number: never with an
+        # exponent.
         (lambda d: d["model"]["sections"][0].update(i_w=-1e-300),
-         "section 1 has i_w = -1e-300: must be a finite value of zero or more"),
+         "section 1 has i_w = -0." + "0" * 299 + "1: must be a finite value of zero or more"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
@@ -511,120 +511,6 @@ def test_malformed_documents_are_refused_naming_their_record(change, finding):
     change(doc)
     message = runtime_message(zc.calculate_from_json, json.dumps(doc))
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
-
-
-# Values so large or small that the stiffness or mass they form cannot be
-# computed in double precision, in every record that carries one: each is
-# refused before the solve, naming its record and field with the value as the
-# document gives it. Before, 1e308 in a section or material gave "Stiffness
-# matrix is singular", i_w = 1e30 a tip deflection of -3.6e-24 m told as a
-# singular model, and a_sy = 1e-90 or i_y = 1e-300 under second order a
-# SIGSEGV or an internal panic. The bounds are 1e-25 and 1e25 in SI units.
-def section(**fields):
-    return lambda d: d["model"]["sections"][0].update(**fields)
-
-
-def spring_support(d, **conditions):
-    d["model"]["nodal_supports"][0].update(conditions)
-
-
-def hinge_at_end(d, **releases):
-    d["model"]["member_hinges"] = [{"id": 3, "hinge_type": "spring", **releases}]
-    d["model"]["members"][0]["end_hinge"] = 3
-
-
-BEYOND = "a stiffness, mass or section value must lie between 1e-25 and 1e25"
-
-
-@pytest.mark.parametrize("change, record, value, size", [
-    (section(i_w=1e30), "section 1 has i_w", "1e30", "large"),
-    (section(area=1e308), "section 1 has area", "1e308", "large"),
-    (section(i_y=1e308), "section 1 has i_y", "1e308", "large"),
-    (section(i_z=1e308), "section 1 has i_z", "1e308", "large"),
-    (section(j=1e308), "section 1 has j", "1e308", "large"),
-    (section(i_y=1e-300), "section 1 has i_y", "1e-300", "small"),
-    (section(a_sy=1e-90), "section 1 has a_sy", "1e-90", "small"),
-    (section(a_sz=1e26), "section 1 has a_sz", "1e26", "large"),
-    (lambda d: d["model"]["materials"][0].update(e_mod=1e308), "material 1 has e_mod", "1e308", "large"),
-    (lambda d: d["model"]["materials"][0].update(g_mod=1e308), "material 1 has g_mod", "1e308", "large"),
-    (lambda d: d["model"]["materials"][0].update(g_mod=1e-30), "material 1 has g_mod", "1e-30", "small"),
-    (lambda d: d["model"]["materials"][0].update(density=1e30), "material 1 has density", "1e30", "large"),
-    (lambda d: strip(d, [1, 2, 3, 4], thickness=1e-26), "plate element 5 has thickness", "1e-26", "small"),
-    (lambda d: spring_support(d, X={"condition_type": "Spring", "stiffness": 1e30}),
-     "nodal support 1 has X.stiffness", "1e30", "large"),
-    (lambda d: spring_support(d, RZ={"condition_type": "Spring", "stiffness": 1e-30}),
-     "nodal support 1 has RZ.stiffness", "1e-30", "small"),
-    (lambda d: hinge_at_end(d, rotational_release_my=1e40), "member hinge 3 has rotational_release_my", "1e40",
-     "large"),
-    # A stiffness curve's springs alike, point by point.
-    (lambda d: hinge_at_end(d, stiffness_curve_mz={"depends_on": "Mz", "points": [[0, 1e3], [1, 1e30]]}),
-     "member hinge 3 has stiffness_curve_mz point 1", "1e30", "large"),
-    (lambda d: spring_support(d, Z={"condition_type": "Spring", "stiffness": 1e6, "stiffness_curve": {
-        "depends_on": "Fz", "points": [[-1, 1e-30], [1, 1e6]]}}),
-     "nodal support 1 has Z.stiffness_curve point 0", "1e-30", "small"),
-    (lambda d: d["model"].update(nodal_masses=[{"node": 2, "mass": 1e30}]), "nodal mass at node 2 has mass",
-     "1e30", "large"),
-    # The bound is in SI units: in millimetres 1e-14 mm^4 is 1e-26 m^4, in
-    # kilopascals 1e23 kPa is 1e26 Pa.
-    (lambda d: (d["settings"]["unit_settings"].update(lengthUnit="mm"), d["model"]["sections"][0].update(
-        i_z=1e-14)), "section 1 has i_z", "0.00000000000001", "small"),
-    (lambda d: (d["settings"]["unit_settings"].update(pressureUnit="kPa"), d["model"]["materials"][0].update(
-        e_mod=1e23)), "material 1 has e_mod", "1e23", "large"),
-])
-def test_values_beyond_double_precision_are_refused_naming_their_field(change, record, value, size):
-    doc = json.loads(fixture_text("cantilever"))
-    change(doc)
-    message = runtime_message(zc.calculate_from_json, json.dumps(doc))
-    finding = f"{record} = {value}: too {size} to compute: in SI units (N, m, Pa, kg) {BEYOND}"
-    assert message == f"Model validation failed with 1 error(s):\n - {finding}"
-
-
-@pytest.mark.parametrize("change", [
-    section(i_w=1e20), section(area=1e-20), lambda d: d["model"]["materials"][0].update(e_mod=1e25),
-    lambda d: spring_support(d, X={"condition_type": "Spring", "stiffness": 1e25}),
-    lambda d: (d["settings"]["unit_settings"].update(pressureUnit="kPa"), d["model"]["materials"][0].update(
-        e_mod=1e22)),
-    lambda d: strip(d, [1, 2, 3, 4], offset=-199.0),
-])
-def test_values_just_inside_the_bounds_are_solved(change):
-    doc = json.loads(fixture_text("cantilever"))
-    change(doc)
-    assert json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]["loadcases"]
-
-
-# The column of examples/second_order.json with an extreme section and its
-# top two nodes held, under each method: before, SIGSEGV every time (and an
-# internal panic with the top free). A RuntimeError naming the field, and
-# the process goes on.
-EXTREME_COLUMN = textwrap.dedent(
-    """
-    import json, sys
-    import zelk_calculations
-    doc = json.loads(open(sys.argv[1]).read())
-    doc["model"]["sections"][0][sys.argv[2]] = float(sys.argv[3])
-    for node in doc["model"]["nodes"]:
-        if node["id"] in (4, 5) and sys.argv[4] == "held":
-            node["nodal_support"] = 1
-    if sys.argv[5] != "default":
-        doc["analysis"]["options"]["nonlinear_method"] = sys.argv[5]
-    try:
-        zelk_calculations.calculate_from_json(json.dumps(doc))
-    except RuntimeError as error:
-        print(error.args[0])
-    """
-)
-
-
-@pytest.mark.parametrize("method", ["default", "COROTATIONAL"])
-@pytest.mark.parametrize("ends", ["held", "free"])
-@pytest.mark.parametrize("field, value", [("a_sy", "1e-90"), ("i_y", "1e-300")])
-def test_an_extreme_section_under_second_order_is_refused_and_the_process_goes_on(field, value, ends, method):
-    example = Path(__file__).resolve().parents[2] / "examples" / "second_order.json"
-    done = subprocess.run([sys.executable, "-c", EXTREME_COLUMN, str(example), field, value, ends, method],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.startswith(f"Model validation failed with 1 error(s):\n - section 1 has {field} = {value}: "
-                                  "too small to compute"), done.stdout
 
 
 # A design spectrum scaled beyond the range of floating-point numbers: before,
