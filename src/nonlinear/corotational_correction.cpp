@@ -150,7 +150,7 @@ private:
             if (by_differences_) fill();
             std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
             own_factor_ = d.has_value();
-            own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
+            own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
             return d;
         }
         const kernels::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());

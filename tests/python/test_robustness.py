@@ -513,6 +513,161 @@ def test_malformed_documents_are_refused_naming_their_record(change, finding):
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
 
 
+# Extreme section, material and spring values of the cantilever (3 m, in N
+# and m) under its tip force alone: 10 kN down Y, bending it about its weak
+# axis, tip deflection -P L^3 / (3 E i_z). A value whose stiffness or mass
+# terms lie beyond the range of floating-point numbers is refused before the
+# solve, naming its record and field (before: "Stiffness matrix is
+# singular", or a mechanism); every other value, however large or small,
+# is taken as given.
+TIP_FORCE, SPAN, E_STEEL, G_STEEL, I_WEAK, J_BOX = 1e4, 3.0, 2.1e11, 8.1e10, 2e-5, 1e-5
+
+
+def tip_force_cantilever(change):
+    doc = json.loads(fixture_text("cantilever"))
+    doc["analysis"]["load_cases"] = doc["analysis"]["load_cases"][:1]
+    change(doc)
+    return doc
+
+
+def section(**fields):
+    return lambda d: d["model"]["sections"][0].update(**fields)
+
+
+def material(**fields):
+    return lambda d: d["model"]["materials"][0].update(**fields)
+
+
+def units(**settings):
+    return lambda d: d["settings"]["unit_settings"].update(**settings)
+
+
+def root_springs(stiffness):
+    """Each of the root's six DOFs on a spring instead of held."""
+    return lambda d: d["model"]["nodal_supports"][0].update(
+        {dof: {"condition_type": "Spring", "stiffness": stiffness} for dof in ("X", "Y", "Z", "RX", "RY", "RZ")})
+
+
+def hinge_at_end(**releases):
+    def change(d):
+        d["model"]["member_hinges"] = [{"id": 3, "hinge_type": "spring", **releases}]
+        d["model"]["members"][0]["end_hinge"] = 3
+    return change
+
+
+def warping_held(d):
+    d["model"]["nodal_supports"][0]["warping_condition"] = {"condition_type": "Fixed"}
+
+
+def both(*changes):
+    return lambda d: [change(d) for change in changes]
+
+
+@pytest.mark.parametrize("change, e_mod, tolerance", [
+    (lambda d: None, E_STEEL, 1e-12),
+    # Springs as stiff as a number can be stand for held DOFs.
+    (root_springs(1e40), E_STEEL, 1e-12),
+    (root_springs(1e308), E_STEEL, 1e-12),
+    # Huge values of the other axis, of the axial and the torsion stiffness.
+    (section(area=1e100), E_STEEL, 1e-12),
+    (section(i_y=1e100), E_STEEL, 1e-12),
+    (section(j=1e100), E_STEEL, 1e-12),
+    (material(g_mod=1e300), E_STEEL, 1e-12),
+    # The penalty that holds the root would be 1e10 times a stiffness of
+    # 1.7e299 (before, beyond the range, and the model singular).
+    (material(e_mod=1e302), 1e302, 1e-6),
+    # A warping constant far beyond any section's, its warping held at the
+    # root: the twist is held by the warping, exactly.
+    *[(both(section(i_w=i_w), warping_held), E_STEEL, 1e-12) for i_w in (1e20, 1e25, 1e30, 1e35)],
+    # What forms no term beyond the range is taken, however large or small:
+    # a density no mass is formed from, tiny values of the other axis.
+    (both(units(densityUnit="kg/mm3"), material(density=1e300)), E_STEEL, 1e-12),
+    (section(i_y=1e-300), E_STEEL, 1e-12),
+    (section(a_sy=1e-90), E_STEEL, 1e-12),
+])
+def test_values_whose_terms_stay_finite_are_solved_as_given(change, e_mod, tolerance):
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(change))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["errors_and_warnings"]["errors"] == []
+    expected = -TIP_FORCE * SPAN**3 / (3 * e_mod * I_WEAK)
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(expected, rel=tolerance)
+
+
+# Its warping free at the root, a member whose G J L^2 is below 1e-12 of E
+# i_w twists as a mechanism in double precision: its St Venant stiffness is
+# lost in the rounding of the warping terms. The set says so naming the
+# section's i_w, and its bending, which that twist leaves alone, is right
+# (before, the regularisation of the twist, 1e-14 of the median diagonal,
+# held the bending too: a tip deflection of -3.6e-24 m for -5.129e-3).
+@pytest.mark.parametrize("i_w", [1e20, 1e30])
+def test_a_twist_lost_beside_a_huge_warping_constant_is_named_and_the_bending_kept(i_w):
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(section(i_w=i_w)))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-TIP_FORCE * SPAN**3 / (3 * E_STEEL * I_WEAK),
+                                                                 rel=1e-12)
+    [error] = tip["errors_and_warnings"]["errors"]
+    assert error["code"] == "singular_model"
+    share = G_STEEL * J_BOX * SPAN**2 / (E_STEEL * i_w)
+    assert (f"the regularisation had to hold RX at node 2; section 1 has i_w = {i_w:.3e}".replace("e+", "e") +
+            f", which gives member 1 a St Venant torsion stiffness G\u00b7J\u00b7L\u00b2 of {share:.3e} times its "
+            "warping stiffness E\u00b7i_w: where nothing holds the warping, a twist that G\u00b7J alone holds is lost in "
+            "the rounding of the warping terms.") in error["message"]
+
+
+# A shear area of 1e-90 in the plane of the load is no term beyond the range
+# either: the tip moves by P L / (G a_sz), the exact answer, which the set
+# calls a mechanism, as it does every first-order set displaced beyond the
+# model's extent.
+def test_a_tiny_shear_area_in_the_plane_of_the_load_is_solved_and_called_a_mechanism():
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(section(a_sz=1e-90)))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-TIP_FORCE * SPAN / (G_STEEL * 1e-90), rel=1e-12)
+    assert [e["code"] for e in tip["errors_and_warnings"]["errors"]] == ["singular_model"]
+
+
+# The column of examples/second_order.json with an extreme section, its top
+# two nodes held or free, under each method: before, SIGSEGV every time it was
+# held (and an internal panic with the top free). Each set ends in a clear
+# outcome (solved, or carrying its error entry) and the process goes on.
+EXTREME_COLUMN = textwrap.dedent(
+    """
+    import json, sys
+    import zelk_calculations
+    doc = json.loads(open(sys.argv[1]).read())
+    doc["model"]["sections"][0][sys.argv[2]] = float(sys.argv[3])
+    for node in doc["model"]["nodes"]:
+        if node["id"] in (4, 5) and sys.argv[4] == "held":
+            node["nodal_support"] = 1
+    if sys.argv[5] != "default":
+        doc["analysis"]["options"]["nonlinear_method"] = sys.argv[5]
+    solved = json.loads(zelk_calculations.calculate_from_json(json.dumps(doc)))["results"]
+    outcomes = []
+    for kind in ("loadcases", "loadcombinations"):
+        for name, r in solved[kind].items():
+            outcomes.append([name, [e["code"] for e in r["errors_and_warnings"]["errors"]],
+                             r["solver_diagnostics"]["converged"]])
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@pytest.mark.parametrize("method", ["default", "COROTATIONAL"])
+@pytest.mark.parametrize("ends", ["held", "free"])
+@pytest.mark.parametrize("field, value", [("a_sy", "1e-90"), ("i_y", "1e-300")])
+def test_an_extreme_section_under_second_order_ends_clearly_and_the_process_goes_on(field, value, ends, method):
+    example = Path(__file__).resolve().parents[2] / "examples" / "second_order.json"
+    done = subprocess.run([sys.executable, "-c", EXTREME_COLUMN, str(example), field, value, ends, method],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = json.loads(done.stdout)
+    assert [name for name, _, _ in outcomes] == ["Axial and lateral", "ULS imperfect"]
+    # Every set converged without an error, or says why not.
+    for name, codes, converged in outcomes:
+        assert (converged and not codes) or (not converged and codes), name
+    # The imperfect combination carries the column past its critical load.
+    assert outcomes[1][1] == ["second_order_instability"]
+
+
 # A design spectrum scaled beyond the range of floating-point numbers: before,
 # the response spectrum's mode amplitude, no finite number, was solved and
 # called "singular or numerically degenerate".
