@@ -555,6 +555,13 @@ def hinge_at_end(**releases):
     return change
 
 
+def strip_surface(d, **fields):
+    """The strip of `strip` as plate surface 7, meshed."""
+    strip(d, [1, 2, 3, 4])
+    d["model"].pop("plate_elements")
+    d["model"]["plate_surfaces"] = [{"id": 7, "boundary_node_ids": [1, 2, 3, 4], "material": 1, **fields}]
+
+
 def warping_held(d):
     d["model"]["nodal_supports"][0]["warping_condition"] = {"condition_type": "Fixed"}
 
@@ -612,6 +619,46 @@ def test_a_twist_lost_beside_a_huge_warping_constant_is_named_and_the_bending_ke
             f", which gives member 1 a St Venant torsion stiffness G\u00b7J\u00b7L\u00b2 of {share:.3e} times its "
             "warping stiffness E\u00b7i_w: where nothing holds the warping, a twist that G\u00b7J alone holds is lost in "
             "the rounding of the warping terms.") in error["message"]
+
+
+BEYOND = ("lies beyond the range of floating-point numbers (about 1.8e308 in newtons, metres and kilograms)")
+
+
+@pytest.mark.parametrize("change, finding", [
+    (section(i_w=1e308), "section 1 has i_w = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(area=1e308), "section 1 has area = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(i_z=1e308), "section 1 has i_z = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(j=1e308), "section 1 has j = 1e308: too large to compute: the stiffness it forms in member 1"),
+    # A shear area so small that the shear flexibility is none.
+    (section(a_sy=1e-320), "section 1 has a_sy = 1e-320: too small to compute: the stiffness it forms in member 1"),
+    # Finite as given, beyond the range in newtons and metres: the value as
+    # the document gives it.
+    (both(units(pressureUnit="kPa"), material(e_mod=1e308)),
+     "material 1 has e_mod = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (both(units(pressureUnit="GPa"), material(g_mod=1e300)),
+     "material 1 has g_mod = 1e300: too large to compute: the stiffness it forms in member 1"),
+    (both(units(forceUnit="kN"), root_springs(1e306)),
+     "nodal support 1 has X.stiffness = 1e306: too large to compute: the stiffness it forms"),
+    (both(units(forceUnit="kN"), hinge_at_end(rotational_release_mz=1e306)),
+     "member hinge 3 has rotational_release_mz = 1e306: too large to compute: the stiffness it forms"),
+    # Masses, where the call forms them: self-weight, the modal analysis.
+    (both(units(densityUnit="kg/mm3"), material(density=1e300),
+          lambda d: d["analysis"]["options"].update(enable_self_weight=True)),
+     "material 1 has density = 1e300: too large to compute: the mass it forms in member 1"),
+    (both(units(densityUnit="kg/mm3"), material(density=1e300), lambda d: d["analysis"].update(modal={"num_modes": 2})),
+     "material 1 has density = 1e300: too large to compute: the mass it forms in member 1"),
+    (both(units(forceUnit="kN"), lambda d: d["model"]["members"][0].update(weight=1e308),
+          lambda d: d["analysis"]["options"].update(enable_self_weight=True)),
+     "member 1 has weight = 1e308: too large to compute: the mass it forms"),
+    (lambda d: strip(d, [1, 2, 3, 4], thickness=1e103),
+     "plate element 5 has thickness = 1e103: too large to compute: the stiffness it forms"),
+    # A meshed surface, named by its own id.
+    (lambda d: strip_surface(d, thickness=1e103),
+     "plate surface 7 has thickness = 1e103: too large to compute: the stiffness it forms"),
+])
+def test_values_whose_terms_leave_the_range_are_refused_naming_their_field(change, finding):
+    message = runtime_message(zc.calculate_from_json, json.dumps(tip_force_cantilever(change)))
+    assert message == f"{finding} {BEYOND}"
 
 
 # A shear area of 1e-90 in the plane of the load is no term beyond the range
