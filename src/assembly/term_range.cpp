@@ -142,10 +142,11 @@ std::vector<Spring<document::NodalSupport>> support_springs_of(const document::N
     std::vector<Spring<NodalSupport>> out;
     for (int k = 0; k < static_cast<int>(kNames.size()); ++k) {
         const std::optional<document::SupportCondition>& c = document::support_condition(s, k);
-        // A held or a free direction reads no stiffness.
-        if (!c || c->condition_type == T::Fixed || c->condition_type == T::Free) continue;
+        if (!c) continue;
         const std::string key(kNames[static_cast<std::size_t>(k)]);
-        if (c->stiffness)
+        // A curve gives the spring whatever the condition; a held or a free
+        // direction reads no stiffness.
+        if (c->stiffness && !c->stiffness_curve && c->condition_type != T::Fixed && c->condition_type != T::Free)
             out.push_back({key + ".stiffness", [k](const NodalSupport& r) -> std::optional<double> {
                                const auto& condition = document::support_condition(r, k);
                                return condition ? condition->stiffness : std::nullopt;

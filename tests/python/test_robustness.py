@@ -629,6 +629,10 @@ BEYOND = ("lies beyond the range of floating-point numbers (about 1.8e308 in new
     (section(area=1e308), "section 1 has area = 1e308: too large to compute: the stiffness it forms in member 1"),
     (section(i_z=1e308), "section 1 has i_z = 1e308: too large to compute: the stiffness it forms in member 1"),
     (section(j=1e308), "section 1 has j = 1e308: too large to compute: the stiffness it forms in member 1"),
+    # Of a tiny second moment, whose terms stay numbers, and a large torsion
+    # constant, the one whose change makes the terms numbers is named, though
+    # the other lies farther from 1.
+    (section(j=1e299, i_y=1e-300), "section 1 has j = 1e299: too large to compute: the stiffness it forms in member 1"),
     # A shear area so small that the shear flexibility is none.
     (section(a_sy=1e-320), "section 1 has a_sy = 1e-320: too small to compute: the stiffness it forms in member 1"),
     # Finite as given, beyond the range in newtons and metres: the value as
