@@ -577,7 +577,7 @@ void refuse_terms_beyond_range(const model::PreparedModel& prepared, const ZELK&
     // A spring forms its own term, and so does a member's own weight.
     const std::string record = std::string(v.kind) + " " + std::to_string(v.id);
     const std::string where = t->formed_in.empty() || t->formed_in == record ? std::string() : " in " + t->formed_in;
-    throw Error(messages::kValueBeyondRange, v.kind, v.id, v.field, coordinate_f64_text(as_given), size, term, where);
+    throw Error(messages::kValueBeyondRange, v.kind, v.id, v.field, short_f64_text(as_given), size, term, where);
 }
 
 // Support and hinge curves, which only a second-order analysis follows.

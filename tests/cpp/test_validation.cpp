@@ -188,6 +188,31 @@ TEST(ValidationNumbers, PointsPrintEveryNumberWithAFractionOrExponent) {
     for (const auto& [value, text] : cases) EXPECT_EQ(coordinate_f64_text(value), text) << value;
 }
 
+// A single number in plain notation, as the findings have always printed it,
+// where that stays short; beyond 1e-15..1e21 in the shortest exponent form.
+// Before, -1e-300 printed as a line of 302 characters, nearly all zeros.
+TEST(ValidationNumbers, SingleNumbersArePlainWhereShortAndOtherwiseInExponentForm) {
+    const std::vector<std::pair<double, const char*>> cases{
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0, "1"},
+        {0.25, "0.25"},
+        {-2.5, "-2.5"},
+        {1e-7, "0.0000001"},
+        {-2e-7, "-0.0000002"},
+        {1.5e-15, "0.0000000000000015"},
+        {1e-16, "1e-16"},
+        {-1e-300, "-1e-300"},
+        {5e-324, "5e-324"},
+        {1e20, "100000000000000000000"},
+        {-1e21, "-1e21"},
+        {1.25e308, "1.25e308"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(short_f64_text(value), text) << value;
+}
+
 // ---------------------------------------------------------------------------
 // Identifiers, node numbering, self-weight
 

@@ -473,10 +473,10 @@ def long_check(doc, **spec):
          "bending stiffness is lost beside that of its offset membrane"),
         (lambda d: d["model"]["sections"][0].update(i_w=-2e-7),
          "section 1 has i_w = -0.0000002: must be a finite value of zero or more"),
-        # Every digit, as validation prints a single number: never with an
-        # exponent.
+        # A negative value far below any other: printed short, not as 302
+        # characters of zeros.
         (lambda d: d["model"]["sections"][0].update(i_w=-1e-300),
-         "section 1 has i_w = -0." + "0" * 299 + "1: must be a finite value of zero or more"),
+         "section 1 has i_w = -1e-300: must be a finite value of zero or more"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
