@@ -1364,5 +1364,42 @@ TEST(TermRange, ASurfaceNearTheRangeIsAskedElementByElement) {
     EXPECT_EQ(found->value->value, thickness);
 }
 
+// A support direction with a stiffness curve takes its spring from the
+// curve whatever its condition type, and ignores the stiffness beside it:
+// the check reads what the solves read.
+TEST(TermRange, ASupportSpringIsReadAsTheSolvesReadIt) {
+    constexpr double kBeyond = std::numeric_limits<double>::infinity();
+    const auto curve = [](double k) {
+        return document::SupportStiffnessCurve{document::SupportCurveDependency::Fx, {{0.0, k}, {1.0, 1.0}}, false};
+    };
+    using T = document::SupportConditionType;
+    const struct Case {
+        const char* name;
+        document::SupportCondition x;
+        std::optional<std::string> field;  // none: nothing beyond the range
+    } cases[] = {
+        {"a spring", {T::Spring, kBeyond, std::nullopt}, "X.stiffness"},
+        {"a held direction reads no stiffness", {T::Fixed, kBeyond, std::nullopt}, std::nullopt},
+        {"a curve on a held direction", {T::Fixed, std::nullopt, curve(kBeyond)}, "X.stiffness_curve point 0"},
+        {"a curve on a free direction", {T::Free, std::nullopt, curve(kBeyond)}, "X.stiffness_curve point 0"},
+        {"the stiffness beside a curve is not read", {T::Spring, kBeyond, curve(1e3)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        d.support(1, "FFFFFF").X = c.x;
+        d.node(1, 0, 0, 0, 1);
+        d.node(2, 1, 0, 0);
+        d.member(1, 1, 2, 1);
+        const std::optional<TermBeyondRange> found = first_term_beyond_range(d.prepared(), false);
+        ASSERT_EQ(found.has_value(), c.field.has_value());
+        if (!found) continue;
+        ASSERT_TRUE(found->value);
+        EXPECT_EQ(found->value->kind, "nodal support");
+        EXPECT_EQ(found->value->id, 1u);
+        EXPECT_EQ(found->value->field, *c.field);
+    }
+}
+
 }  // namespace
 }  // namespace zelk::assembly
