@@ -11,10 +11,12 @@ export DEBIAN_FRONTEND=noninteractive
 zelk_stage "Installing the system packages"
 $SUDO apt-get update
 # BLAS and LAPACK are not the system's: they come with the Python build
-# requirements below (scipy-openblas32), and SuiteSparse calls them too.
+# requirements below (scipy-openblas32), and SuiteSparse calls them too. The
+# system's (libblas3, liblapack3) are there for the tests that load them
+# beside the module, as another library would.
 $SUDO apt-get install -y --no-install-recommends \
     g++ ccache python3-dev python3-venv libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev \
-    libfmt-dev libsuitesparse-dev
+    libfmt-dev libsuitesparse-dev libblas3 liblapack3
 
 zelk_stage "Installing the Python build and test requirements"
 python3 -m pip install --upgrade "${ZELK_BUILD_REQUIREMENTS[@]}" "${ZELK_TEST_REQUIREMENTS[@]}"

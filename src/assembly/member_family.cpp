@@ -54,12 +54,13 @@ Matrix14 truss_kind_stiffness(const document::Member& member, const AssemblyCont
     return *k;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Elastic stiffness
 
-std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedModel& prepared, const SolveState& state,
-                                                              const document::Member& member) {
-    const AssemblyContext& context = prepared.context();
+std::optional<Matrix14> member_elastic_matrix(const PreparedModel& prepared, const AssemblyContext& context,
+                                              const SolveState& state, const document::Member& member) {
     const MemberHingeEndForces& hinge_end_forces = state.trial.hinge_end_forces;
     Matrix14 k;
     switch (member.member_type) {
@@ -106,8 +107,10 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
             break;
         }
     }
-    return ElementMatrix::Member{elements::member_end_dofs(*context.dof_layout, member), k};
+    return k;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Geometric stiffness
@@ -375,10 +378,11 @@ public:
     }
     std::optional<ElementMatrix> elastic_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                    std::size_t element, const ElementMatrixOptions&) const override {
-        std::optional<ElementMatrix::Member> k =
-            member_elastic_stiffness(prepared, state, prepared.model().members[element]);
+        const document::Member& member = prepared.model().members[element];
+        std::optional<Matrix14> k = member_elastic_matrix(prepared, prepared.context(), state, member);
         if (!k) return std::nullopt;
-        return ElementMatrix{std::move(*k)};
+        return ElementMatrix{
+            ElementMatrix::Member{elements::member_end_dofs(*prepared.context().dof_layout, member), std::move(*k)}};
     }
     std::optional<ElementMatrix> geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                      std::size_t element,

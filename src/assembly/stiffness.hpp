@@ -68,6 +68,13 @@ using elements::MemberHingeEndForces;
 // layout); their refusals come when the model is prepared.
 kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
 
+// One member's elastic matrix in global axes, as the member family gives it
+// (above; none for a rigid link), its section, material, hinges and nodes
+// looked up in `context`: the prepared model's, or a copy with one record
+// changed (assembly/term_range.hpp asks it so). Throws as above.
+std::optional<elements::Matrix14> member_elastic_matrix(const PreparedModel& prepared, const AssemblyContext& context,
+                                                        const SolveState& state, const document::Member& member);
+
 // The entries that matrix is summed from, handed to `add` in the order it
 // sums them (`for_each_family_entry`): a matrix of another pattern that
 // holds its entries gets the same values entry by entry, without the

@@ -129,6 +129,27 @@ std::string plain_f64_text(double value) {
     return text_of([&](std::string& s) { append_plain_f64(s, value); });
 }
 
+// The decimal exponents the short form writes in plain notation.
+constexpr int kShortPlainLowest = -15;
+constexpr int kShortPlainHighest = 20;
+
+void append_short_f64(std::string& out, double value) {
+    if (append_non_finite(out, value)) return;
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0" : "0";
+        return;
+    }
+    const ShortestDecimal d = shortest_decimal(value);
+    if (d.exponent >= kShortPlainLowest && d.exponent <= kShortPlainHighest)
+        append_positional(out, d, false);
+    else
+        append_exponential(out, d, false);
+}
+
+std::string short_f64_text(double value) {
+    return text_of([&](std::string& s) { append_short_f64(s, value); });
+}
+
 void append_coordinate_f64(std::string& out, double value) {
     if (append_non_finite(out, value)) return;
     if (value == 0.0) {

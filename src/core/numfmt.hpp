@@ -19,6 +19,14 @@ std::string json_f64_text(double value);
 void append_plain_f64(std::string& out, double value);
 std::string plain_f64_text(double value);
 
+// The plain form where it stays short, as messages quote a single value:
+// for magnitudes from 1e-15 up to below 1e21 (0.0000001,
+// 100000000000000000000), and beyond them the shortest exponent form
+// without a plus sign, as points are quoted (1e-300, -2.5e308), so that no
+// message spells hundreds of zeros.
+void append_short_f64(std::string& out, double value);
+std::string short_f64_text(double value);
+
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 

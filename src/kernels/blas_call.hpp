@@ -6,6 +6,33 @@
 #include <cstddef>
 #include <mutex>
 
+// The routines the engine calls, under the second names libzelk_openblas.so
+// gives them (CMakeLists.txt, `ZELK_ENGINE_OPENBLAS_ROUTINES`): a BLAS of
+// another library in the process that defines the standard names never
+// takes these calls. Fortran BLAS and LAPACK, with the hidden lengths of
+// the character arguments.
+extern "C" {
+void zelk_dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void zelk_dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+                 const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t,
+                 std::size_t, std::size_t, std::size_t);
+void zelk_dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+                 const int* lda, const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+void zelk_dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+                 const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+                 const int* ldc, std::size_t, std::size_t);
+void zelk_dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                  double* b, const int* ldb, double* w, double* work, const int* lwork, int* iwork, const int* liwork,
+                  int* info, std::size_t, std::size_t);
+// OpenBLAS's own: the threads of a call, and how it was built (0 without
+// threads, 1 with pthreads, 2 with OpenMP).
+void zelk_openblas_set_num_threads(int threads);
+int zelk_openblas_get_parallel();
+// Why the OpenBLAS could not be loaded, or null where it was
+// (blas/openblas_loader.cpp).
+const char* zelk_openblas_failure();
+}
+
 namespace zelk::kernels::detail {
 
 // The buffer OpenBLAS maps for each call inside it at once (measured: the

@@ -8,13 +8,6 @@
 #include "kernels/blas_call.hpp"
 #include "kernels/messages.hpp"
 
-extern "C" {
-// LAPACK, with the hidden lengths of the character arguments.
-void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* b,
-             const int* ldb, double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
-             std::size_t, std::size_t);
-}
-
 namespace zelk::kernels {
 
 std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, DenseMatrix b) {
@@ -35,8 +28,8 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
     const int query = -1;
     {
         const detail::ComputingCall call;
-        dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), &work_size, &query,
-                &iwork_size, &query, &info, 1, 1);
+        zelk_dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), &work_size, &query,
+                     &iwork_size, &query, &info, 1, 1);
     }
     if (info != 0) throw InternalError(messages::kDenseEigenWorkspace, info);
     const int lwork = static_cast<int>(std::ceil(work_size));
@@ -44,8 +37,8 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
     std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));
     {
         const detail::ComputingCall call;
-        dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), work.data(), &lwork,
-                iwork.data(), &iwork_size, &info, 1, 1);
+        zelk_dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), work.data(), &lwork,
+                     iwork.data(), &iwork_size, &info, 1, 1);
     }
     if (info > n) return std::nullopt;  // the leading minor info - n of B is not positive definite
     if (info != 0) {

@@ -16,10 +16,6 @@
 #include "core/numfmt.hpp"
 #include "kernels/blas_call.hpp"
 
-extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
-                       const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
-
 namespace zelk::kernels {
 
 namespace {
@@ -105,13 +101,13 @@ void block_product(bool transpose_a, Eigen::Index rows, Eigen::Index m_or_n, Eig
         const int n = static_cast<int>(n_or_k);
         const int k = static_cast<int>(rows);
         if (m == 0 || n == 0) return;
-        dgemm_("T", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
+        zelk_dgemm_("T", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
     } else {
         const int m = static_cast<int>(rows);
         const int n = static_cast<int>(m_or_n);
         const int k = static_cast<int>(n_or_k);
         if (m == 0 || n == 0) return;
-        dgemm_("N", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
+        zelk_dgemm_("N", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
     }
 }
 

@@ -213,9 +213,17 @@ DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
 // ---------------------------------------------------------------------------
 // Penalties and regularisation
 
-// K + k_pen on the diagonal of each listed DOF, k_pen = 1e10 * max(1,
-// max_abs_diagonal(K)); a repeated DOF is penalised again. Rebuilt through
-// `add_to_diagonal`; an empty list gives a copy of K.
+// The penalty that holds a DOF of a K whose largest diagonal entry is
+// `scale`: 1e10 * max(1, scale), but no more than a quarter of the largest
+// double, so that the penalty and an entry of K as large sum to a number
+// (a model whose stiffness nears 1e298 keeps its supports held, by a
+// penalty fewer times its stiffness, where 1e10 times it overflowed and the
+// model was called singular). NaN gives NaN.
+double held_dof_penalty(double scale);
+
+// K + k_pen on the diagonal of each listed DOF, k_pen =
+// held_dof_penalty(max_abs_diagonal(K)); a repeated DOF is penalised again.
+// Rebuilt through `add_to_diagonal`; an empty list gives a copy of K.
 CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::size_t> dofs);
 // The same, and row d of F set to 0 in every column for each listed DOF d (d
 // beyond F: InternalError), so that a held DOF solves to practically zero.
@@ -224,8 +232,17 @@ CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f,
 // column for each listed DOF d (d beyond F: InternalError).
 void zero_penalised_rows(DenseMatrix& f, std::span<const std::size_t> dofs);
 
-// K + 1e-14 * x on every diagonal entry, x the (upper) median of |K_ii|, or
-// the largest when the median is not positive; a copy of K when x is not > 0.
+// The shift the regularisation adds to each diagonal entry of K: 1e-14 of
+// that entry's own size |K_ii|, so that a motion held by anything keeps its
+// digits whatever the other stiffnesses of the model (a warping stiffness
+// 1e35 times a beam's bending left that bending no digits under a shift
+// taken from the model's typical entry). An entry that is zero, or not a
+// finite number, takes 1e-14 of x instead, x the (upper) median of the
+// finite |K_ii|, or the largest when the median is not positive; that DOF
+// takes no shift when x is not > 0 either.
+std::vector<double> regularisation_shifts(const CscMatrix& k);
+// K with `regularisation_shifts(k)` added to its diagonal; a copy of K where
+// every shift is zero.
 CscMatrix regularize_diagonal(const CscMatrix& k);
 
 // ---------------------------------------------------------------------------
@@ -447,6 +464,10 @@ public:
     // The analysis the solver holds (null before the first one); shareable.
     const SymbolicCholeskyPtr& analysis() const { return analysis_; }
     FactorKind factor_kind() const { return kind_; }
+    // The diagonal shift of the last factorisation where it fell back to the
+    // regularised LU (`regularisation_shifts`), else empty: a motion held by
+    // nothing responds to it alone, a held one hardly at all.
+    std::span<const double> regularisation() const { return shifts_; }
 
 private:
     // What every factorisation resets first.
@@ -463,6 +484,7 @@ private:
     std::unique_ptr<detail::CholeskyStorage> cholesky_;
     std::unique_ptr<detail::LuStorage> lu_;
     FactorKind kind_ = FactorKind::None;
+    std::vector<double> shifts_;
     bool factorised_ = false;
     std::size_t n_ = 0;  // dimension of the K of the last factorise
 };
@@ -472,7 +494,7 @@ private:
 bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs);
 
 // Why the BLAS and LAPACK that the solvers run on (the engine's OpenBLAS,
-// loaded by its libblas.so.3) could not be loaded with the module; empty
+// loaded by libzelk_openblas.so) could not be loaded with the module; empty
 // where they were. Without them no factorisation can run.
 std::string blas_load_failure();
 

@@ -42,9 +42,6 @@
 #include "kernels/sparse.hpp"
 #include "kernels/sparse_backend.hpp"
 
-// The loader of the engine's libblas.so.3 (kernels/blas/openblas_loader.cpp).
-extern "C" const char* zelk_openblas_failure();
-
 namespace zelk::kernels {
 
 namespace {
@@ -55,10 +52,10 @@ struct Runtime {
     void (*set_omp_levels)(int) = nullptr;
 };
 
-// The libraries are found by their symbols among the dependencies of the
-// object that holds this code, not by their file names: a self-contained
-// wheel carries them renamed (libscipy_openblas-<hash>.so), and the module is
-// loaded privately, so the process's global scope does not see them.
+// CHOLMOD's OpenMP runtime is found by its symbols among the dependencies of
+// the object that holds this code, not by its file name: a self-contained
+// wheel carries it renamed (libgomp-<hash>.so), and the module is loaded
+// privately, so the process's global scope does not see it.
 void* dependency_scope() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&dependency_scope), &info) != 0 && info.dli_fname)
@@ -76,16 +73,11 @@ const Runtime& runtime() {
     static const Runtime r = [] {
         Runtime r;
         void* const scope = dependency_scope();
-        // The engine's OpenBLAS, under the standard names of its own
-        // libblas.so.3 (kernels/blas/forward_names.cmake), the first of the
-        // dependencies to define them.
-        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "openblas_set_num_threads");
-        // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
-        const auto parallel = symbol_of_loaded<int (*)()>(scope, "openblas_get_parallel");
-        if (set_threads && parallel) {
-            set_threads(1);
-            r.take_turns = parallel() != 1;
-        }
+        // The engine's OpenBLAS, under the names of its own
+        // (kernels/blas/forward_names.cmake): another OpenBLAS in the
+        // process keeps its own setting.
+        zelk_openblas_set_num_threads(1);
+        r.take_turns = zelk_openblas_get_parallel() != 1;
         const auto get_levels = symbol_of_loaded<int (*)()>(scope, "omp_get_max_active_levels");
         const auto set_levels = symbol_of_loaded<void (*)(int)>(scope, "omp_set_max_active_levels");
         if (get_levels && set_levels) {
@@ -288,6 +280,7 @@ using detail::ComputingCall;
 namespace {
 
 constexpr double kPenaltyFactor = 1e10;
+constexpr double kLargestPenalty = std::numeric_limits<double>::max() / 4.0;
 constexpr double kRegularisationFactor = 1e-14;
 constexpr double kIndefiniteShift = 1e-8;
 // Rows and columns of the LU's ordering denser than this share of the
@@ -558,9 +551,14 @@ double SymbolicCholesky::factor_flops() const { return analysis_->flops; }
 // ---------------------------------------------------------------------------
 // Penalty and regularisation
 
+double held_dof_penalty(double scale) {
+    if (std::isnan(scale)) return scale;
+    return std::min(kPenaltyFactor * std::max(scale, 1.0), kLargestPenalty);
+}
+
 CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::size_t> dofs) {
     if (dofs.empty()) return k;
-    const double k_pen = kPenaltyFactor * std::max(max_abs_diagonal(k), 1.0);
+    const double k_pen = held_dof_penalty(max_abs_diagonal(k));
     std::vector<DiagonalPair> pairs;
     pairs.reserve(dofs.size());
     for (const std::size_t d : dofs) pairs.emplace_back(d, k_pen);
@@ -583,23 +581,37 @@ CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f,
     return apply_penalty_constraints(k, dofs);
 }
 
-CscMatrix regularize_diagonal(const CscMatrix& k) {
+std::vector<double> regularisation_shifts(const CscMatrix& k) {
     const std::size_t n = k.nrows;
-    if (n == 0) return k;
     if (k.col_ptr.size() != k.ncols + 1 || k.col_ptr.back() > k.row_idx.size() || k.values.size() != k.row_idx.size())
         throw InternalError(messages::kRegularisedMalformed);
     std::vector<double> d(n, 0.0);
     for (std::size_t i = 0; i < k.ncols && i < n; ++i)
         for (std::size_t p = k.col_ptr[i]; p < k.col_ptr[i + 1]; ++p)
             if (k.row_idx[p] == i) d[i] = std::fabs(k.values[p]);
-    // Total order: NaN (sign cleared by fabs) after every number.
-    std::sort(d.begin(), d.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
-    double x = d[n / 2];
-    if (!(x > 0.0)) x = d[n - 1];
-    if (!(x > 0.0)) return k;
+    std::vector<double> sizes;
+    sizes.reserve(n);
+    for (const double v : d)
+        if (std::isfinite(v)) sizes.push_back(v);
+    double x = 0.0;
+    if (!sizes.empty()) {
+        std::sort(sizes.begin(), sizes.end());
+        x = sizes[sizes.size() / 2];
+        if (!(x > 0.0)) x = sizes.back();
+    }
+    std::vector<double> shifts(n);
+    for (std::size_t i = 0; i < n; ++i)
+        shifts[i] = kRegularisationFactor * (d[i] > 0.0 && std::isfinite(d[i]) ? d[i] : x);
+    return shifts;
+}
+
+CscMatrix regularize_diagonal(const CscMatrix& k) {
+    const std::vector<double> shifts = regularisation_shifts(k);
     std::vector<DiagonalPair> pairs;
-    pairs.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(i, kRegularisationFactor * x);
+    pairs.reserve(shifts.size());
+    for (std::size_t i = 0; i < shifts.size(); ++i)
+        if (shifts[i] > 0.0) pairs.emplace_back(i, shifts[i]);
+    if (pairs.empty()) return k;
     return add_to_diagonal(k, pairs);
 }
 
@@ -641,6 +653,7 @@ void SparseSolver::analyse(const CscMatrix& k) {
 void SparseSolver::start_factorisation(const CscMatrix& k) {
     if (options_.factorisation == SparseFactorisation::Cholesky) check_square(k, "SparseSolver::factorise");
     lu_.reset();
+    shifts_.clear();
     kind_ = FactorKind::None;
     factorised_ = true;
     n_ = k.nrows;
@@ -689,6 +702,7 @@ FactorKind SparseSolver::fall_back(const CscMatrix& k) {
             // Not tried with Cholesky again: a shift of 1e-14 of the
             // diagonal is far too small to make a failed K definite. It
             // keeps the LU of a mechanism off an exact zero pivot.
+            shifts_ = regularisation_shifts(k);
             lu_ = factorise_lu(regularize_diagonal(k));
             break;
         case CholeskyFallback::None:

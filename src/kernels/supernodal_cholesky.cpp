@@ -38,19 +38,6 @@
 
 #include "kernels/sparse_backend.hpp"
 
-extern "C" {
-// Fortran BLAS and LAPACK, with the hidden lengths of the character arguments.
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t, std::size_t,
-            std::size_t, std::size_t);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-            const int* lda, const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc, std::size_t, std::size_t);
-}
-
 namespace zelk::kernels::detail {
 
 namespace {
@@ -72,27 +59,27 @@ constexpr double kParallelNodeFlops = 2e7;
 
 void potrf_lower(int n, double* a, int ld, int& info) {
     const ComputingCall call;
-    dpotrf_("L", &n, a, &ld, &info, 1);
+    zelk_dpotrf_("L", &n, a, &ld, &info, 1);
 }
 
 // B := B L^-T for the m x n block B and the n x n lower triangle L.
 void trsm_right_lower_transposed(int m, int n, const double* l, int ldl, double* b, int ldb) {
     const double one = 1.0;
     const ComputingCall call;
-    dtrsm_("R", "L", "T", "N", &m, &n, &one, l, &ldl, b, &ldb, 1, 1, 1, 1);
+    zelk_dtrsm_("R", "L", "T", "N", &m, &n, &one, l, &ldl, b, &ldb, 1, 1, 1, 1);
 }
 
 // Lower triangle of C := beta C + alpha A A^T, A n x k.
 void syrk_lower(int n, int k, double alpha, const double* a, int lda, double beta, double* c, int ldc) {
     const ComputingCall call;
-    dsyrk_("L", "N", &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
+    zelk_dsyrk_("L", "N", &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
 }
 
 // C := beta C + alpha A B^T, A m x k, B n x k.
 void gemm_nt(int m, int n, int k, double alpha, const double* a, int lda, const double* b, int ldb, double beta,
              double* c, int ldc) {
     const ComputingCall call;
-    dgemm_("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+    zelk_dgemm_("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 
 int as_int(Long v) { return static_cast<int>(v); }

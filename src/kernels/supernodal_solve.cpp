@@ -45,15 +45,6 @@
 #include "kernels/messages.hpp"
 #include "kernels/sparse_backend.hpp"
 
-extern "C" {
-void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
-            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t, std::size_t,
-            std::size_t, std::size_t);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc, std::size_t, std::size_t);
-}
-
 namespace zelk::kernels::detail {
 
 namespace {
@@ -209,7 +200,7 @@ struct Sweep {
                 const int mi = static_cast<int>(m), nci = static_cast<int>(ncol), ldi = static_cast<int>(ld);
                 const double one = 1.0, zero = 0.0;
                 const ComputingCall call;
-                dgemm_("N", "T", &mi, &kp, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
+                zelk_dgemm_("N", "T", &mi, &kp, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
             }
             const double* c = t.data();
             with_columns(p, [&](auto w) {
@@ -245,7 +236,7 @@ struct Sweep {
         }
         const double one = 1.0, minus_one = -1.0;
         const ComputingCall call;
-        dgemm_("N", "N", &kp, &cols, &k, &minus_one, a, &kp, b, &ldb, &one, c, &kp, 1, 1);
+        zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a, &kp, b, &ldb, &one, c, &kp, 1, 1);
     }
 
     // The supernode's columns are cut into tiles of kSolveTile; the diagonal
@@ -290,8 +281,8 @@ struct Sweep {
                 // Y_t' := Y_t' L_tt^-T
                 const double one = 1.0;
                 const ComputingCall call;
-                dtrsm_("R", "L", "T", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
-                       1, 1, 1, 1);
+                zelk_dtrsm_("R", "L", "T", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp, 1, 1, 1,
+                            1);
             });
             const Long later = tiles - t - 1;
             for_each_index(panels * later, par, [&](Long job) {
@@ -302,8 +293,8 @@ struct Sweep {
                 const double one = 1.0, minus_one = -1.0;
                 const int rows_r = static_cast<int>(r1 - r0);
                 const ComputingCall call;
-                dgemm_("N", "T", &kp, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp,
-                       l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kp, &kp, 1, 1);
+                zelk_dgemm_("N", "T", &kp, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp, l + r0 + c0 * ld, &ld,
+                            &one, yp + (k1 + r0) * kp, &kp, 1, 1);
             });
         }
         const Long below = rows(sn) - ncol;
@@ -370,8 +361,8 @@ struct Sweep {
                 // Y_t' := Y_t' L_tt^-1
                 const double one = 1.0;
                 const ComputingCall call;
-                dtrsm_("R", "L", "N", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
-                       1, 1, 1, 1);
+                zelk_dtrsm_("R", "L", "N", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp, 1, 1, 1,
+                            1);
             });
             for_each_index(panels * t, par, [&](Long job) {
                 const Long e0 = (job % t) * kSolveTile;

@@ -4,11 +4,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <unordered_set>
 
 #include "core/numfmt.hpp"
 #include "document/unit_factors.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_stiffness.hpp"
+#include "elements/warping_torsion.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::linear {
 
@@ -295,14 +300,20 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     return text;
 }
 
-std::string largest_motion_text(const model::PreparedModel& prepared, std::span<const double> v) {
-    // The DOFs of a node by name; a connector DOF goes by its node.
-    constexpr std::array<std::string_view, elements::kDofsPerNode> kDofNames{"X", "Y", "Z", "RX", "RY", "RZ",
-                                                                           "warping"};
-    constexpr std::string_view kConnectorName = "a scissor hinge's release";
-    constexpr std::size_t kNames = kDofNames.size() + 1;
+namespace {
+
+// The DOFs of a node by name; a connector DOF goes by its node.
+constexpr std::array<std::string_view, elements::kDofsPerNode> kDofNames{"X", "Y", "Z", "RX", "RY", "RZ", "warping"};
+constexpr std::size_t kMotionNames = kDofNames.size() + 1;
+
+// The nodes as drawn where `v` moves a DOF by kLargestMotionShare of its
+// largest, by the DOF's name (kDofNames, then a connector's), each list
+// sorted without repeats; none when `v` does not fit the layout, is not
+// finite or does not move.
+std::optional<std::array<std::vector<std::uint32_t>, kMotionNames>> largest_motion(const model::PreparedModel& prepared,
+                                                                                   std::span<const double> v) {
     const elements::DofLayout& layout = prepared.dof_layout();
-    if (v.size() != prepared.dof_count()) return {};
+    if (v.size() != prepared.dof_count()) return std::nullopt;
     const auto& inside = prepared.internal_nodes();
     // Every DOF of a node as drawn with its name's place, then every
     // connector DOF at such a node.
@@ -321,21 +332,80 @@ std::string largest_motion_text(const model::PreparedModel& prepared, std::span<
         finite = finite && std::isfinite(x);
         largest = std::max(largest, std::fabs(x));
     });
-    if (!finite || !(largest > 0.0)) return {};
-    std::array<std::vector<std::uint32_t>, kNames> at;
+    if (!finite || !(largest > 0.0)) return std::nullopt;
+    std::array<std::vector<std::uint32_t>, kMotionNames> at;
     each_dof([&](std::uint32_t id, std::size_t name, double x) {
         if (std::fabs(x) >= kLargestMotionShare * largest) at[name].push_back(id);
     });
-    std::string text;
-    for (std::size_t name = 0; name < kNames; ++name) {
-        std::vector<std::uint32_t>& ids = at[name];
-        if (ids.empty()) continue;
+    for (std::vector<std::uint32_t>& ids : at) {
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string largest_motion_text(const model::PreparedModel& prepared, std::span<const double> v) {
+    constexpr std::string_view kConnectorName = "a scissor hinge's release";
+    const auto at = largest_motion(prepared, v);
+    if (!at) return {};
+    std::string text;
+    for (std::size_t name = 0; name < kMotionNames; ++name) {
+        const std::vector<std::uint32_t>& ids = (*at)[name];
+        if (ids.empty()) continue;
         if (!text.empty()) text += "; ";
         text += name < kDofNames.size() ? kDofNames[name] : kConnectorName;
         text += ids.size() == 1 ? " at node " : " at nodes ";
         append_listed_ids(text, ids);
+    }
+    return text;
+}
+
+std::string lost_torsion_text(const model::PreparedModel& prepared, std::span<const double> v) {
+    const auto at = largest_motion(prepared, v);
+    if (!at) return {};
+    std::unordered_set<std::uint32_t> moving;
+    for (const std::vector<std::uint32_t>& ids : *at) moving.insert(ids.begin(), ids.end());
+    const assembly::AssemblyContext& context = prepared.context();
+    // Section id -> the members as drawn it leaves so, and the smallest share.
+    struct Lost {
+        std::vector<std::uint32_t> members;
+        double share = std::numeric_limits<double>::infinity();
+    };
+    std::map<std::uint32_t, Lost> by_section;
+    for (const Member& m : prepared.model().members) {
+        if (!document::member_kind(m).beam_column || !m.section) continue;
+        if (!moving.contains(m.start_node_id) && !moving.contains(m.end_node_id)) continue;
+        const elements::SectionAndMaterial found =
+            elements::find_section_and_material(m, context.sections, context.materials);
+        if (!found.complete()) continue;
+        const double length =
+            (elements::member_end_position(m, context.nodes) - elements::member_start_position(m, context.nodes))
+                .norm();
+        const std::optional<double> mu = elements::section_warping_ratio(*found.section, *found.material, length);
+        if (!mu || !(*mu > 0.0) || !(*mu * *mu < kernels::kMechanismPivotRatio)) continue;
+        Lost& lost = by_section[found.section->id];
+        lost.members.push_back(document::drawn_member_id(m));
+        lost.share = std::min(lost.share, *mu * *mu);
+    }
+    const double to_document = document::quantity_factors(prepared.document_units()).warping_constant;
+    std::string text;
+    for (auto& [id, lost] : by_section) {
+        std::sort(lost.members.begin(), lost.members.end());
+        lost.members.erase(std::unique(lost.members.begin(), lost.members.end()), lost.members.end());
+        const document::Section& section = *context.sections.at(id);
+        text += "; section ";
+        append_u64(text, id);
+        text += " has i_w = ";
+        text += sci_f64_text(section.i_w.value_or(0.0) / to_document, document::kMessageQuantityDecimals);
+        text += lost.members.size() == 1 ? ", which gives member " : ", which gives members ";
+        append_listed_ids(text, lost.members);
+        text += " a St Venant torsion stiffness G·J·L² of ";
+        text += sci_f64_text(lost.share, document::kMessageQuantityDecimals);
+        text +=
+            " times its warping stiffness E·i_w: where nothing holds the warping, a twist that G·J alone holds is "
+            "lost in the rounding of the warping terms";
     }
     return text;
 }

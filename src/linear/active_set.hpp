@@ -102,6 +102,17 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
 // Empty when `v` does not fit the layout, is not finite or does not move.
 std::string largest_motion_text(const model::PreparedModel& prepared, std::span<const double> v);
 
+// What of that motion no stiffness of double precision holds: for each
+// section whose members at a node the motion moves (as above) have G·J·L²
+// below kernels::kMechanismPivotRatio of E·i_w (their St Venant torsion
+// beside their warping terms is less than the factorisation tells from
+// nothing), "; section {id} has i_w = {value in the document's units},
+// which gives member(s) {ids} a St Venant torsion stiffness G·J·L² of
+// {share} times its warping stiffness E·i_w: ...", sections by id. Empty
+// where there is none. Such a member twists exactly where its warping is
+// held; where nothing holds it, only G·J holds the twist.
+std::string lost_torsion_text(const model::PreparedModel& prepared, std::span<const double> v);
+
 // The text of the "singular_model" error of result set `name` whose state
 // `detail` says is no equilibrium of the structure.
 std::string no_unique_equilibrium_text(std::string_view name, std::string_view detail);

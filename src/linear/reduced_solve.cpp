@@ -119,17 +119,21 @@ std::string regularised_motion(const model::PreparedModel& prepared, const kerne
     }
     for (const std::size_t d : held)
         if (d < n) x.data[d] = 0.0;
+    const std::span<const double> shifts = solver.regularisation();
+    if (shifts.size() != n) return {};
     constexpr int kSteps = 2;
     for (int step = 0; step < kSteps; ++step) {
         double largest = 0.0;
         for (const double v : x.data) largest = std::max(largest, std::fabs(v));
         if (!(largest > 0.0) || !std::isfinite(largest)) return {};
-        for (double& v : x.data) v /= largest;
+        for (std::size_t i = 0; i < n; ++i) x.data[i] *= shifts[i] / largest;
         std::optional<DenseMatrix> next = solver.solve(x);
         if (!next) return {};
         x = std::move(*next);
     }
-    return largest_motion_text(prepared, x.data);
+    std::string text = largest_motion_text(prepared, x.data);
+    if (!text.empty()) text += lost_torsion_text(prepared, x.data);
+    return text;
 }
 
 bool uses_rigid_elimination(const model::PreparedModel& prepared) {

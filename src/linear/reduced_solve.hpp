@@ -86,10 +86,14 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
 // The motion a factorisation of the whole system that needed its diagonal
 // regularised had to hold: the motion its stiffness leaves free, found by
 // two steps of inverse iteration on `solver`'s factor from a fixed start
-// that is zero at the `held` DOFs (a regularisation this small against the
-// structure's own stiffness leaves that motion far the largest part of
-// each solution), named where it is largest (`largest_motion_text`). Empty
-// when the solver holds no LU or its solves fail.
+// that is zero at the `held` DOFs, each step solving for the regularisation
+// shift times the last motion (`SparseSolver::regularisation`): a motion
+// held by nothing answers that load by about itself, one held by the
+// structure by some 1e-14 of itself, however stiff or soft its DOFs are
+// beside the others'. Named where it is largest (`largest_motion_text`),
+// with the sections whose warping leaves it no torsion stiffness in double
+// precision (`lost_torsion_text`). Empty when the solver holds no LU or its
+// solves fail.
 std::string regularised_motion(const model::PreparedModel& prepared, const kernels::SparseSolver& solver,
                                std::span<const std::size_t> held);
 

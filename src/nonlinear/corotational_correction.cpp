@@ -149,7 +149,7 @@ private:
                 fill(kind);
                 std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
                 own_factor_ = d.has_value();
-                own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
+                own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
                 return d;
             };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);

@@ -144,7 +144,11 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     }
 
     // Rayleigh-Ritz on the pencil: H z = mu E z, H = V^T J V, E = V^T K_e V.
+    // No direction survived (each was not finite or vanished): nothing here
+    // says the state is stable, and the eigen solvers read an empty matrix
+    // out of bounds.
     const std::size_t m = basis.size();
+    if (m == 0) return true;
     Eigen::MatrixXd h(m, m), e(m, m);
     for (std::size_t j = 0; j < m; ++j) {
         const kernels::KrylovVector jv = jacobian(basis[j]);
@@ -161,6 +165,7 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     if (l.info() != Eigen::Success) return true;
     const Eigen::MatrixXd c =
         l.matrixL().solve(l.matrixL().solve(h).transpose()).transpose();  // L^-1 H L^-T
+    if (!c.allFinite()) return true;
     const Eigen::EigenSolver<Eigen::MatrixXd> ritz(c, false);
     if (ritz.info() != Eigen::Success) return true;
     for (Eigen::Index k = 0; k < ritz.eigenvalues().size(); ++k) {

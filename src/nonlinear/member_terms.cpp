@@ -1,6 +1,7 @@
 #include "nonlinear/member_terms.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -351,6 +352,12 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
     for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
         if (e < b.at.size() && b.at[e] == local)
             values[b.slots[e++]] += entry[local];
+        else if (!std::isfinite(entry[local]))
+            // A matrix of a state too large to compute (NaN or an infinity
+            // wherever its arithmetic overflowed), not an entry the pattern
+            // lacks: the tangent is not finite, as where it falls on an
+            // entry of the block, and its solve fails as there.
+            values[b.slots.front()] += entry[local];
         else if (entry[local] != 0.0)
             throw InternalError("TangentPattern: entry outside the pattern");
     }

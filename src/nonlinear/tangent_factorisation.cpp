@@ -96,11 +96,12 @@ SharedAnalyses& shared_analyses() {
     return analyses;
 }
 
-// The held DOFs' penalty 1e10 x `scale` on their diagonal entries.
+// The held DOFs' penalty (`kernels::held_dof_penalty` of `scale`) on their
+// diagonal entries.
 std::vector<DiagonalPair> penalty_pairs(std::span<const std::size_t> held, double scale) {
     std::vector<DiagonalPair> pairs;
     pairs.reserve(held.size());
-    const double penalty = kPenaltyFactor * scale;
+    const double penalty = kernels::held_dof_penalty(scale);
     for (const std::size_t d : held) pairs.emplace_back(d, penalty);
     return pairs;
 }

@@ -74,7 +74,6 @@ inline constexpr double kStaleResidualShare = 0.999;
 // step takes the residual down tenfold; slower, a fresh tangent is cheaper
 // than the iterations.
 inline constexpr double kCarriedResidualShare = 0.1;
-inline constexpr double kPenaltyFactor = 1e10;
 // Damping of a singular tangent: kFirstDamping x 10^t, t = 0 .. 3.
 inline constexpr double kFirstDamping = 1e-6;
 inline constexpr double kDampingGrowth = 10.0;
@@ -102,8 +101,8 @@ inline constexpr kernels::SparseSolverOptions kTangentSolver{.factorisation = ke
 // (made and shared when none is alive). An analysis depends on the pattern
 // and the groups alone, so the solution is the one a fresh solver gives,
 // bit for bit.
-// K with the held DOFs' support penalty on its diagonal (`scale` times
-// kPenaltyFactor), for as long as this lives: in K's own storage where K
+// K with the held DOFs' support penalty on its diagonal
+// (`kernels::held_dof_penalty` of `scale`), for as long as this lives: in K's own storage where K
 // stores each of those diagonal entries, their values restored at the end;
 // else a penalised copy with the entries K lacks.
 class HeldPenalty {
@@ -272,7 +271,7 @@ public:
     // no solve of its own. InternalError without a valid factor.
     DofVector apply_factor(std::span<const double> v) const;
     // The penalty of the constrained DOFs in the factor held.
-    double penalty() const { return kPenaltyFactor * scale_; }
+    double penalty() const { return kernels::held_dof_penalty(scale_); }
 
     // The rigid-link path: the reduced K_r with its supports imposed,
     // factorised afresh and damped when singular. None when that fails;

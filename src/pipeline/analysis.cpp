@@ -1,13 +1,17 @@
 #include "pipeline/analysis.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "assembly/term_range.hpp"
 #include "checks/unity_checks.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
@@ -35,6 +39,7 @@
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
 #include "pipeline/member_division.hpp"
+#include "pipeline/messages.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/results_units.hpp"
@@ -629,6 +634,27 @@ std::vector<document::SolverMessage> mesh_plates(ZELK& working, const ZELK& pars
     return unsupported_edge_node_warnings(mesh_report.unsupported_edges);
 }
 
+// A stiffness or mass term that lies beyond the range of floating-point
+// numbers is refused before any solve, naming the value of the document
+// that makes it (assembly/term_range.hpp); before, the solves met its
+// infinities and called the model singular. Masses are formed for the
+// modal and seismic analyses and for self-weight.
+void refuse_terms_beyond_range(const model::PreparedModel& prepared, const ZELK& parsed) {
+    const document::Analysis& a = prepared.analysis();
+    const bool masses = a.modal || a.seismic || a.options.enable_self_weight;
+    const std::optional<assembly::TermBeyondRange> t = assembly::first_term_beyond_range(prepared, masses);
+    if (!t) return;
+    const std::string_view term = t->mass ? "mass" : "stiffness";
+    if (!t->value) throw Error(messages::kTermBeyondRange, term, t->formed_in);
+    const assembly::RecordValue& v = *t->value;
+    const double as_given = v.in(parsed.model).value_or(v.value);
+    const std::string_view size = std::fabs(v.value) < 1.0 ? "small" : "large";
+    // A spring forms its own term, and so does a member's own weight.
+    const std::string record = std::string(v.kind) + " " + std::to_string(v.id);
+    const std::string where = t->formed_in.empty() || t->formed_in == record ? std::string() : " in " + t->formed_in;
+    throw Error(messages::kValueBeyondRange, v.kind, v.id, v.field, short_f64_text(as_given), size, term, where);
+}
+
 // Support and hinge curves, which only a second-order analysis follows.
 void refuse_curves_in_first_order(const document::Model& model) {
     if (nonlinear::any_support_stiffness_curve(model)) {
@@ -720,6 +746,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     const auto prepare = [&] { return prepare_drawn(drawn, kept); };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
     check_eigen_references(*prepared);
+    refuse_terms_beyond_range(*prepared, parsed);
     // One symbolic analysis of the perfect model's stiffness pattern serves
     // the second-order stages: their solves start from it, and its factor
     // sizes how many of them, the imperfect ones too, run side by side.

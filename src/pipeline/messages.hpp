@@ -27,6 +27,20 @@ inline constexpr MessageFormat kResultFileReserveFailed{"result_file_reserve_fai
 inline constexpr MessageFormat kResultFileWriteRefused{"result_file_write_refused",
                                                        "Failed to write result file '{}': {}"};
 
+// Values whose stiffness or mass terms lie beyond the range of
+// floating-point numbers (assembly/term_range.hpp), refused before any
+// solve: the record, its id, the field and its value as the document gives
+// it, "large" or "small", "stiffness" or "mass", and " in {element}" where
+// an element forms the term; or, where no value of its records is to name,
+// the term and the element.
+inline constexpr MessageFormat kValueBeyondRange{
+    "value_beyond_range",
+    "{} {} has {} = {}: too {} to compute: the {} it forms{} lies beyond the range of floating-point numbers (about "
+    "1.8e308 in newtons, metres and kilograms)"};
+inline constexpr MessageFormat kTermBeyondRange{
+    "term_beyond_range",
+    "the {} of {} lies beyond the range of floating-point numbers (about 1.8e308 in newtons, metres and kilograms)"};
+
 // Imperfect combinations.
 inline constexpr MessageFormat kImperfectMemberCollapsed{
     "imperfect_member_collapsed",

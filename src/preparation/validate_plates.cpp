@@ -109,11 +109,15 @@ void check_element_shape(Context& ctx, const document::PlateElement& e, const st
     }
 }
 
-// An offset of this many thicknesses or more leaves a plate no bending
-// stiffness of its own in floating point: its offset membrane adds 12 (e /
-// t)^2 times the plate's own bending stiffness (1.2e15 times here), which
-// then takes every bit of the sum, and the element's stiffness is singular.
-constexpr double kMaxOffsetPerThickness = 1e7;
+// An offset of this many thicknesses or more leaves a plate's own bending
+// stiffness too few digits to solve on: its offset membrane adds 12 (e /
+// t)^2 times that stiffness (1.2e9 times here), the sum keeps 7 of its 16
+// digits, and each tenfold more offset takes two more. Measured on the
+// slab of examples/plate_opening.json (200 mm thick): its deflection stays
+// within 1e-6 of the limit for large offsets up to 1e4 thicknesses, drifts
+// by 7e-5 at 3e4 and 1.5e-4 at 4e4, and from 5e4 the solve calls the model
+// singular (before, offsets were taken up to 1e7 thicknesses).
+constexpr double kMaxOffsetPerThickness = 1e4;
 
 void check_offset(Context& ctx, std::string_view kind, std::uint32_t id, double offset, double thickness) {
     // A refused thickness has its finding already.

@@ -28,7 +28,8 @@ inline constexpr std::string_view kCableLineLoadAdvice =
     "cables with the load at their joints, or as member point loads, which cut the cable there";
 
 // A single number as messages print it: shortest round-trip digits, plain
-// notation, no forced fractional part (1, 0.25, 0.0000001, NaN, -inf).
+// notation where it stays short, no forced fractional part (1, 0.25,
+// 0.0000001, 1e-300, NaN, -inf).
 struct Real {
     double value;
 };
@@ -47,7 +48,7 @@ Bracketed bracketed(const std::array<double, N>& values) {
 inline void append_arg(std::string& out, std::string_view text) { out += text; }
 inline void append_arg(std::string& out, const std::string& text) { out += text; }
 inline void append_arg(std::string& out, const char* text) { out += text; }
-inline void append_arg(std::string& out, Real r) { append_plain_f64(out, r.value); }
+inline void append_arg(std::string& out, Real r) { append_short_f64(out, r.value); }
 inline void append_arg(std::string& out, Bracketed b) {
     out.push_back('[');
     for (std::size_t i = 0; i < b.count; ++i) {

@@ -1,5 +1,6 @@
 // Assembly: the context, the elastic, geometric and global stiffness, the
-// support springs, the load vectors and the DOFs held at zero.
+// support springs, the load vectors, the DOFs held at zero and the terms
+// beyond the range of floating-point numbers.
 //
 // Numbers are checked against independent truth: small frames are assembled,
 // solved with the plain penalty solve of the sparse layer and compared with
@@ -28,6 +29,7 @@
 #include "assembly/member_end_forces.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
+#include "assembly/term_range.hpp"
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
@@ -1329,6 +1331,74 @@ TEST(AssemblyContext, LaterRecordsWinAndTheLayoutIsBuiltWithThePreparedModel) {
     EXPECT_EQ(elements::find_record(a.materials, 1), &prepared.model().materials.back());
     EXPECT_EQ(a.dof_layout.get(), &prepared.dof_layout());
     EXPECT_EQ(prepared.dof_count(), 7u);
+}
+
+// ---------------------------------------------------------------------------
+// Terms beyond the range of floating-point numbers
+
+// The elements of a meshed surface share all but their geometry, and the
+// check asks the surface's first element; where that one's largest term
+// comes within 1e100 of the range, it asks every element. Here the first
+// triangle's terms stay numbers (legs of 1 m, D = E t^3 / 12 (1 - nu^2) of
+// 1e303) and a second of legs 1e-4 m takes D / h^2, beyond the range: the
+// surface is named, with its thickness, the value whose change to 1 makes
+// the element's terms numbers.
+TEST(TermRange, ASurfaceNearTheRangeIsAskedElementByElement) {
+    Doc d;
+    d.material(2, kE, kG);
+    d.nodes(1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {2 + 1e-4, 0, 0}, {2, 1e-4, 0}});
+    const double nu = kE / (2 * kG) - 1;
+    const double thickness = std::cbrt(1e303 * 12 * (1 - nu * nu) / kE);
+    d.plate(1, {1, 2, 3}, 2, thickness).source_surface_id = 7;
+    const PreparedModel first_alone = d.prepared();
+    EXPECT_FALSE(first_term_beyond_range(first_alone, false));
+    d.plate(2, {4, 5, 6}, 2, thickness).source_surface_id = 7;
+    const std::optional<TermBeyondRange> found = first_term_beyond_range(d.prepared(), false);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->mass);
+    EXPECT_EQ(found->formed_in, "plate surface 7");
+    ASSERT_TRUE(found->value);
+    EXPECT_EQ(found->value->kind, "plate surface");
+    EXPECT_EQ(found->value->id, 7u);
+    EXPECT_EQ(found->value->field, "thickness");
+    EXPECT_EQ(found->value->value, thickness);
+}
+
+// A support direction with a stiffness curve takes its spring from the
+// curve whatever its condition type, and ignores the stiffness beside it:
+// the check reads what the solves read.
+TEST(TermRange, ASupportSpringIsReadAsTheSolvesReadIt) {
+    constexpr double kBeyond = std::numeric_limits<double>::infinity();
+    const auto curve = [](double k) {
+        return document::SupportStiffnessCurve{document::SupportCurveDependency::Fx, {{0.0, k}, {1.0, 1.0}}, false};
+    };
+    using T = document::SupportConditionType;
+    const struct Case {
+        const char* name;
+        document::SupportCondition x;
+        std::optional<std::string> field;  // none: nothing beyond the range
+    } cases[] = {
+        {"a spring", {T::Spring, kBeyond, std::nullopt}, "X.stiffness"},
+        {"a held direction reads no stiffness", {T::Fixed, kBeyond, std::nullopt}, std::nullopt},
+        {"a curve on a held direction", {T::Fixed, std::nullopt, curve(kBeyond)}, "X.stiffness_curve point 0"},
+        {"a curve on a free direction", {T::Free, std::nullopt, curve(kBeyond)}, "X.stiffness_curve point 0"},
+        {"the stiffness beside a curve is not read", {T::Spring, kBeyond, curve(1e3)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        d.support(1, "FFFFFF").X = c.x;
+        d.node(1, 0, 0, 0, 1);
+        d.node(2, 1, 0, 0);
+        d.member(1, 1, 2, 1);
+        const std::optional<TermBeyondRange> found = first_term_beyond_range(d.prepared(), false);
+        ASSERT_EQ(found.has_value(), c.field.has_value());
+        if (!found) continue;
+        ASSERT_TRUE(found->value);
+        EXPECT_EQ(found->value->kind, "nodal support");
+        EXPECT_EQ(found->value->id, 1u);
+        EXPECT_EQ(found->value->field, *c.field);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Expected values are worked out by hand or by small solvers written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "assembly/stiffness.hpp"
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "document/model.hpp"
 #include "elements/dof_layout.hpp"
@@ -1674,6 +1676,40 @@ TEST(MemberTerms, MembersWithTheSameTermsShareThemAndNoOthers) {
     expect_terms_match_element_calls(prepared, state, *terms, 0.2);
 }
 
+// A member matrix of a state too large to compute (a NaN where its
+// arithmetic overflowed) makes the tangent not finite wherever the NaN
+// falls, in the member's block or beside it, so that its solve fails as a
+// non-finite tangent's does; a finite entry beside the block is still a
+// broken pattern. Before, the NaN beside the block ended the call as
+// "Internal solver panic: TangentPattern: entry outside the pattern".
+TEST(MemberTerms, ANonFiniteMatrixMakesTheTangentNotFiniteAndAFiniteEntryBesideTheBlockIsAFault) {
+    const model::PreparedModel prepared = kinds_frame(false);
+    const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
+    const TangentPattern& pattern = terms->pattern();
+    const LinearMember& member = terms->linear().front();
+    const TangentPattern::Block block = pattern.block(member.member);
+    ASSERT_FALSE(block.empty());
+    std::size_t beside = 0;
+    while (std::find(block.at.begin(), block.at.end(), beside) != block.at.end()) ++beside;
+    ASSERT_LT(beside, 196u) << "a block without an entry beside it";
+    const auto finite = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        for (const std::size_t local : {std::size_t{block.at.front()}, beside}) {
+            elements::Matrix14 m = elements::Matrix14::Identity();
+            m.data()[local] = value;
+            std::vector<double> values(pattern.size(), 0.0);
+            EXPECT_NO_THROW(pattern.add_member(member.member, elements::ElementDofMap{member.dofs}, m, values));
+            EXPECT_FALSE(finite(values)) << "entry " << local << " of " << value;
+        }
+    }
+    elements::Matrix14 m = elements::Matrix14::Identity();
+    m.data()[beside] = 1.0;
+    std::vector<double> values(pattern.size(), 0.0);
+    EXPECT_THROW(pattern.add_member(member.member, elements::ElementDofMap{member.dofs}, m, values), InternalError);
+}
+
 // ---- stability by the Jacobian -----------------------------------------
 
 // The tangent is indefinite in every case (eigenvalues -0.5, 2.5, 2, 1); the
@@ -1700,8 +1736,21 @@ TEST(JacobianStability, DecidesByTheEigenvaluesOfTheJacobianNotItsSymmetricPart)
         {"within the margin", {{1, 0, 0, 0}, {0, -1e-7, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1, 1, 1}, false},
         {"beyond the margin", {{1, 0, 0, 0}, {0, -1e-5, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1, 1, 1}, true},
         // -1e-4 against an elastic stiffness of 1e3 in that direction: mu = -1e-7.
-        {"measured in elastic energy", {{1, 0, 0, 0}, {0, -1e-4, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1e3, 1, 1},
+        {"measured in elastic energy",
+         {{1, 0, 0, 0}, {0, -1e-4, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}},
+         {1, 1e3, 1, 1},
          false},
+        // No direction to test (every one vanishes or is not finite): nothing
+        // says the state is stable. Before, the eigen solve of the empty
+        // Rayleigh-Ritz matrix read out of bounds (SIGSEGV).
+        {"no direction: no elastic stiffness",
+         {{1, 4, 0, 0}, {-1, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}},
+         {0, 0, 0, 0},
+         true},
+        {"no direction: an elastic stiffness not finite",
+         {{1, 4, 0, 0}, {-1, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}},
+         {std::numeric_limits<double>::quiet_NaN(), 1, 1, 1},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

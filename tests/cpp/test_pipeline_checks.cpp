@@ -973,14 +973,14 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
         {"no support, loaded, second order", nullptr, nullptr, true, false, Schedule::Batched, kNoSupport, true},
         {"twist held by nothing, unloaded", "FFF---", "FFF---", false, false, Schedule::Batched, kRegularised},
         {"twist held by nothing, loaded across", "FFF---", "FFF---", true, false, Schedule::Batched, kRegularised},
-        // The stand-in of the rigid member raises the regularisation (a
-        // share of the median diagonal) to the order of the trace of
-        // stiffness (1e-10 E A / L) that member 1, without i_w, gives the
-        // warping of node 1, which nothing else holds: that is held too.
-        {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid,
-         kRegularised + "; warping at node 1"},
-        {"twist held by nothing, one-way support", "FFF---", "PFF---", true, false, Schedule::OneWay,
-         kRegularised},
+        // The stiff stand-in of the rigid member leaves the twist the one
+        // motion held by nothing. The warping of node 1 is held by the trace
+        // of stiffness (1e-10 E A / L) member 1, without i_w, gives it: a
+        // regularisation of one share of the median diagonal, which the
+        // stand-in raised to that order, named it too before each entry was
+        // shifted at its own scale.
+        {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid, kRegularised},
+        {"twist held by nothing, one-way support", "FFF---", "PFF---", true, false, Schedule::OneWay, kRegularised},
         {"twist held at one end", "FFFF--", "FFF---", true, false, Schedule::Batched, ""},
         {"twist held at one end, one by one", "FFFF--", "FFF---", true, false, Schedule::Rigid, ""},
         {"twist held at one end, one-way support", "FFFF--", "PFF---", true, false, Schedule::OneWay, ""},

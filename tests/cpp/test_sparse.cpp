@@ -594,7 +594,11 @@ TEST(Penalty, StiffnessScalesWithLargestDiagonal) {
         double diag;
         double k_pen;
     };
-    for (const Case c : {Case{0.5, 1e10}, Case{1e6, 1e16}, Case{-3.0, 3e10}}) {
+    // A K whose stiffness nears the largest double keeps a penalty that sums
+    // with it to a number: a quarter of the largest double (1e10 times it
+    // overflowed, and the model was called singular).
+    constexpr double kLargestPenalty = std::numeric_limits<double>::max() / 4.0;
+    for (const Case c : {Case{0.5, 1e10}, Case{1e6, 1e16}, Case{-3.0, 3e10}, Case{1e300, kLargestPenalty}}) {
         const CscMatrix k = from_dense_rows({{c.diag, 0.1, 0}, {0.1, 0.2, 0}, {0, 0, 0.3}});
         const std::vector<std::size_t> dofs = {0, 2, 2};  // a repeated DOF is penalised again
         DenseMatrix f(3, 1);
@@ -615,32 +619,65 @@ TEST(Penalty, StiffnessScalesWithLargestDiagonal) {
     EXPECT_THROW(apply_penalty_constraints_zero_rhs(k, f, beyond), InternalError);
 }
 
-TEST(Regularize, ShiftIsTinyFractionOfMedianDiagonal) {
+// Each diagonal entry is shifted by 1e-14 of its own size, so that a motion
+// held by anything keeps its digits however stiff the rest of the model is;
+// an entry that is zero or no number by 1e-14 of the (upper) median of the
+// finite sizes, or of the largest when that median is zero.
+TEST(Regularize, ShiftIsTinyFractionOfEachDiagonalEntry) {
     struct Case {
         std::vector<double> diag;
-        double shift;  // 0: unchanged
+        std::vector<double> shifts;  // all 0: unchanged
     };
     const std::vector<Case> cases = {
-        {{0, 0, 4}, 4e-14},      // median 0: the largest is used
-        {{1, 2, 3, 4}, 3e-14},   // even count: the upper middle value
-        {{-9, 1, 5}, 5e-14},     // absolute values
-        {{0, 0, 0}, 0.0},
-        {{0, 0, kNaN}, 0.0},     // NaN sorts last and is not > 0
+        {{0, 0, 4}, {4e-14, 4e-14, 4e-14}},  // median 0: the largest stands in for the zeros
+        {{1, 2, 3, 4}, {1e-14, 2e-14, 3e-14, 4e-14}},
+        {{-9, 1, 5}, {9e-14, 1e-14, 5e-14}},  // absolute values
+        {{0, 0, 0}, {0, 0, 0}},
+        {{0, 0, kNaN}, {0, 0, 0}},  // NaN is no size
+        // A warping stiffness 1e35 times a bending one: the bending keeps its
+        // own scale (1e-14 of the median was 1e27 on it before).
+        {{2.8e41, 7.8e6, 0}, {2.8e27, 7.8e-8, 7.8e-8}},
     };
     for (const Case& c : cases) {
         SparseAssembler s(c.diag.size());
         for (std::size_t i = 0; i < c.diag.size(); ++i) s.push(i, i, c.diag[i]);
         const CscMatrix k = build_csc(s);
+        const std::vector<double> shifts = regularisation_shifts(k);
+        ASSERT_EQ(shifts.size(), c.shifts.size());
+        for (std::size_t i = 0; i < c.shifts.size(); ++i) EXPECT_DOUBLE_EQ(shifts[i], c.shifts[i]) << i;
         const CscMatrix r = regularize_diagonal(k);
-        if (c.shift == 0.0) {
-            EXPECT_EQ(r.values.size(), k.values.size());
-            for (std::size_t i = 0; i < k.values.size(); ++i)
-                EXPECT_TRUE(r.values[i] == k.values[i] || (std::isnan(r.values[i]) && std::isnan(k.values[i])));
-            continue;
-        }
         const DenseMatrix d = dense_of(r);
-        for (std::size_t i = 0; i < c.diag.size(); ++i) EXPECT_EQ(d.at(i, i), c.diag[i] + c.shift) << i;
+        for (std::size_t i = 0; i < c.diag.size(); ++i) {
+            if (c.shifts[i] == 0.0)
+                EXPECT_TRUE(d.at(i, i) == c.diag[i] || (std::isnan(d.at(i, i)) && std::isnan(c.diag[i]))) << i;
+            else
+                EXPECT_EQ(d.at(i, i), c.diag[i] + shifts[i]) << i;
+        }
     }
+}
+
+// A mechanism beside a stiffness 1e35 times that of the rest: the
+// regularised LU leaves the held motion its own answer (before, a shift
+// from the median entry took the load of the soft DOF), and the solver
+// keeps the shifts it factorised with, the weights of the inverse
+// iteration that finds the motion held by nothing.
+TEST(Regularize, HeldMotionsKeepTheirDigitsBesideAMechanismOfAnotherScale) {
+    // DOFs 0 and 1: a stiff pair with nothing against their common motion;
+    // DOF 2: a soft spring under a unit load.
+    const double stiff = 2.8e41;
+    const CscMatrix k = from_dense_rows({{stiff, -stiff, 0}, {-stiff, stiff, 0}, {0, 0, 7.8e6}});
+    DenseMatrix b(3, 1);
+    b.data = {0.0, 0.0, 1.0};
+    SparseSolver solver({.fallback = CholeskyFallback::RegularisedLu, .min_pivot_ratio = kMechanismPivotRatio});
+    EXPECT_EQ(solver.factorise(k), FactorKind::Lu);
+    const std::optional<DenseMatrix> x = solver.solve(b);
+    ASSERT_TRUE(x);
+    EXPECT_NEAR(x->data[2], 1.0 / 7.8e6, 1e-13 / 7.8e6);
+    EXPECT_EQ(std::vector<double>(solver.regularisation().begin(), solver.regularisation().end()),
+              regularisation_shifts(k));
+    // A definite K falls back to nothing and keeps no shifts.
+    EXPECT_EQ(solver.factorise(from_dense_rows({{2, 0, 0}, {0, 2, 0}, {0, 0, 2}})), FactorKind::Cholesky);
+    EXPECT_TRUE(solver.regularisation().empty());
 }
 
 // ---- the solver against the reference ------------------------------------------
@@ -740,7 +777,7 @@ TEST(Solves, IndefiniteMatrixTakesTheNamedFallback) {
     };
     const Case cases[] = {
         {CholeskyFallback::Lu, FactorKind::Lu, &direct_lu},
-        // Regularised by 1e-14 of the median diagonal before its LU: the same
+        // Regularised by 1e-14 of each diagonal entry before its LU: the same
         // solution to well within that relative size.
         {CholeskyFallback::RegularisedLu, FactorKind::Lu, &regularised_lu},
         {CholeskyFallback::None, FactorKind::None, nullptr},

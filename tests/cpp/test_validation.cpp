@@ -188,6 +188,31 @@ TEST(ValidationNumbers, PointsPrintEveryNumberWithAFractionOrExponent) {
     for (const auto& [value, text] : cases) EXPECT_EQ(coordinate_f64_text(value), text) << value;
 }
 
+// A single number in plain notation, as the findings have always printed it,
+// where that stays short; beyond 1e-15..1e21 in the shortest exponent form.
+// Before, -1e-300 printed as a line of 302 characters, nearly all zeros.
+TEST(ValidationNumbers, SingleNumbersArePlainWhereShortAndOtherwiseInExponentForm) {
+    const std::vector<std::pair<double, const char*>> cases{
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0, "1"},
+        {0.25, "0.25"},
+        {-2.5, "-2.5"},
+        {1e-7, "0.0000001"},
+        {-2e-7, "-0.0000002"},
+        {1.5e-15, "0.0000000000000015"},
+        {1e-16, "1e-16"},
+        {-1e-300, "-1e-300"},
+        {5e-324, "5e-324"},
+        {1e20, "100000000000000000000"},
+        {-1e21, "-1e21"},
+        {1.25e308, "1.25e308"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(short_f64_text(value), text) << value;
+}
+
 // ---------------------------------------------------------------------------
 // Identifiers, node numbering, self-weight
 
@@ -679,15 +704,17 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
     });
 }
 
-// From ten million thicknesses on, the offset membrane's share of the bending
-// stiffness (12 (e / t)^2 times the plate's own) takes every bit of the sum:
-// the stiffness was singular, and the call said only that.
+// From ten thousand thicknesses on, the offset membrane's share of the
+// bending stiffness (12 (e / t)^2 times the plate's own) leaves the plate's
+// own too few digits to solve on: the example slab drifts from there and is
+// called singular from 5e4 (before, offsets were taken up to 1e7
+// thicknesses, and the call said only that the stiffness was singular).
 TEST(ValidationPlates, OffsetsTooLargeToCompute) {
-    const std::string lost = " has an offset too large to compute: from 10000000 times its thickness of 0.2 on, "
+    const std::string lost = " has an offset too large to compute: from 10000 times its thickness of 0.2 on, "
                              "its bending stiffness is lost beside that of its offset membrane";
     run_cases({
         {"element offsets below the bound and at it",
-         plates(plate(3, "[1,2,3]", ",\"offset\":1999999.9") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e6") + "," +
+         plates(plate(3, "[1,2,3]", ",\"offset\":1999.9999") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e3") + "," +
                 plate(5, "[1,2,4]", ",\"offset\":1e308")),
          {"plate element 4" + lost, "plate element 5" + lost}},
         {"surface offset",

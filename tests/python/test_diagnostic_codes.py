@@ -14,7 +14,7 @@ import re
 import pytest
 
 import zelk_calculations as zc
-from zelk_test_support import E_STEEL, FRAME_SECTION, FREE, fails_with, run, steel_frame, warned
+from zelk_test_support import E_STEEL, FRAME_SECTION, FREE, run, steel_frame, warned
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TABLE = REPO / "src" / "document" / "diagnostic_codes.hpp"
@@ -245,13 +245,16 @@ def rigid_arm_without_supports():
 
 
 def test_a_model_without_supports_says_so_whether_solved_or_refused():
-    # Solved on a regularised stiffness: every set says what is missing.
-    for rs in run(example_without_supports("frame.json"))["results"]["loadcases"].values():
-        assert NO_SUPPORT in rs["errors_and_warnings"]["errors"][0]["message"]
-    # Where even the regularised stiffness cannot be factorised, or the rigid links' reduced system cannot,
-    # the load case's error ends the call, with the same words.
-    fails_with(example_without_supports("unity_checks.json"),
-               "LC 1 linear error: Stiffness matrix is singular or near-singular — " + NO_SUPPORT)
+    # Solved on a regularised stiffness: every set says what is missing. The
+    # beam of unity_checks.json, refused before, is solved since each entry is
+    # regularised at its own scale.
+    for name in ("frame.json", "unity_checks.json"):
+        results = run(example_without_supports(name))["results"]
+        for kind in ("loadcases", "loadcombinations"):
+            for rs in results.get(kind, {}).values():
+                assert NO_SUPPORT in rs["errors_and_warnings"]["errors"][0]["message"], name
+    # Where the rigid links' reduced system cannot be solved, the load case's
+    # error ends the call, with the same words.
     with pytest.raises(RuntimeError) as e:
         zc.calculate_from_json(json.dumps(rigid_arm_without_supports().document()))
     assert str(e.value).startswith("LC 1 linear error: non_finite_solution: ")

@@ -463,10 +463,20 @@ def long_check(doc, **spec):
         (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
         # Before, each was taken and its stiffness called singular.
         (lambda d: strip(d, [1, 2, 3, 4], offset=1e308),
-         "plate element 5 has an offset too large to compute: from 10000000 times its thickness of 0.02 on, its "
+         "plate element 5 has an offset too large to compute: from 10000 times its thickness of 0.02 on, its "
+         "bending stiffness is lost beside that of its offset membrane"),
+        # From 1e4 thicknesses, where the solve stops being sound (the example
+        # slab drifts from there and is called singular from 5e4), not from 1e7
+        # as before; either side of the plate.
+        (lambda d: strip(d, [1, 2, 3, 4], offset=-200.0),
+         "plate element 5 has an offset too large to compute: from 10000 times its thickness of 0.02 on, its "
          "bending stiffness is lost beside that of its offset membrane"),
         (lambda d: d["model"]["sections"][0].update(i_w=-2e-7),
          "section 1 has i_w = -0.0000002: must be a finite value of zero or more"),
+        # A negative value far below any other: printed short, not as 302
+        # characters of zeros.
+        (lambda d: d["model"]["sections"][0].update(i_w=-1e-300),
+         "section 1 has i_w = -1e-300: must be a finite value of zero or more"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
@@ -501,6 +511,212 @@ def test_malformed_documents_are_refused_naming_their_record(change, finding):
     change(doc)
     message = runtime_message(zc.calculate_from_json, json.dumps(doc))
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
+
+
+# Extreme section, material and spring values of the cantilever (3 m, in N
+# and m) under its tip force alone: 10 kN down Y, bending it about its weak
+# axis, tip deflection -P L^3 / (3 E i_z). A value whose stiffness or mass
+# terms lie beyond the range of floating-point numbers is refused before the
+# solve, naming its record and field (before: "Stiffness matrix is
+# singular", or a mechanism); every other value, however large or small,
+# is taken as given.
+TIP_FORCE, SPAN, E_STEEL, G_STEEL, I_WEAK, J_BOX = 1e4, 3.0, 2.1e11, 8.1e10, 2e-5, 1e-5
+
+
+def tip_force_cantilever(change):
+    doc = json.loads(fixture_text("cantilever"))
+    doc["analysis"]["load_cases"] = doc["analysis"]["load_cases"][:1]
+    change(doc)
+    return doc
+
+
+def section(**fields):
+    return lambda d: d["model"]["sections"][0].update(**fields)
+
+
+def material(**fields):
+    return lambda d: d["model"]["materials"][0].update(**fields)
+
+
+def units(**settings):
+    return lambda d: d["settings"]["unit_settings"].update(**settings)
+
+
+def root_springs(stiffness):
+    """Each of the root's six DOFs on a spring instead of held."""
+    return lambda d: d["model"]["nodal_supports"][0].update(
+        {dof: {"condition_type": "Spring", "stiffness": stiffness} for dof in ("X", "Y", "Z", "RX", "RY", "RZ")})
+
+
+def hinge_at_end(**releases):
+    def change(d):
+        d["model"]["member_hinges"] = [{"id": 3, "hinge_type": "spring", **releases}]
+        d["model"]["members"][0]["end_hinge"] = 3
+    return change
+
+
+def strip_surface(d, **fields):
+    """The strip of `strip` as plate surface 7, meshed."""
+    strip(d, [1, 2, 3, 4])
+    d["model"].pop("plate_elements")
+    d["model"]["plate_surfaces"] = [{"id": 7, "boundary_node_ids": [1, 2, 3, 4], "material": 1, **fields}]
+
+
+def warping_held(d):
+    d["model"]["nodal_supports"][0]["warping_condition"] = {"condition_type": "Fixed"}
+
+
+def both(*changes):
+    return lambda d: [change(d) for change in changes]
+
+
+@pytest.mark.parametrize("change, e_mod, tolerance", [
+    (lambda d: None, E_STEEL, 1e-12),
+    # Springs as stiff as a number can be stand for held DOFs.
+    (root_springs(1e40), E_STEEL, 1e-12),
+    (root_springs(1e308), E_STEEL, 1e-12),
+    # Huge values of the other axis, of the axial and the torsion stiffness.
+    (section(area=1e100), E_STEEL, 1e-12),
+    (section(i_y=1e100), E_STEEL, 1e-12),
+    (section(j=1e100), E_STEEL, 1e-12),
+    (material(g_mod=1e300), E_STEEL, 1e-12),
+    # The penalty that holds the root would be 1e10 times a stiffness of
+    # 1.7e299 (before, beyond the range, and the model singular).
+    (material(e_mod=1e302), 1e302, 1e-6),
+    # A warping constant far beyond any section's, its warping held at the
+    # root: the twist is held by the warping, exactly.
+    *[(both(section(i_w=i_w), warping_held), E_STEEL, 1e-12) for i_w in (1e20, 1e25, 1e30, 1e35)],
+    # What forms no term beyond the range is taken, however large or small:
+    # a density no mass is formed from, tiny values of the other axis.
+    (both(units(densityUnit="kg/mm3"), material(density=1e300)), E_STEEL, 1e-12),
+    (section(i_y=1e-300), E_STEEL, 1e-12),
+    (section(a_sy=1e-90), E_STEEL, 1e-12),
+])
+def test_values_whose_terms_stay_finite_are_solved_as_given(change, e_mod, tolerance):
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(change))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["errors_and_warnings"]["errors"] == []
+    expected = -TIP_FORCE * SPAN**3 / (3 * e_mod * I_WEAK)
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(expected, rel=tolerance)
+
+
+# Its warping free at the root, a member whose G J L^2 is below 1e-12 of E
+# i_w twists as a mechanism in double precision: its St Venant stiffness is
+# lost in the rounding of the warping terms. The set says so naming the
+# section's i_w, and its bending, which that twist leaves alone, is right
+# (before, the regularisation of the twist, 1e-14 of the median diagonal,
+# held the bending too: a tip deflection of -3.6e-24 m for -5.129e-3).
+@pytest.mark.parametrize("i_w", [1e20, 1e30])
+def test_a_twist_lost_beside_a_huge_warping_constant_is_named_and_the_bending_kept(i_w):
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(section(i_w=i_w)))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-TIP_FORCE * SPAN**3 / (3 * E_STEEL * I_WEAK),
+                                                                 rel=1e-12)
+    [error] = tip["errors_and_warnings"]["errors"]
+    assert error["code"] == "singular_model"
+    share = G_STEEL * J_BOX * SPAN**2 / (E_STEEL * i_w)
+    assert (f"the regularisation had to hold RX at node 2; section 1 has i_w = {i_w:.3e}".replace("e+", "e") +
+            f", which gives member 1 a St Venant torsion stiffness G\u00b7J\u00b7L\u00b2 of {share:.3e} times its "
+            "warping stiffness E\u00b7i_w: where nothing holds the warping, a twist that G\u00b7J alone holds is lost in "
+            "the rounding of the warping terms.") in error["message"]
+
+
+BEYOND = ("lies beyond the range of floating-point numbers (about 1.8e308 in newtons, metres and kilograms)")
+
+
+@pytest.mark.parametrize("change, finding", [
+    (section(i_w=1e308), "section 1 has i_w = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(area=1e308), "section 1 has area = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(i_z=1e308), "section 1 has i_z = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (section(j=1e308), "section 1 has j = 1e308: too large to compute: the stiffness it forms in member 1"),
+    # Of a tiny second moment, whose terms stay numbers, and a large torsion
+    # constant, the one whose change makes the terms numbers is named, though
+    # the other lies farther from 1.
+    (section(j=1e299, i_y=1e-300), "section 1 has j = 1e299: too large to compute: the stiffness it forms in member 1"),
+    # A shear area so small that the shear flexibility is none.
+    (section(a_sy=1e-320), "section 1 has a_sy = 1e-320: too small to compute: the stiffness it forms in member 1"),
+    # Finite as given, beyond the range in newtons and metres: the value as
+    # the document gives it.
+    (both(units(pressureUnit="kPa"), material(e_mod=1e308)),
+     "material 1 has e_mod = 1e308: too large to compute: the stiffness it forms in member 1"),
+    (both(units(pressureUnit="GPa"), material(g_mod=1e300)),
+     "material 1 has g_mod = 1e300: too large to compute: the stiffness it forms in member 1"),
+    (both(units(forceUnit="kN"), root_springs(1e306)),
+     "nodal support 1 has X.stiffness = 1e306: too large to compute: the stiffness it forms"),
+    (both(units(forceUnit="kN"), hinge_at_end(rotational_release_mz=1e306)),
+     "member hinge 3 has rotational_release_mz = 1e306: too large to compute: the stiffness it forms"),
+    # Masses, where the call forms them: self-weight, the modal analysis.
+    (both(units(densityUnit="kg/mm3"), material(density=1e300),
+          lambda d: d["analysis"]["options"].update(enable_self_weight=True)),
+     "material 1 has density = 1e300: too large to compute: the mass it forms in member 1"),
+    (both(units(densityUnit="kg/mm3"), material(density=1e300), lambda d: d["analysis"].update(modal={"num_modes": 2})),
+     "material 1 has density = 1e300: too large to compute: the mass it forms in member 1"),
+    (both(units(forceUnit="kN"), lambda d: d["model"]["members"][0].update(weight=1e308),
+          lambda d: d["analysis"]["options"].update(enable_self_weight=True)),
+     "member 1 has weight = 1e308: too large to compute: the mass it forms"),
+    (lambda d: strip(d, [1, 2, 3, 4], thickness=1e103),
+     "plate element 5 has thickness = 1e103: too large to compute: the stiffness it forms"),
+    # A meshed surface, named by its own id.
+    (lambda d: strip_surface(d, thickness=1e103),
+     "plate surface 7 has thickness = 1e103: too large to compute: the stiffness it forms"),
+])
+def test_values_whose_terms_leave_the_range_are_refused_naming_their_field(change, finding):
+    message = runtime_message(zc.calculate_from_json, json.dumps(tip_force_cantilever(change)))
+    assert message == f"{finding} {BEYOND}"
+
+
+# A shear area of 1e-90 in the plane of the load is no term beyond the range
+# either: the tip moves by P L / (G a_sz), the exact answer, which the set
+# calls a mechanism, as it does every first-order set displaced beyond the
+# model's extent.
+def test_a_tiny_shear_area_in_the_plane_of_the_load_is_solved_and_called_a_mechanism():
+    solved = json.loads(zc.calculate_from_json(json.dumps(tip_force_cantilever(section(a_sz=1e-90)))))
+    tip = solved["results"]["loadcases"]["Tip force Y"]
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-TIP_FORCE * SPAN / (G_STEEL * 1e-90), rel=1e-12)
+    assert [e["code"] for e in tip["errors_and_warnings"]["errors"]] == ["singular_model"]
+
+
+# The column of examples/second_order.json with an extreme section, its top
+# two nodes held or free, under each method: before, SIGSEGV every time it was
+# held (and an internal panic with the top free). Each set ends in a clear
+# outcome (solved, or carrying its error entry) and the process goes on.
+EXTREME_COLUMN = textwrap.dedent(
+    """
+    import json, sys
+    import zelk_calculations
+    doc = json.loads(open(sys.argv[1]).read())
+    doc["model"]["sections"][0][sys.argv[2]] = float(sys.argv[3])
+    for node in doc["model"]["nodes"]:
+        if node["id"] in (4, 5) and sys.argv[4] == "held":
+            node["nodal_support"] = 1
+    if sys.argv[5] != "default":
+        doc["analysis"]["options"]["nonlinear_method"] = sys.argv[5]
+    solved = json.loads(zelk_calculations.calculate_from_json(json.dumps(doc)))["results"]
+    outcomes = []
+    for kind in ("loadcases", "loadcombinations"):
+        for name, r in solved[kind].items():
+            outcomes.append([name, [e["code"] for e in r["errors_and_warnings"]["errors"]],
+                             r["solver_diagnostics"]["converged"]])
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@pytest.mark.parametrize("method", ["default", "COROTATIONAL"])
+@pytest.mark.parametrize("ends", ["held", "free"])
+@pytest.mark.parametrize("field, value", [("a_sy", "1e-90"), ("i_y", "1e-300")])
+def test_an_extreme_section_under_second_order_ends_clearly_and_the_process_goes_on(field, value, ends, method):
+    example = Path(__file__).resolve().parents[2] / "examples" / "second_order.json"
+    done = subprocess.run([sys.executable, "-c", EXTREME_COLUMN, str(example), field, value, ends, method],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = json.loads(done.stdout)
+    assert [name for name, _, _ in outcomes] == ["Axial and lateral", "ULS imperfect"]
+    # Every set converged without an error, or says why not.
+    for name, codes, converged in outcomes:
+        assert (converged and not codes) or (not converged and codes), name
+    # The imperfect combination carries the column past its critical load.
+    assert outcomes[1][1] == ["second_order_instability"]
 
 
 # A design spectrum scaled beyond the range of floating-point numbers: the

@@ -16,7 +16,8 @@ FRAME = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / 
 # Run alone, so that the OpenBLAS settings start from the environment and no
 # other test's calls (nor NumPy's or SciPy's own OpenBLAS) have touched them.
 # The engine's OpenBLAS names its symbols with the prefix scipy_; any other
-# OpenBLAS (the system's, which SuiteSparse would bring) without it.
+# OpenBLAS (the system's, which SuiteSparse would bring) without it, and
+# without the engine's own routines.
 OPENBLAS_PROBE = textwrap.dedent(
     """
     import ctypes, json, os, sys
@@ -32,7 +33,8 @@ OPENBLAS_PROBE = textwrap.dedent(
         found = {"engine": {}, "other": [], "core": ""}
         for path in sorted(paths):
             library = ctypes.CDLL(path)
-            if hasattr(library, "openblas_get_num_threads"):
+            # The engine's libzelk_openblas.so names OpenBLAS's routines too.
+            if hasattr(library, "openblas_get_num_threads") and not hasattr(library, "zelk_openblas_failure"):
                 found["other"].append(path)
             if hasattr(library, "scipy_openblas_get_num_threads"):
                 found["engine"][path] = library.scipy_openblas_get_num_threads()
@@ -194,3 +196,118 @@ def test_blas_and_lapack_in_the_process_carry_every_routine():
     # [[4 1 0] [1 3 1] [0 1 2]] u = [1 2 3]: u = (2, 1, 13) / 9 (4·2 + 1 = 9,
     # 2 + 3 + 13 = 18, 1 + 26 = 27).
     assert found["solve"] == pytest.approx([2 / 9, 1 / 9, 13 / 9], rel=1e-14)
+
+
+# Another library's BLAS in the process, loaded before the module or after
+# it: OpenSeesPy, or the system's libblas.so.3 through ctypes, privately
+# (RTLD_LOCAL, as Python loads an extension) or into the global scope. Before
+# the engine's own libraries had the system's names, and the dynamic loader
+# took the other libblas.so.3 for them: "undefined symbol:
+# zelk_openblas_failure" at import. The probe solves the README's cantilever,
+# then puts the other library to work, and names the engine's OpenBLAS
+# threads.
+CANTILEVER = pathlib.Path(__file__).resolve().parents[2] / "examples" / "cantilever.json"
+BESIDE_ANOTHER_BLAS = textwrap.dedent(
+    """
+    import ctypes, json, os, sys
+    order, other = sys.argv[1], sys.argv[2]
+
+    def load_other():
+        if other == "opensees":
+            import openseespy.opensees as ops
+            return ops
+        return ctypes.CDLL("libblas.so.3", mode=ctypes.RTLD_GLOBAL if other == "global" else ctypes.RTLD_LOCAL)
+
+    library = load_other() if order == "before" else None
+    import zelk_calculations
+    solved = json.loads(zelk_calculations.calculate_from_file(sys.argv[3]))
+    tip = solved["results"]["loadcases"]["Tip load"]["displacement_nodes"]["2"]["dy"]
+    library = library or load_other()
+
+    if other == "opensees":
+        # The cantilever in OpenSees, solved through its LAPACK (dgbsv).
+        library.wipe()
+        library.model("basic", "-ndm", 2, "-ndf", 3)
+        library.node(1, 0.0, 0.0)
+        library.node(2, 3.0, 0.0)
+        library.fix(1, 1, 1, 1)
+        library.geomTransf("Linear", 1)
+        library.element("elasticBeamColumn", 1, 1, 2, 5.381e-3, 210e6, 8.356e-5, 1)
+        library.timeSeries("Linear", 1)
+        library.pattern("Plain", 1, 1)
+        library.load(2, 0.0, -10.0, 0.0)
+        for command, *arguments in (("system", "BandGeneral"), ("numberer", "Plain"), ("constraints", "Plain"),
+                                    ("integrator", "LoadControl", 1.0), ("algorithm", "Linear"),
+                                    ("analysis", "Static")):
+            getattr(library, command)(*arguments)
+        library.analyze(1)
+        other_result = [library.nodeDisp(2, 2)]
+    else:
+        # C = A B for A = [[1 2] [3 4]], B = [[5 6] [7 8]], column-major.
+        n, one, zero = ctypes.c_int(2), ctypes.c_double(1.0), ctypes.c_double(0.0)
+        a = (ctypes.c_double * 4)(1.0, 3.0, 2.0, 4.0)
+        b = (ctypes.c_double * 4)(5.0, 7.0, 6.0, 8.0)
+        c = (ctypes.c_double * 4)()
+        library.dgemm_(b"N", b"N", ctypes.byref(n), ctypes.byref(n), ctypes.byref(n), ctypes.byref(one), a,
+                       ctypes.byref(n), b, ctypes.byref(n), ctypes.byref(zero), c, ctypes.byref(n))
+        other_result = list(c)
+
+    engine = {}
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.split(maxsplit=5)
+            if len(fields) == 6 and fields[5].strip() not in engine:
+                found = ctypes.CDLL(fields[5].strip()) if "openblas" in fields[5] else None
+                if found is not None and hasattr(found, "scipy_openblas_get_num_threads"):
+                    engine[fields[5].strip()] = found.scipy_openblas_get_num_threads()
+    print(json.dumps({"tip": tip, "other": other_result, "engine": engine}))
+    """
+)
+
+
+def suitesparse_bindings(folder):
+    # Where the dynamic loader bound CHOLMOD's and UMFPACK's BLAS and LAPACK
+    # routines ("binding file A [0] to B [0]: normal symbol `dgemm_'"), by
+    # the file that defines them.
+    bound = {}
+    for trace in folder.iterdir():
+        for line in trace.read_text().splitlines():
+            fields = line.split()
+            if "binding" not in fields or "to" not in fields:
+                continue
+            source, target = fields[fields.index("file") + 1], fields[fields.index("to") + 1]
+            symbol = fields[-1].strip("`'")
+            if ("umfpack" in source or "cholmod" in source) and ("blas" in target or "lapack" in target):
+                bound[symbol] = os.path.basename(target)
+    return bound
+
+
+@pytest.mark.parametrize("order", ["before", "after"])
+@pytest.mark.parametrize("other", ["local", "global", "opensees"])
+def test_the_module_works_beside_another_blas_in_either_order(order, other, tmp_path):
+    if other == "opensees":
+        pytest.importorskip("openseespy.opensees")
+    elif not pathlib.Path("/usr/lib/x86_64-linux-gnu/libblas.so.3").exists():
+        pytest.skip("the system has no libblas.so.3")
+    env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
+    env.update(LD_DEBUG="bindings", LD_DEBUG_OUTPUT=str(tmp_path / "bindings"))
+    done = subprocess.run([sys.executable, "-c", BESIDE_ANOTHER_BLAS, order, other, str(CANTILEVER)], env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    found = json.loads(next(line for line in done.stdout.splitlines() if line.startswith("{")))
+    # The tip of the IPE 300 cantilever, 3 m under 10 kN: -PL^3/3EI.
+    tip = -10.0 * 3.0**3 / (3 * 210e6 * 8.356e-5)
+    assert found["tip"] == pytest.approx(tip, rel=1e-9)
+    if other == "opensees":
+        assert found["other"] == pytest.approx([tip], rel=1e-9)
+    else:
+        assert found["other"] == [19.0, 43.0, 22.0, 50.0]
+    # One OpenBLAS of the engine's, on one thread, whatever the other runs.
+    assert list(found["engine"].values()) == [1], found["engine"]
+    # SuiteSparse's calls reach it too where the other library was loaded
+    # privately; a BLAS in the global scope serves every library loaded
+    # after it (README, "Installing").
+    bound = suitesparse_bindings(tmp_path)
+    assert "dgemm_" in bound, bound
+    if other != "global" or order == "after":
+        assert set(bound.values()) == {"libzelk_openblas.so"}, bound

@@ -10,7 +10,12 @@
 # a NUL) and their number (`zelk_openblas_count`), all three hidden in the
 # library. The list is read from the library itself, so it follows the
 # pinned version.
-function(zelk_forward_openblas_names library output)
+#
+# The routines the engine calls itself (`engine_names`) get a second name,
+# zelk_<name>, on the same jump: a BLAS that another library loaded into
+# the process's global scope before the module (RTLD_GLOBAL) defines the
+# standard names too and would take the engine's calls, never these.
+function(zelk_forward_openblas_names library output engine_names)
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     message(FATAL_ERROR "OpenBLAS names: the forwarding jumps are written for x86-64 only, not ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
@@ -27,13 +32,27 @@ function(zelk_forward_openblas_names library output)
   foreach(entry IN LISTS entries)
     string(REGEX REPLACE "^[ \t][TW] scipy_" "" name "${entry}")
     math(EXPR offset "${count} * 8")
-    string(APPEND text "\t.globl ${name}\n\t.type ${name}, @function\n\t.p2align 4\n${name}:\n"
-                       "\tjmp *zelk_openblas_entries+${offset}(%rip)\n\t.size ${name}, .-${name}\n")
+    set(labels ${name})
+    if(name IN_LIST engine_names)
+      list(APPEND labels zelk_${name})
+      list(REMOVE_ITEM engine_names ${name})
+    endif()
+    string(APPEND text "\t.p2align 4\n")
+    foreach(label IN LISTS labels)
+      string(APPEND text "\t.globl ${label}\n\t.type ${label}, @function\n${label}:\n")
+    endforeach()
+    string(APPEND text "\tjmp *zelk_openblas_entries+${offset}(%rip)\n")
+    foreach(label IN LISTS labels)
+      string(APPEND text "\t.size ${label}, .-${label}\n")
+    endforeach()
     string(APPEND names "\t.asciz \"scipy_${name}\"\n")
     math(EXPR count "${count} + 1")
   endforeach()
   if(count LESS 1000)
     message(FATAL_ERROR "OpenBLAS names: only ${count} routines with the prefix scipy_ in ${library}")
+  endif()
+  if(engine_names)
+    message(FATAL_ERROR "OpenBLAS names: ${library} lacks routines the engine calls: ${engine_names}")
   endif()
   math(EXPR table_bytes "${count} * 8")
   string(APPEND text

@@ -1,5 +1,5 @@
-// The loader of libblas.so.3 and liblapack.so.3: loads the OpenBLAS their
-// routines jump to and fills their table of jumps (forward_names.cmake).
+// The loader of libzelk_openblas.so: loads the OpenBLAS its routines jump to
+// and fills its table of jumps (forward_names.cmake).
 //
 // OpenBLAS starts threads of its own as it loads, one fewer than the
 // processors unless OPENBLAS_NUM_THREADS says otherwise, and each of them
@@ -8,7 +8,7 @@
 // retries, giving up", exit(1)) while the host imports the module, with no
 // exception to catch. The engine runs every call into OpenBLAS on one
 // thread (sparse_solve.cpp), so those threads would only wait. So OpenBLAS
-// is not a dependency of these libraries, which the loader would start
+// is not a dependency of this library, which the loader would start
 // before any code of the engine runs, but of libzelk_blas_link.so beside
 // them, which this loader opens while the environment says
 // OPENBLAS_NUM_THREADS=1: OpenBLAS then starts no thread and maps no
@@ -130,7 +130,7 @@ __attribute__((constructor)) void load_openblas() {
     char path[4096];
     void* handle = nullptr;
     if (!link_library_path(path, sizeof path))
-        note_failure("the folder of the engine's libblas.so.3 is not known", nullptr);
+        note_failure("the folder of libzelk_openblas.so is not known", nullptr);
     else if ((handle = open_with_one_thread(path)) == nullptr && load_failure[0] == '\0')
         note_failure("", ::dlerror());
     const char* name = zelk_openblas_names;
