@@ -41,8 +41,19 @@ DISPLACEMENT_COMPONENTS = ("dx", "dy", "dz", "rx", "ry", "rz")
 SECTIONS = {
     "col": {"name": "HEB400", "area": 197.8e-4, "i_y": 57680e-8, "i_z": 10820e-8, "j": 355.7e-8},
     "beam": {"name": "IPE400", "area": 84.46e-4, "i_y": 1318e-8, "i_z": 23130e-8, "j": 51.08e-8},
+    # the diagonals of a braced core: local z = x cross global Y lies in the braced face's plane
+    "brace": {"name": "HEB240", "area": 106.0e-4, "i_y": 11260e-8, "i_z": 3923e-8, "j": 102.7e-8},
 }
-SECTION_OF = {"col": "col", "bx": "beam", "bz": "beam"}
+SECTION_OF = {"col": "col", "bx": "beam", "bz": "beam", "brace": "brace"}
+SECTION_ID = {"col": 1, "beam": 2, "brace": 3}
+
+# Named shapes of the second-order benchmarks: (nx, ny, ns, braced core)
+SHAPES = {
+    "block": (8, 8, 11, False),      # 972 nodes
+    "tall": (5, 5, 26, False),       # 972 nodes
+    "podium": (20, 20, 3, False),    # 1,764 nodes
+    "core": (4, 4, 40, True),        # 1,025 nodes, X-braces in every face of the central 2 x 2 bays
+}
 
 DEAD_UDL = 15.0e3
 LIVE_UDL = 9.0e3
@@ -99,10 +110,20 @@ def combinations(count):
     return combos
 
 
-def building_frame(nx, ny, ns, ncombos):
+def core_bays(n_bays):
+    """The first of the two central bays along a side of `n_bays` bays."""
+    if n_bays < 2:
+        raise ValueError("a braced core needs at least 2 bays each way")
+    return (n_bays - 2) // 2
+
+
+def building_frame(nx, ny, ns, ncombos, braced_core=False):
     """nodes [(X, Y, Z)] (id k is nodes[k - 1]), fixed node ids, members
     [(start, end, kind)], cases [{name, nodal [(node, F)], udl [(member, q)]}]
-    and combos [{name, limit_state, factors [(case, factor)]}]."""
+    and combos [{name, limit_state, factors [(case, factor)]}]. With
+    `braced_core` every storey of the four faces of the central 2 x 2 bays
+    carries an X-brace: two diagonals (kind "brace") rigidly joined at the
+    bay's corners, crossing without a node."""
     if min(nx, ny, ns) < 1 or ncombos < 1:
         raise ValueError("bays, storeys and combinations must be at least 1")
     per_floor = (nx + 1) * (ny + 1)
@@ -116,7 +137,14 @@ def building_frame(nx, ny, ns, ncombos):
         members += [(nid(i, j, k - 1), nid(i, j, k), "col") for j in range(ny + 1) for i in range(nx + 1)]
         members += [(nid(i, j, k), nid(i + 1, j, k), "bx") for j in range(ny + 1) for i in range(nx)]
         members += [(nid(i, j, k), nid(i, j + 1, k), "bz") for j in range(ny) for i in range(nx + 1)]
-    beams = [m for m, (_, _, kind) in enumerate(members, 1) if kind != "col"]
+    if braced_core:
+        i0, j0 = core_bays(nx), core_bays(ny)
+        bays = [((i, j), (i + 1, j)) for j in (j0, j0 + 2) for i in (i0, i0 + 1)]
+        bays += [((i, j), (i, j + 1)) for i in (i0, i0 + 2) for j in (j0, j0 + 1)]
+        for k in range(1, ns + 1):
+            for a, b in bays:
+                members += [(nid(*a, k - 1), nid(*b, k), "brace"), (nid(*b, k - 1), nid(*a, k), "brace")]
+    beams = [m for m, (_, _, kind) in enumerate(members, 1) if kind in ("bx", "bz")]
 
     def floor(k):
         return range(nid(0, 0, k), nid(nx, ny, k) + 1)
@@ -151,15 +179,16 @@ def building_frame(nx, ny, ns, ncombos):
         {"name": "Notional", "udl": [], "nodal": [
             (n, (notional, 0.0, 0.5 * notional)) for k in range(1, ns + 1) for n in floor(k)]},
     ]
-    return {"size": (nx, ny, ns), "nodes": nodes, "fixed": list(range(1, per_floor + 1)), "members": members,
+    return {"size": (nx, ny, ns), "braced_core": braced_core, "nodes": nodes, "fixed": list(range(1, per_floor + 1)), "members": members,
             "cases": cases, "combos": combinations(ncombos)}
 
 
 def size_line(model):
     nx, ny, ns = model["size"]
     n = len(model["nodes"])
-    return ("building %d x %d bays x %d storeys: %d nodes, %d members, %d load cases, %d combinations"
-            % (nx, ny, ns, n, len(model["members"]), len(model["cases"]), len(model["combos"])))
+    return ("building %d x %d bays x %d storeys%s: %d nodes, %d members, %d load cases, %d combinations"
+            % (nx, ny, ns, ", braced core" if model.get("braced_core") else "", n, len(model["members"]),
+               len(model["cases"]), len(model["combos"])))
 
 
 def _unit(v):
@@ -176,12 +205,12 @@ def engine_document(model, output="filter"):
         if k in fixed:
             rec["nodal_support"] = 1
         nodes.append(rec)
-    section_id = {"col": 1, "beam": 2}
-    members = [{"id": m, "start_node_id": i, "end_node_id": j, "section": section_id[SECTION_OF[kind]],
+    members = [{"id": m, "start_node_id": i, "end_node_id": j, "section": SECTION_ID[SECTION_OF[kind]],
                 "rotation_angle": 0.0, "weight": 0.0, "member_type": "Normal"}
                for m, (i, j, kind) in enumerate(model["members"], 1)]
-    sections = [{"id": section_id[key], "name": s["name"], "material": 1, "i_y": s["i_y"], "i_z": s["i_z"],
-                 "j": s["j"], "area": s["area"]} for key, s in SECTIONS.items()]
+    used = {SECTION_OF[kind] for _, _, kind in model["members"]}
+    sections = [{"id": SECTION_ID[key], "name": s["name"], "material": 1, "i_y": s["i_y"], "i_z": s["i_z"],
+                 "j": s["j"], "area": s["area"]} for key, s in SECTIONS.items() if key in used]
     case_id = {}
     load_cases = []
     for lc, case in enumerate(model["cases"], 1):

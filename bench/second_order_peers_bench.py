@@ -38,8 +38,8 @@ Each run of a program is a fresh interpreter of its own (this script again),
 which builds the model, solves it and reads its peak resident size (VmHWM):
 the memory column is the whole process's peak, the interpreter, numpy and the
 model's Python data included on both sides. With --repeat N every program
-runs N times, the programs alternating, and each one's fastest run (with its
-peak) is kept.
+runs N times, the programs alternating, and each one's median run (by time,
+with its peak) is kept.
 
 Printed per pairing: both times, their ratio, both peaks, the median and
 largest iterations per combination, and how far the two programs' top-floor
@@ -54,6 +54,13 @@ too) for comparable figures:
     ... --pairings consistent --column-elements 16
     ... --nx 5 --ny 5 --ns 26                               (the tall building, 972 nodes)
     ... --nx 20 --ny 20 --ns 10 --systems SparseSYM     (4,851 nodes)
+    ... --shape podium                  (20 x 20 x 3: 1,764 nodes)
+    ... --shape core                    (4 x 4 x 40 with a braced core: 1,025 nodes)
+
+`--shape` names one of the building shapes of building_model.SHAPES (block
+8 x 8 x 11, the default; tall 5 x 5 x 26; podium; core, whose central 2 x 2
+bays carry X-braces of HEB 240 rigidly joined in every storey of their four
+faces) in place of --nx, --ny and --ns.
 
 With `--engine-only` the peer is left out (`--json PATH` writes the engine's
 iterations and drifts, so that two builds can be compared). Needs
@@ -195,10 +202,18 @@ def peak_resident_kib():
     return 0
 
 
+def frame(args):
+    """The building of the arguments: a named shape, or --nx, --ny, --ns (--large)."""
+    if args.shape:
+        nx, ny, ns, braced = building_model.SHAPES[args.shape]
+        return building_model.building_frame(nx, ny, ns, args.combos, braced)
+    return building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
+
+
 def child_main(args):
     """One program on the model in this fresh process; one JSON line out. `args.child` is
     "engine:FORMULATION" or "opensees:SYSTEM:ELEMENTS_PER_COLUMN"."""
-    model = building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
+    model = frame(args)
     what = args.child.split(":")
     if what[0] == "engine":
         t, sets, iterations, unsolved = run_engine(model, args.method, what[1], args.tolerance)
@@ -236,7 +251,7 @@ def run_pairing(args, pairing, systems):
           % (pairing, formulation, TRANSFORMATION[args.method],
              "one element per member" if elements == 1 else "%d elements per column" % elements))
     programs = ["engine:%s" % formulation] + ["opensees:%s:%d" % (system, elements) for system in systems]
-    best, failed = {}, {}
+    runs, failed = {}, {}
     for _ in range(max(1, args.repeat)):
         for program in programs:
             if program in failed or (args.engine_only and program != programs[0]):
@@ -246,8 +261,9 @@ def run_pairing(args, pairing, systems):
             except Exception as exc:  # one system failing must not hide the others
                 failed[program] = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
                 continue
-            if program not in best or r["seconds"] < best[program]["seconds"]:
-                best[program] = r
+            runs.setdefault(program, []).append(r)
+    # each program's median run by time (the lower middle one of an even count)
+    best = {p: sorted(rs, key=lambda r: r["seconds"])[(len(rs) - 1) // 2] for p, rs in runs.items()}
     if programs[0] in failed:
         raise RuntimeError("the engine failed: %s" % failed[programs[0]])
     engine = best[programs[0]]
@@ -284,6 +300,8 @@ def run_pairing(args, pairing, systems):
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     building_model.add_size_arguments(ap, default=(8, 8, 11), combos=10)
+    ap.add_argument("--shape", choices=sorted(building_model.SHAPES),
+                    help="a named building shape in place of --nx, --ny, --ns")
     ap.add_argument("--method", default="P_DELTA", choices=("P_DELTA", "COROTATIONAL"))
     ap.add_argument("--pairings", default="simplified,consistent",
                     help="comma list of simplified (the engine's SIMPLIFIED formulation beside one element "
@@ -297,7 +315,7 @@ def main() -> int:
     ap.add_argument("--systems", default="SparseSYM,Mumps,UmfPack",
                     help="OpenSees systems to time, comma list (default SparseSYM,Mumps,UmfPack)")
     ap.add_argument("--repeat", type=int, default=1,
-                    help="runs per program, each in a fresh process, the programs alternating; the fastest "
+                    help="runs per program, each in a fresh process, the programs alternating; the median "
                          "kept (default 1)")
     ap.add_argument("--engine-only", action="store_true", help="leave the peer out")
     ap.add_argument("--json", metavar="PATH", help="write the engine's time, iterations and drifts")
@@ -314,7 +332,7 @@ def main() -> int:
         ap.error("--column-elements must be at least 1")
     systems = [s.strip() for s in args.systems.split(",") if s.strip()]
 
-    model = building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
+    model = frame(args)
     print(building_model.size_line(model) + "; second order (%s), combinations only" % args.method)
     del model
     one, five, _ = os.getloadavg()

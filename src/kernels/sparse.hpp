@@ -328,6 +328,11 @@ struct SparseSolverOptions {
     // fallback follows): the solves that look for mechanisms set it to
     // kMechanismPivotRatio.
     double min_pivot_ratio = 0.0;
+    // Whether each solve with an LU (SparseFactorisation::Lu) refines its
+    // answer against K (UMFPACK's iterative refinement: about twice the
+    // sweeps and a product with K). A factor that only preconditions an
+    // iteration to its own tolerance needs no refinement.
+    bool lu_refinement = true;
 };
 
 // What the last `factorise` made, and so what `solve` uses.

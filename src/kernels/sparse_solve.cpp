@@ -467,7 +467,7 @@ bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorag
 // the LU, a malformed K included, is a missing solution, never the end of the
 // run, so nothing escapes but std::bad_alloc: memory that runs out (UMFPACK
 // says so in its status) is no verdict on K.
-std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
+std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k, bool refine = true) {
     try {
         check_square(k, "LU");
         auto f = std::make_unique<detail::LuStorage>();
@@ -483,6 +483,9 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
         control(UMFPACK_DENSE_ROW) = kLuDenseThreshold;
         control(UMFPACK_DENSE_COL) = kLuDenseThreshold;
         control(UMFPACK_AGGRESSIVE) = 1.0;
+        // Each solve refines its answer against K unless the caller only
+        // preconditions with it.
+        if (!refine) control(UMFPACK_IRSTEP) = 0.0;
         // UMFPACK's fronts are BLAS calls: one thread each, as every call.
         const detail::ComputingCall call;
         f->lu.analyzePattern(f->a);
@@ -671,7 +674,7 @@ FactorKind SparseSolver::factorise_definite(const CscMatrix& k) {
         if (cholesky_into(analysis_, cholesky_, k, options_, groups_.get())) kind_ = FactorKind::Cholesky;
         return kind_;
     }
-    lu_ = factorise_lu(k);
+    lu_ = factorise_lu(k, options_.lu_refinement);
     if (lu_) kind_ = FactorKind::Lu;
     return kind_;
 }

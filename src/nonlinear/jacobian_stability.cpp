@@ -92,7 +92,9 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
             if (!free[i]) x[i] = 0.0;
         return x;
     };
-    kernels::SparseSolver solver({.factorisation = kernels::SparseFactorisation::Lu});
+    // The factor preconditions GMRES and starts the inverse iterations, which
+    // need no refined solves (they took half the test's time).
+    kernels::SparseSolver solver({.factorisation = kernels::SparseFactorisation::Lu, .lu_refinement = false});
     if (solver.factorise(kernels::apply_penalty_constraints(*p.tangent, p.held)) == kernels::FactorKind::None)
         return true;
     bool singular = false;

@@ -752,12 +752,14 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // sizes how many of them, the imperfect ones too, run side by side.
     const bool solves_load_cases =
         prepared->analysis().options.solve_loadcases && !prepared->analysis().load_cases.empty();
-    const bool solves_second_order =
-        second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty());
-    // A second-order solve holds its factors and member terms for seconds:
+    const bool solves_sets = solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty();
+    const bool solves_second_order = second_order && solves_sets;
+    // The solves hold their factors (and second order its member terms):
     // the document as given does not stand beside them but is read again
-    // from its text once they are done (a read takes milliseconds).
-    if (solves_second_order) parsed = ZELK{};
+    // from its text once they are done (a read takes milliseconds; on the
+    // 4,961-node building the parsed records were 7 MB of the linear
+    // call's peak).
+    if (solves_sets) parsed = ZELK{};
     // The Simplified formulation takes a member's axial force along its
     // chord only: dividing it would add the member's own bending to it.
     const bool divides_for_second_order =
@@ -824,7 +826,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
                                                                       imperfect_ids, pattern_bytes);
     cancellation_point();
 
-    if (solves_second_order) {
+    if (solves_sets) {
         json::SkippedKeys again;
         parsed = parse_document(text, again);
     }

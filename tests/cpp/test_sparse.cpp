@@ -717,6 +717,10 @@ TEST(Solves, SpdSystemsByEveryWay) {
         SparseSolver lu(kLuOnly);
         expect_close(*lu.factorise_and_solve(k, b), ref, 1e-11, tag + " lu");
         EXPECT_EQ(lu.factor_kind(), FactorKind::Lu);
+        // Without UMFPACK's refinement: the factor's own answer, as a
+        // preconditioner takes it.
+        SparseSolver unrefined({.factorisation = SparseFactorisation::Lu, .lu_refinement = false});
+        expect_close(*unrefined.factorise_and_solve(k, b), ref, 1e-10, tag + " unrefined lu");
 
         SparseSolver analysed;
         EXPECT_EQ(analysed.factor_kind(), FactorKind::None);
