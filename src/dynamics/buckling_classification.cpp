@@ -235,11 +235,16 @@ BucklingModeClassification classify_drawn_buckling_mode(std::span<const document
                                                         std::span<const document::Node> drawn,
                                                         const elements::NodeNumbering& numbering,
                                                         std::span<const double> phi, const Vec3& up) {
+    if (nodes.size() == drawn.size()) return classify_buckling_mode(drawn, numbering, phi, up);
+    // Where the nodes as drawn move by round-off only (a column twisting
+    // between fork supports), the mode is what the nodes inside its members
+    // do: their motion read as sway would be the round-off's direction.
+    const ModeScale all = mode_scale(nodes, numbering, phi);
+    if (!drawn_nodes_move(mode_scale(drawn, numbering, phi), all))
+        return classify_buckling_mode(nodes, numbering, phi, up);
     BucklingModeClassification c = classify_buckling_mode(drawn, numbering, phi, up);
-    if (nodes.size() == drawn.size()) return c;
     // The nodes inside the members count where the mode translates them
     // beyond round-off and further than it moves any node as drawn.
-    const ModeScale all = mode_scale(nodes, numbering, phi);
     if (all.translates() && all.translation > kOwnMotionShare * mode_scale(drawn, numbering, phi).translation) {
         c.label = BucklingModeLabel::local;
         c.harmonic.reset();

@@ -53,6 +53,9 @@ document::BucklingModeClassification classify_buckling_mode(std::span<const docu
 // between their joints: "local", with no harmonic, whatever the joints do
 // (a beam that buckles sideways between joints that only turn, a column
 // bending out of its plane between held joints, are no sway of the frame).
+// A mode whose nodes as drawn move by round-off only (`drawn_nodes_move`) is
+// classified from every node of the model: a column twisting between fork
+// supports is "torsional", never a sway of the round-off's direction.
 inline constexpr double kOwnMotionShare = 2.0;
 document::BucklingModeClassification classify_drawn_buckling_mode(std::span<const document::Node> nodes,
                                                                   std::span<const document::Node> drawn,

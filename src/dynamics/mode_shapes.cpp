@@ -133,7 +133,7 @@ double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const
     const ModeScale on_drawn = mode_scale(drawn, numbering, v);
     if (nodes.size() == drawn.size()) return on_drawn.divisor();
     const ModeScale whole = mode_scale(nodes, numbering, v);
-    return on_drawn.motion() <= kRoundOffTranslationShare * whole.motion() ? whole.divisor() : on_drawn.divisor();
+    return drawn_nodes_move(on_drawn, whole) ? on_drawn.divisor() : whole.divisor();
 }
 
 std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,

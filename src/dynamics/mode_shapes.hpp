@@ -43,6 +43,12 @@ struct ModeScale {
 ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                      std::span<const double> v);
 
+// The nodes as drawn (`drawn`) move by more than round-off of the whole
+// motion of the model (`whole`, its nodes inside divided members too).
+inline bool drawn_nodes_move(const ModeScale& drawn, const ModeScale& whole) {
+    return drawn.motion() > kRoundOffTranslationShare * whole.motion();
+}
+
 // `mode_scale` of the whole motion of a model (`scale`): its nodes and,
 // inside each member that bends, the translation between its ends (across
 // it the cubic of the ends' translations and turns, along it linear; a

@@ -810,7 +810,8 @@ def test_torsional_buckling_of_a_warping_section_as_drawn(pieces, warping_share)
     """A column on fork supports (twist held at its ends, warping free) whose section warps buckles in torsion
     at P_T = (G J + pi^2 E Iw / L^2) / r0^2, here with pi^2 E Iw / L^2 = 1 and 5 times G J: drawn as one, two
     or eight members, from above (the Wagner term follows the shapes of the exact torsion element) and within
-    the 0.6 % the division promises."""
+    the 0.6 % the division promises. Drawn as one member its nodes as drawn do not move at all: the mode is
+    labelled by the twist of the pieces the analysis cut, never as a sway of round-off."""
     doc, _ = torsional_column(pieces)
     section = doc["model"]["sections"][0]
     length, j = 5.0, section["j"]
@@ -819,6 +820,7 @@ def test_torsional_buckling_of_a_warping_section_as_drawn(pieces, warping_share)
     mode = run(doc)["results"]["buckling"]["modes"][0]
     ratio = mode["critical_load_factor"] * 1.0e4 / exact
     assert 1.0 - 1e-9 < ratio < 1.006
+    assert mode["classification"]["label"] == "torsional"
 
 
 def tower(pieces):
