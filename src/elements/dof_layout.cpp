@@ -378,11 +378,11 @@ void host_nodes(const document::Model& model, std::span<const HostedNode> hosted
         const document::Member* member = find_record(context.members, h.host);
         const document::Node* node = find_record(context.nodes, h.node);
         if (member == nullptr || node == nullptr) throw InternalError(messages::kHostedNodeMissing, h.node, h.host);
-        const std::optional<Eigen::Matrix<double, 7, 14>> rows =
+        const std::optional<Eigen::Matrix<double, kDofsPerNode, 14>> rows =
             member_interior_rows(*member, context, h.at, axis_arm(*member, context.nodes, *node, h.at));
         if (!rows) continue;
         const ElementDofMap map = member_end_dofs(layout, *member);
-        std::array<DofRow, 7> node_rows;
+        std::array<DofRow, kDofsPerNode> node_rows;
         for (int g = 0; g < kDofsPerNode; ++g) {
             std::map<DofIndex, double> terms;
             if (map.is_direct()) {

@@ -224,7 +224,7 @@ struct DofLayout {
     // Nodes inside member elements, each with the rows of its seven DOFs
     // over its element's DOFs.
     std::vector<HostedNode> hosted_nodes;
-    std::vector<std::array<DofRow, 7>> hosted_rows;
+    std::vector<std::array<DofRow, kDofsPerNode>> hosted_rows;
     // Per plate element, in the model's list order; empty where no plate
     // turns on a rotation of its own.
     std::vector<PlateTurnDofs> plate_turns;
