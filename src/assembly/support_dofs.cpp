@@ -20,10 +20,11 @@ namespace {
 
 using document::SupportCondition;
 using document::SupportConditionType;
+using elements::kDofsPerNode;
 using elements::Mat3;
 using elements::Vec3;
 
-using EndMask = std::array<bool, 7>;
+using EndMask = std::array<bool, elements::kDofsPerNode>;
 constexpr EndMask kAllDofs{true, true, true, true, true, true, true};
 // A part of a unit direction along an axis, or an eigenvalue of the sum of
 // their squares against the largest, at or below which it counts as none.
@@ -248,8 +249,9 @@ private:
         if (!map.is_direct()) return false;
         const std::uint32_t id = end == 0 ? member.start_node_id : member.end_node_id;
         const std::uint64_t base = layout_.node_base(id);
-        for (int k = 0; k < 7; ++k)
-            if (map.direct().indices[static_cast<std::size_t>(7 * end + k)] != base + static_cast<std::uint64_t>(k))
+        for (int k = 0; k < kDofsPerNode; ++k)
+            if (map.direct().indices[static_cast<std::size_t>(kDofsPerNode * end + k)] !=
+                base + static_cast<std::uint64_t>(k))
                 return false;
         return true;
     }
@@ -274,15 +276,15 @@ void StiffnessScan::add_members(document::RigidStrategy strategy) {
             if (eliminated) continue;
             if (!kind.bends) {
                 // A bar or a cable stiffens the translations of its ends alone.
-                for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened_, 7 * end + a);
+                for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened_, kDofsPerNode * end + a);
                 at.add_axes(0);
                 continue;
             }
             // A stand-in stiffens what a beam with its hinges would.
             const std::optional<EndReach> end_reach = normal_member_end_reach(member, end, in_);
             const EndMask mask = reach_mask(end_reach);
-            for (int k = 0; k < 7; ++k)
-                if (mask[k]) mark_element_dof(map, stiffened_, 7 * end + k);
+            for (int k = 0; k < kDofsPerNode; ++k)
+                if (mask[k]) mark_element_dof(map, stiffened_, kDofsPerNode * end + k);
             if (!end_reach) {
                 at.add_axes(0);
                 at.add_axes(1);
@@ -317,7 +319,7 @@ void StiffnessScan::add_supports() {
         if (node == nullptr || !node->nodal_support) continue;
         const document::NodalSupport* support = elements::find_record(in_.supports, *node->nodal_support);
         if (support == nullptr) continue;
-        for (int k = 0; k < 7; ++k) {
+        for (int k = 0; k < kDofsPerNode; ++k) {
             const std::optional<SupportCondition>& c = document::support_condition(*support, k);
             if (!c) continue;
             const bool fixed = c->condition_type == SupportConditionType::Fixed;
@@ -396,7 +398,7 @@ std::vector<std::size_t> StiffnessScan::unstiffened(const std::vector<bool>& loa
     for (const elements::TiedNode& tied : layout_.tied_nodes) {
         const std::size_t base = node_dof(layout_, tied.node_id, 0, n_);
         for (const int g : axes_holding_free_motion({tied.axis})) out.push_back(base + static_cast<std::size_t>(g));
-        for (std::size_t k = 3; k < 7; ++k) out.push_back(base + k);
+        for (std::size_t k = 3; k < static_cast<std::size_t>(kDofsPerNode); ++k) out.push_back(base + k);
     }
     if (!layout_.tied_nodes.empty()) {
         std::sort(out.begin(), out.end());
@@ -431,7 +433,7 @@ std::vector<std::size_t> supported_dofs(const PreparedModel& prepared, const Sol
         const document::NodalSupport* support = elements::find_record(supports, *node.nodal_support);
         if (support == nullptr) continue;
         const std::uint64_t base = prepared.dof_layout().node_base(node.id);
-        for (int k = 0; k < 7; ++k) {
+        for (int k = 0; k < kDofsPerNode; ++k) {
             const std::optional<SupportCondition>& c = document::support_condition(*support, k);
             const std::uint64_t d = base + static_cast<std::uint64_t>(k);
             // A translation or rotation without a condition is held; warping

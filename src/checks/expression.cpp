@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/stack.hpp"
+#include "core/text.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -30,43 +31,6 @@ constexpr const char* kMismatched = "mismatched parentheses";
 constexpr const char* kTooDeep = "expression nested too deeply";
 constexpr const char* kUnterminatedBraces = "unterminated '{{' in expression";
 
-// One Unicode character of UTF-8 text: its code point and its bytes. A byte
-// that starts no well-formed character stands for itself.
-struct Utf8Char {
-    char32_t code = 0;
-    std::size_t size = 1;
-};
-
-Utf8Char decode_utf8(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return {c, 1};
-    std::size_t size = 0;
-    char32_t code = 0;
-    if ((c & 0xE0) == 0xC0) {
-        size = 2, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        size = 3, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        size = 4, code = c & 0x07;
-    } else {
-        return {c, 1};
-    }
-    if (i + size > s.size()) return {c, 1};
-    for (std::size_t k = 1; k < size; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {c, 1};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    return {code, size};
-}
-
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_name_start(char c) { return is_ascii_letter(c) || c == '_'; }
@@ -77,7 +41,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::size_t skip_white_space(std::string_view s, std::size_t i) {
     while (i < s.size()) {
         const Utf8Char c = decode_utf8(s, i);
-        if (!is_white_space(c.code)) break;
+        if (!is_unicode_white_space(c.code)) break;
         i += c.size;
     }
     return i;
@@ -187,16 +151,16 @@ std::string_view trim_white_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         const Utf8Char c = decode_utf8(s, begin);
-        if (!is_white_space(c.code)) break;
+        if (!is_unicode_white_space(c.code)) break;
         begin += c.size;
     }
     std::size_t end = s.size();
     while (end > begin) {
         // Step back to the first byte of the last character.
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && is_utf8_continuation(s[start])) --start;
         const Utf8Char c = decode_utf8(s, start);
-        if (start + c.size != end || !is_white_space(c.code)) break;
+        if (start + c.size != end || !is_unicode_white_space(c.code)) break;
         end = start;
     }
     return s.substr(begin, end - begin);
@@ -229,7 +193,7 @@ ExprTokens expr_tokenize(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const Utf8Char c = decode_utf8(s, i);
-        if (is_white_space(c.code)) {
+        if (is_unicode_white_space(c.code)) {
             i += c.size;
             continue;
         }

@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "core/memory.hpp"
+#include "core/text.hpp"
 #include "core/thread_storage.hpp"
 
 namespace zelk::parallel {
@@ -125,48 +126,6 @@ tbb::task_arena& shared_pool() {
     return *pool;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at text[at]; false for a malformed one
-// (truncated, overlong, a surrogate, above U+10FFFF).
-bool decode_utf8(std::string_view text, std::size_t& at, char32_t& cp) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(at);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        cp = b0;
-        at += 1;
-        return true;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - at < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char b = byte(at + k);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    at += len;
-    return true;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-}  // namespace
-
 std::uint64_t parallel_solve_limit(const char* value) noexcept {
     if (value == nullptr) return kDefaultMaxParallelSolves;
     const std::string_view text(value);
@@ -175,13 +134,13 @@ std::uint64_t parallel_solve_limit(const char* value) noexcept {
     std::size_t begin = text.size();  // first byte of the first non-space
     std::size_t end = 0;              // one past the last non-space
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        char32_t cp = 0;
-        if (!decode_utf8(text, at, cp)) return kDefaultMaxParallelSolves;
-        if (!is_white_space(cp)) {
-            if (begin == text.size()) begin = start;
-            end = at;
+        const Utf8Char c = decode_utf8(text, at);
+        if (!c.valid) return kDefaultMaxParallelSolves;
+        if (!is_unicode_white_space(c.code)) {
+            if (begin == text.size()) begin = at;
+            end = at + c.size;
         }
+        at += c.size;
     }
     if (begin >= end) return kDefaultMaxParallelSolves;
     std::string_view digits = text.substr(begin, end - begin);

@@ -78,15 +78,15 @@ std::size_t NodeNumbering::place(std::uint32_t id) const {
     throw InternalError(messages::kNodeNotNumbered, id);
 }
 
-std::array<bool, 7> DofLayout::released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const {
-    std::array<bool, 7> mask{};
+std::array<bool, kDofsPerNode> DofLayout::released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const {
+    std::array<bool, kDofsPerNode> mask{};
     const MemberEnd key{member_id, end};
     if (const auto rows = end_dof_rows.find(key); rows != end_dof_rows.end()) {
-        for (int k = 0; k < 7; ++k)
+        for (int k = 0; k < kDofsPerNode; ++k)
             mask[k] = std::any_of(rows->second[k].begin(), rows->second[k].end(),
                                   [&](const DofTerm& t) { return t.dof >= node_dof_count; });
     } else if (const auto over = end_dof_overrides.find(key); over != end_dof_overrides.end()) {
-        for (int k = 0; k < 7; ++k) mask[k] = over->second[k] >= node_dof_count;
+        for (int k = 0; k < kDofsPerNode; ++k) mask[k] = over->second[k] >= node_dof_count;
     }
     return mask;
 }
@@ -325,9 +325,9 @@ void tie_bar_nodes(const document::Model& model, DofLayout& layout) {
                         for (int g = 0; g < 3; ++g)
                             tied.translation[g] = tied_node_load(layout, tied, Vec3::Unit(g), Vec3::Zero());
                         const DofIndex base = layout.node_base(c);
-                        std::array<DofRow, 7> rows;
+                        std::array<DofRow, kDofsPerNode> rows;
                         for (int g = 0; g < 3; ++g) rows[g] = tied.translation[g];
-                        for (int r = 3; r < 7; ++r) rows[r] = {{base + static_cast<DofIndex>(r), 1.0}};
+                        for (int r = 3; r < kDofsPerNode; ++r) rows[r] = {{base + static_cast<DofIndex>(r), 1.0}};
                         layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j]->id, 1}, rows);
                         layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j + 1]->id, 0}, rows);
                         layout.tied_node_index.emplace(c, layout.tied_nodes.size());
@@ -378,11 +378,11 @@ void host_nodes(const document::Model& model, std::span<const HostedNode> hosted
         const document::Member* member = find_record(context.members, h.host);
         const document::Node* node = find_record(context.nodes, h.node);
         if (member == nullptr || node == nullptr) throw InternalError(messages::kHostedNodeMissing, h.node, h.host);
-        const std::optional<Eigen::Matrix<double, 7, 14>> rows =
+        const std::optional<Eigen::Matrix<double, kDofsPerNode, 14>> rows =
             member_interior_rows(*member, context, h.at, axis_arm(*member, context.nodes, *node, h.at));
         if (!rows) continue;
         const ElementDofMap map = member_end_dofs(layout, *member);
-        std::array<DofRow, 7> node_rows;
+        std::array<DofRow, kDofsPerNode> node_rows;
         for (int g = 0; g < kDofsPerNode; ++g) {
             std::map<DofIndex, double> terms;
             if (map.is_direct()) {
@@ -483,8 +483,8 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
         const DofIndex b = layout->node_base(site.node_id);
 
         if (site.hinge->axes.kind == document::ReleaseAxesKind::Global) {
-            std::array<DofIndex, 7> override_dofs;
-            for (int k = 0; k < 7; ++k) override_dofs[k] = b + k;
+            std::array<DofIndex, kDofsPerNode> override_dofs;
+            for (int k = 0; k < kDofsPerNode; ++k) override_dofs[k] = b + k;
             for (int k = 0; k < 6; ++k) {
                 if (!releases[k]) continue;
                 override_dofs[k] = make_connector(3 * (k / 3), frame_row(*frame, k % 3), *releases[k], site.node_id,
@@ -496,8 +496,8 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
 
         // User axes: the end follows the node in every held direction of the
         // frame and its own connector DOF in every released one.
-        std::array<DofRow, 7> rows;
-        for (int k = 0; k < 7; ++k) rows[k] = {{b + k, 1.0}};
+        std::array<DofRow, kDofsPerNode> rows;
+        for (int k = 0; k < kDofsPerNode; ++k) rows[k] = {{b + k, 1.0}};
         for (const unsigned g : {0u, 3u}) {
             struct Released {
                 Vec3 axis;

@@ -212,10 +212,10 @@ struct DofLayout {
     std::vector<ConnectorSpring> connector_springs;
     // Member ends that use seven global DOFs other than their node's
     // (scissor hinges with Global axes).
-    std::unordered_map<MemberEnd, std::array<DofIndex, 7>, MemberEndHash> end_dof_overrides;
+    std::unordered_map<MemberEnd, std::array<DofIndex, kDofsPerNode>, MemberEndHash> end_dof_overrides;
     // Member ends whose DOF k is a combination of global DOFs, row k
     // (scissor hinges with User axes).
-    std::unordered_map<MemberEnd, std::array<DofRow, 7>, MemberEndHash> end_dof_rows;
+    std::unordered_map<MemberEnd, std::array<DofRow, kDofsPerNode>, MemberEndHash> end_dof_rows;
     // Nodes inside bars cut at point loads; their pieces' ends are in
     // `end_dof_rows`.
     std::vector<TiedNode> tied_nodes;
@@ -224,7 +224,7 @@ struct DofLayout {
     // Nodes inside member elements, each with the rows of its seven DOFs
     // over its element's DOFs.
     std::vector<HostedNode> hosted_nodes;
-    std::vector<std::array<DofRow, 7>> hosted_rows;
+    std::vector<std::array<DofRow, kDofsPerNode>> hosted_rows;
     // Per plate element, in the model's list order; empty where no plate
     // turns on a rotation of its own.
     std::vector<PlateTurnDofs> plate_turns;
@@ -253,7 +253,7 @@ struct DofLayout {
 
     // Flag k is set where DOF k of the member end is (or involves) one of the
     // end's own connector DOFs; all clear for an end the layout does not name.
-    std::array<bool, 7> released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const;
+    std::array<bool, kDofsPerNode> released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const;
 };
 
 // Orthonormal frame, rows x, y, z in global components, z = x x y.

@@ -19,16 +19,16 @@ ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& m
     std::array<DofIndex, 14> idx;
     const DofIndex start_base = layout.node_base(member.start_node_id);
     const DofIndex end_base = layout.node_base(member.end_node_id);
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < kDofsPerNode; ++k) {
         idx[k] = start_base + static_cast<DofIndex>(k);
-        idx[k + 7] = end_base + static_cast<DofIndex>(k);
+        idx[k + kDofsPerNode] = end_base + static_cast<DofIndex>(k);
     }
     const MemberEnd start_end{member.id, 0};
     const MemberEnd end_end{member.id, 1};
     if (const auto it = layout.end_dof_overrides.find(start_end); it != layout.end_dof_overrides.end())
         std::copy(it->second.begin(), it->second.end(), idx.begin());
     if (const auto it = layout.end_dof_overrides.find(end_end); it != layout.end_dof_overrides.end())
-        std::copy(it->second.begin(), it->second.end(), idx.begin() + 7);
+        std::copy(it->second.begin(), it->second.end(), idx.begin() + kDofsPerNode);
 
     const auto start_rows = layout.end_dof_rows.find(start_end);
     const auto end_rows = layout.end_dof_rows.find(end_end);
@@ -38,11 +38,11 @@ ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& m
 
     std::array<DofRow, 14> rows;
     for (int l = 0; l < 14; ++l) {
-        const bool start = l < 7;
+        const bool start = l < kDofsPerNode;
         if (start && has_start_rows)
             rows[l] = start_rows->second[l];
         else if (!start && has_end_rows)
-            rows[l] = end_rows->second[l - 7];
+            rows[l] = end_rows->second[l - kDofsPerNode];
         else
             rows[l] = {{idx[l], 1.0}};
     }

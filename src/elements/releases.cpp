@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/messages.hpp"
 
 namespace zelk::elements {
@@ -173,7 +174,7 @@ MemberEndReleases member_end_releases(const document::Member& member, const Asse
 // Released DOF lists
 
 void released_dof_list(ReleasedDofList& list, int end, bool rotations, std::span<const ReleaseState, 3> states) {
-    const int base = (end == 0 ? 0 : 7) + (rotations ? 3 : 0);
+    const int base = (end == 0 ? 0 : kDofsPerNode) + (rotations ? 3 : 0);
     for (int i = 0; i < 3; ++i) {
         const ReleaseState& s = states[i];
         if (s.kind == ReleaseKind::Released) {

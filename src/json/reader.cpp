@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
 
 namespace zelk::json {
 
@@ -131,7 +132,7 @@ std::string_view quoted_part(std::string_view s) {
     std::size_t end = kMaxQuotedBytes;
     // Back to the start of the character the cut falls in (at most three
     // continuation bytes; malformed text is cut where the bound says).
-    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
+    for (int k = 0; k < 3 && end > 0 && is_utf8_continuation(s[end]); ++k) --end;
     return s.substr(0, end);
 }
 

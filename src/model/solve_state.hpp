@@ -6,16 +6,20 @@
 // one job and is copied when a job starts from another's state. Assembly and
 // recovery read the model and one state and nothing else.
 //
-// The values split in two by how an incremental solve treats them:
+// The values split in two by how a solve treats them:
 //   - the configuration of the structure at this state: which tension-only
 //     and compression-only members take part, which one-way supports have
 //     lifted, the values at which support curves are evaluated, the share of
-//     the self-weight load case; an algorithm revises them in place;
-//   - the step values (`StepValues`): the displacement and what follows from
-//     it along the path (hinge end forces and curve states, corotated
-//     frames). Assemblies read the `trial` values; `commit` keeps them as the
-//     last accepted ones and `revert` goes back to those, as a Newton step
-//     that is accepted or refined does.
+//     the self-weight load case, the axial force changes along the members;
+//     an algorithm revises them in place;
+//   - the step values (`StepValues`, held as `trial`): the displacement and
+//     the hinge end forces and curve states that follow from it. Assembly
+//     and recovery read them; a Newton solve updates them in place as it
+//     iterates. The state keeps no second, accepted set: a solve that may
+//     have to go back to an earlier point keeps what it needs of that point
+//     itself (the Newton solve's `StepStart`, or a copy of the whole state).
+//     A corotated member frame is no part of the state either: it is worked
+//     out from the displacement wherever it is needed.
 #pragma once
 
 #include <array>

@@ -13,6 +13,7 @@
 
 #include "core/cancel.hpp"
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
 #include "pipeline/files.hpp"
 
 namespace zelk::pipeline {
@@ -25,43 +26,6 @@ constexpr std::size_t kReadChunkBytes = std::size_t{1} << 16;
 // every kInputPollMilliseconds; Ctrl-C ends the wait.
 constexpr auto kInputWait = std::chrono::seconds(600);
 constexpr int kInputPollMilliseconds = 100;
-
-// Offset of the first byte that does not belong to a well-formed UTF-8
-// character (overlong forms, surrogates and code points past U+10FFFF are
-// not well formed), or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return i;
-        }
-        if (n - i < length) return i;
-        const unsigned char second = static_cast<unsigned char>(s[i + 1]);
-        if (second < low || second > high) return i;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
-        i += length;
-    }
-    return std::string_view::npos;
-}
 
 std::string too_large(std::uint64_t limit) {
     std::string reason = "the file holds more than ";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
 
 namespace zelk::pipeline {
 
@@ -28,8 +29,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     return lines;
 }
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // A UTF-8 character is at most four bytes long, so a cut needs to move at
 // most three bytes; the bound also keeps malformed text from dragging the
@@ -58,11 +57,10 @@ Window window_around(std::string_view line, std::size_t column, std::size_t care
     w.start = std::min(column > kWindowSide ? column - kWindowSide - 1 : 0, w.end);
     // A window that starts at the line's end (a context line shorter than
     // the error column) has no character at its start to widen.
-    for (std::size_t k = 0; k < kMaxCharacterTail && w.start > 0 && w.start < line.size() &&
-                            is_continuation_byte(line[w.start]);
-         ++k)
+    for (std::size_t k = 0;
+         k < kMaxCharacterTail && w.start > 0 && w.start < line.size() && is_utf8_continuation(line[w.start]); ++k)
         --w.start;
-    for (std::size_t k = 0; k < kMaxCharacterTail && w.end < line.size() && is_continuation_byte(line[w.end]); ++k)
+    for (std::size_t k = 0; k < kMaxCharacterTail && w.end < line.size() && is_utf8_continuation(line[w.end]); ++k)
         ++w.end;
     return w;
 }

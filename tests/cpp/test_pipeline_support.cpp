@@ -1,7 +1,7 @@
 // The pieces the analysis driver stands on: the logging facade, solver trace
 // events, the shared thread pool with its parallel maps, the
 // ZELK_MAX_PARALLEL_SOLVES limit and the memory bound of second-order solves
-// side by side, and model copies.
+// side by side, UTF-8 text read a character at a time, and model copies.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "core/log.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "json/record.hpp"
@@ -269,6 +270,74 @@ TEST(TraceEvents, ReachASinkThatAdmitsBothTargets) {
         pipeline::write_trace_event(event);
     }
     EXPECT_TRUE(check_only->entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 text
+
+// Each text's first character as the Unicode standard's well-formed byte
+// sequences (its table 3-7) read it: a byte that starts none stands alone.
+TEST(Utf8Text, ReadsWellFormedCharactersAndNothingElse) {
+    struct Row {
+        std::string_view text;
+        char32_t code;
+        std::size_t size;
+        bool valid;
+    };
+    const std::vector<Row> rows{
+        {"A", U'A', 1, true},
+        {"\u00e9x", 0xE9, 2, true},
+        {"\u20ac", 0x20AC, 3, true},
+        {"\U0001F600", 0x1F600, 4, true},
+        {"\U0010FFFF", 0x10FFFF, 4, true},
+        {"\xc0\xa0", 0xC0, 1, false},          // overlong space
+        {"\xe0\x80\xa0", 0xE0, 1, false},      // overlong, three bytes
+        {"\xf0\x80\x80\xa0", 0xF0, 1, false},  // overlong, four bytes
+        {"\xed\xa0\x80", 0xED, 1, false},      // a surrogate
+        {"\xf4\x90\x80\x80", 0xF4, 1, false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", 0xF5, 1, false},
+        {"\xe2\x82", 0xE2, 1, false},  // cut short
+        {"\xe2"
+         "A\xac",
+         0xE2, 1, false},
+        {"\x85", 0x85, 1, false},  // a stray continuation byte
+        {"\xff", 0xFF, 1, false},
+    };
+    for (const Row& row : rows) {
+        const Utf8Char c = decode_utf8(row.text, 0);
+        EXPECT_EQ(c.code, row.code) << ::testing::PrintToString(std::string(row.text));
+        EXPECT_EQ(c.size, row.size) << ::testing::PrintToString(std::string(row.text));
+        EXPECT_EQ(c.valid, row.valid) << ::testing::PrintToString(std::string(row.text));
+        EXPECT_EQ(first_invalid_utf8(row.text), row.valid ? std::string_view::npos : 0);
+    }
+    EXPECT_EQ(first_invalid_utf8("ab\u00e9\xe2\x82"), 4u);
+    EXPECT_EQ(first_invalid_utf8(""), std::string_view::npos);
+}
+
+// A character split between two pieces reads as it does whole.
+TEST(Utf8Text, DecoderCarriesACharacterAcrossPieces) {
+    const std::string text = "a\u20ac\U0001F600";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        Utf8Decoder decoder;
+        std::u32string read;
+        for (const std::string_view piece : {std::string_view(text).substr(0, cut), std::string_view(text).substr(cut)})
+            for (const char byte : piece)
+                if (decoder.feed(static_cast<unsigned char>(byte))) read += static_cast<char32_t>(decoder.code);
+        EXPECT_EQ(read, U"a\u20ac\U0001F600") << "cut at " << cut;
+        EXPECT_FALSE(decoder.failed());
+    }
+    Utf8Decoder ends_inside;
+    for (const char byte : std::string_view("\xe2\x82")) ends_inside.feed(static_cast<unsigned char>(byte));
+    EXPECT_TRUE(ends_inside.failed());
+}
+
+TEST(Utf8Text, WhiteSpaceIsTheUnicodeProperty) {
+    const std::vector<char32_t> white{0x09,   0x0A,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                      0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    // Near misses: separators and format characters without the property.
+    const std::vector<char32_t> other{0x08, 0x0E, 0x1F, 0x21, 0x84, 0x180E, 0x200B, 0x2027, 0x2060, 0xFEFF, 0x3001};
+    for (const char32_t c : white) EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    for (const char32_t c : other) EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
 }
 
 // ---------------------------------------------------------------------------

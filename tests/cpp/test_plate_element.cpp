@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "model_builder.hpp"
 #include "plate_test_support.hpp"
+#include "plates/messages.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/plate_results.hpp"
 #include "plates/shell_triangle.hpp"
@@ -52,6 +53,16 @@ std::string message_of(const std::function<void()>& f) {
         return e.message();
     }
     return "no error";
+}
+
+// The code of the refusal `f` raises; empty where it raises none.
+std::string code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return std::string(e.code());
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -343,16 +354,19 @@ TEST(PlateGeometry, MaterialResolution) {
         e.material = material;
         return message_of([&] { resolve_plate_material(e, map); });
     };
+    const auto refusal = [&](std::uint32_t material) {
+        e.material = material;
+        return code_of([&] { resolve_plate_material(e, map); });
+    };
     EXPECT_EQ(resolve(1), "no error");
     EXPECT_EQ(resolve(9), "Plate 12 references unknown material 9");
     EXPECT_EQ(resolve(2), "Material 2 has zero shear modulus.");
-    EXPECT_EQ(resolve(3).rfind("Material 3 cannot be used for plates: its Poisson ratio e_mod / (2 g_mod) - 1 = ", 0),
-              0u);
+    EXPECT_EQ(refusal(3), messages::kPoissonRatio.code);
     EXPECT_EQ(resolve(4), "no error");
     // Orthotropic data bring their own Poisson ratio; 1 − 0.36·4 < 0 is
     // refused, 1 − 0.25·4 = 0 too.
-    EXPECT_EQ(resolve(5).rfind("Material 5 cannot be used for plates: its orthotropic data give", 0), 0u);
-    EXPECT_EQ(resolve(6).rfind("Material 6 cannot be used for plates", 0), 0u);
+    EXPECT_EQ(refusal(5), messages::kOrthotropicData.code);
+    EXPECT_EQ(refusal(6), messages::kOrthotropicData.code);
     e.material = 1;
     const PlateMaterial ok = resolve_plate_material(e, map);
     EXPECT_NEAR(ok.nu, kNu, 1e-15);

@@ -17,9 +17,10 @@
 
 #include "core/error.hpp"
 #include "model_builder.hpp"
-#include "plates/plate_mesh.hpp"
+#include "plates/messages.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/plate_geometry.hpp"
+#include "plates/plate_mesh.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -36,6 +37,21 @@ std::string message_of(const std::function<void()>& f) {
         return std::string("internal: ") + e.what();
     }
     return "no error";
+}
+
+// A refusal by its code and its arguments: the refusal `f` raises is `want`
+// filled with `args`, whatever the wording of the table.
+template <class... Args>
+::testing::AssertionResult refuses(const std::function<void()>& f, const MessageFormat& want, const Args&... args) {
+    try {
+        f();
+    } catch (const Error& e) {
+        const std::string expected = Error(want, args...).message();
+        if (e.code() == want.code && e.message() == expected) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "refused with " << e.code() << " (" << e.message() << "), not "
+                                             << want.code << " (" << expected << ")";
+    }
+    return ::testing::AssertionFailure() << "no refusal, not " << want.code;
 }
 
 const Polygon2 kUnitSquare{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -196,24 +212,33 @@ TEST(DelaunayMesh, CrossingOutlinesAndOpeningsAreRefusedByName) {
         const char* name;
         Polygon2 boundary;
         std::vector<Polygon2> openings;
-        std::string message;
+        std::function<::testing::AssertionResult(const std::function<void()>&)> refused;
     };
+    using namespace messages;
+    using Mesh = const std::function<void()>&;
     const std::vector<Case> cases{
-        {"bow tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, "PlateSurface 6 has an outline that crosses itself."},
-        {"opening across the outline", square, {{{1, 1}, {5, 1}, {5, 2}, {1, 2}}},
-         "PlateSurface 6 opening 17 crosses the outline."},
+        {"bow tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, [](Mesh f) { return refuses(f, kOutlineCrossesItself, 6); }},
+        {"opening across the outline",
+         square,
+         {{{1, 1}, {5, 1}, {5, 2}, {1, 2}}},
+         [](Mesh f) { return refuses(f, kOpeningCrossesOutline, 6, 17); }},
         // The crossing at (2, 1.5) is a point that dividing both edges at a
         // target size of 0.3 puts there: it must not hide the crossing.
-        {"openings across each other", square, {hole, {{1.5, 1.5}, {3, 1.5}, {3, 3}}},
-         "PlateSurface 6 openings 17 and 18 cross each other."},
-        {"opening across itself", square, {{{1, 1}, {2, 2}, {2, 1}, {1, 2}}}, "PlateSurface 6 opening 17 crosses itself."},
+        {"openings across each other",
+         square,
+         {hole, {{1.5, 1.5}, {3, 1.5}, {3, 3}}},
+         [](Mesh f) { return refuses(f, kOpeningsCross, 6, 17, 18); }},
+        {"opening across itself",
+         square,
+         {{{1, 1}, {2, 2}, {2, 1}, {1, 2}}},
+         [](Mesh f) { return refuses(f, kOpeningCrossesItself, 6, 17); }},
     };
     const std::vector<std::uint32_t> ids{17, 18};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::optional<double> size : {std::optional<double>{}, std::optional<double>{0.3}})
-            EXPECT_EQ(message_of([&] { triangulate_plate_surface(c.boundary, c.openings, size, ElementShape::Auto, 6, ids); }),
-                      c.message);
+            EXPECT_TRUE(c.refused(
+                [&] { triangulate_plate_surface(c.boundary, c.openings, size, ElementShape::Auto, 6, ids); }));
     }
     // Touching is not crossing: an opening with a corner on the outline.
     EXPECT_EQ(message_of([&] {
@@ -380,9 +405,8 @@ TEST(DelaunayMesh, TargetSizesThatMakeTooManyElementsAreRefusedBeforeMeshing) {
     EXPECT_EQ(triangles.points, 25600000u);
     EXPECT_EQ(triangles.elements, 51200000u);
     EXPECT_EQ(estimated_refinement(slab, {}, 0.01, ElementShape::Quad).elements, 28672000u);
-    EXPECT_EQ(message_of([&] { triangulate_plate_surface(slab, {}, 0.01, ElementShape::Quad, 5); }),
-              "PlateSurface 5 meshed at target size 0.01 m would make about 28672000 elements of 25600000 points; a "
-              "surface has at most 4000000 elements and 2500000 points. Give it a larger target size.");
+    EXPECT_TRUE(refuses([&] { triangulate_plate_surface(slab, {}, 0.01, ElementShape::Quad, 5); },
+                        messages::kMeshTooLarge, 5, 0.01, 28672000u, 25600000u, 4000000u, 2500000u));
 }
 
 TEST(DelaunayMesh, SmallInputAnglesStopTheRefinement) {
@@ -490,9 +514,8 @@ TEST(StructuredMesh, Grids) {
     EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {1, 0}, {1, 1}}, 2, 2, 9); }),
               "PlateSurface 9 Structured meshing requires exactly 4 boundary nodes (got 3).");
     // Sizes multiply in 64 bits and a grid above the cap is refused.
-    EXPECT_EQ(message_of([] { structured_plate_mesh(kUnitSquare, 100000, 100000, 9); }),
-              "PlateSurface 9 Structured meshing asks for 100000 x 100000 = 10000000000 elements, more than the "
-              "limit of 4000000 per surface.");
+    EXPECT_TRUE(refuses([] { structured_plate_mesh(kUnitSquare, 100000, 100000, 9); }, messages::kStructuredTooLarge, 9,
+                        100000u, 100000u, 10000000000ull, 4000000u));
     EXPECT_NE(message_of([] { structured_plate_mesh(kUnitSquare, 4294967295u, 4294967295u, 9); })
                   .find("4294967295 x 4294967295 = 18446744065119617025 elements"),
               std::string::npos);
@@ -500,12 +523,21 @@ TEST(StructuredMesh, Grids) {
 
     // A concave quadrilateral (a dart) would fold over; so would a bow tie
     // and one running clockwise.
-    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, 4, 4, 9); }),
-              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 3 is not convex.");
-    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 4, 4, 9); }),
-              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 2 is not convex.");
-    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 4, 4, 9); }),
-              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 1 is not convex.");
+    EXPECT_TRUE(refuses(
+        [] {
+            structured_plate_mesh({{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, 4, 4, 9);
+        },
+        messages::kStructuredConvex, 9, 3));
+    EXPECT_TRUE(refuses(
+        [] {
+            structured_plate_mesh({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 4, 4, 9);
+        },
+        messages::kStructuredConvex, 9, 2));
+    EXPECT_TRUE(refuses(
+        [] {
+            structured_plate_mesh({{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 4, 4, 9);
+        },
+        messages::kStructuredConvex, 9, 1));
     // The grid's edges between the corners are divided where u or v > 1.
     EXPECT_EQ(two.divided_edges, (std::vector<std::uint32_t>{0, 2}));
     EXPECT_EQ(grid.divided_edges, (std::vector<std::uint32_t>{0, 1, 2, 3}));
@@ -1322,9 +1354,8 @@ TEST(MeshPlateSurfaces, CrossingLinesMeetAtANodeAndAGridMustFollowItsLines) {
 
     // A structured grid cannot follow a line across its grid lines.
     slab.mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured, document::PlateMeshDivisions{4, 3}};
-    EXPECT_EQ(message_of([&] { mesh_plate_surfaces(m.z.model); }),
-              "PlateSurface 1 Structured meshing cannot follow member 1, which runs inside it across its grid lines; "
-              "mesh the surface with method Unstructured.");
+    EXPECT_TRUE(refuses([&] { mesh_plate_surfaces(m.z.model); }, messages::kStructuredCannotFollow, 1,
+                        std::string("member 1")));
 }
 
 }  // namespace

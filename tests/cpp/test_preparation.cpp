@@ -16,6 +16,7 @@
 #include "document/zelk.hpp"
 #include "plates/plate_loads.hpp"
 #include "preparation/member_splitting.hpp"
+#include "preparation/messages.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
 #include "recovery/envelopes.hpp"
@@ -1300,10 +1301,15 @@ TEST(SurfaceLoads, EachFailureHasItsMessage) {
     edges.z.model.members[1].member_type = document::MemberType::Cable;
     edges.surface(1, 7, kSquare, 1.0);
     ZELK with_cable = edges.z;
-    EXPECT_EQ(error_of([&] { preparation::distribute_surface_loads(with_cable); }),
-              "Error: SurfaceLoad 7 reaches cable member 2: a cable carries loads at its nodes only (its own weight "
-              "through self weight): model it as a chain of cables with the load at their joints, or as member "
-              "point loads, which cut the cable there");
+    try {
+        preparation::distribute_surface_loads(with_cable);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& e) {
+        // The load and the cable it reaches, whatever the advice says.
+        EXPECT_EQ(e.code(), preparation::messages::kSurfaceLoadOnCable.code);
+        EXPECT_EQ(e.message().rfind(Error(preparation::messages::kSurfaceLoadOnCable, 7, 2, "").message(), 0), 0u)
+            << e.message();
+    }
 }
 
 TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {
