@@ -547,9 +547,8 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     };
     // The modes asked, as many as a division before left to solve; the
     // division bounded by the allowance of the model as drawn.
-    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
-    const std::size_t solved =
-        served != nullptr && served->most_modes > 0 ? std::min(asked, served->most_modes) : asked;
+    const std::size_t asked = modes_asked(settings.num_modes);
+    const std::size_t solved = modes_solved(asked, served != nullptr ? served->most_modes : 0);
     if (served != nullptr) served->capped = solved < asked;
     const auto division_of = [&](const BucklingModes& modes) {
         const std::size_t found = modes.kept.size();

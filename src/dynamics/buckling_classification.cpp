@@ -15,7 +15,7 @@ namespace {
 using document::BucklingModeClassification;
 using document::BucklingModeLabel;
 
-constexpr std::size_t kNodeDofs = 7;
+constexpr std::size_t kNodeDofs = elements::kDofsPerNode;
 constexpr double kLocalNodeFraction = 0.15;      // at most this share of nodes: a local mode
 constexpr double kTorsionalTwistFraction = 0.5;  // at least this share of twist: torsional
 constexpr double kSwayFraction = 0.6;            // at least this share along one axis: sway

@@ -34,7 +34,7 @@ namespace {
 constexpr double kReducedLambda = 0.85;    // T1 <= 2 TC and more than two storeys
 constexpr std::size_t kMinimumStoreys = 3;
 constexpr double kSumFloor = 1e-12;
-constexpr std::size_t kDofsPerNode = 7;
+constexpr std::size_t kDofsPerNode = elements::kDofsPerNode;
 constexpr char kSingularReference[] = "Singular reference-linearized operator in the seismic lateral-force solve.";
 constexpr char kSingularStiffness[] = "Stiffness matrix is singular or near-singular";
 

@@ -182,12 +182,6 @@ std::size_t largest_holding(std::size_t low, std::size_t high, const std::functi
     return low;
 }
 
-// The modes a model is solved for: those asked, or as many as the division
-// that made it left to solve (`ModesServed::most_modes`).
-std::size_t solved_modes(const document::ModalAnalysisSettings& settings, const ModesServed& served) {
-    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
-    return served.most_modes > 0 ? std::min(asked, served.most_modes) : asked;
-}
 
 // The members to divide for the modes found (see run_modal_analysis).
 preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
@@ -202,7 +196,7 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
     if (!served.allowance) served.allowance = division_allowance(prepared, vectors.free_dofs);
     // The modes asked (as many as a division before left to solve), and
     // those of them found.
-    const std::size_t asked = solved_modes(settings, served);
+    const std::size_t asked = modes_solved(modes_asked(settings.num_modes), served.most_modes);
     const std::size_t count = std::min(asked, vectors.eigenvalues.size());
 
     // Up to the highest of them, or to the highest frequency every member
@@ -407,7 +401,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 
 EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double>& tolerance,
                              const std::optional<std::uint32_t>& max_iterations) {
-    return {std::max<std::size_t>(num_modes, 1), tolerance.value_or(kDefaultEigenTolerance),
+    return {modes_asked(num_modes), tolerance.value_or(kDefaultEigenTolerance),
             max_iterations.value_or(kDefaultEigenIterations)};
 }
 
@@ -434,8 +428,8 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     document::ModalResults results;
     ModesServed here;
     ModesServed& modes = served ? *served : here;
-    const std::size_t solved = solved_modes(settings, modes);
-    modes.capped = solved < std::max<std::size_t>(settings.num_modes, 1);
+    const std::size_t solved = modes_solved(modes_asked(settings.num_modes), modes.most_modes);
+    modes.capped = solved < modes_asked(settings.num_modes);
     try {
         results = solve_modal_problem(problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance,
                                                               settings.max_iterations),

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -205,6 +206,15 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           preparation::MemberDivision* division = nullptr,
                                           ModesServed* served = nullptr,
                                           const DividesAgain* divides_again = nullptr);
+
+// The modes an analysis block asks for: its `num_modes`, at least one.
+inline std::size_t modes_asked(std::uint32_t num_modes) { return std::max<std::size_t>(num_modes, 1); }
+
+// The modes a round solves of `asked`: as many as the division of the round
+// before left to solve (`ModesServed::most_modes`, 0 for all).
+inline std::size_t modes_solved(std::size_t asked, std::size_t most_modes) {
+    return most_modes > 0 ? std::min(asked, most_modes) : asked;
+}
 
 // The eigen settings of an analysis block: at least one mode, the tolerance
 // and iteration limit or their defaults.

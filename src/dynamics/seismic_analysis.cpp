@@ -33,7 +33,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDirectionFloor = 1e-12;
-constexpr std::size_t kDofsPerNode = 7;
+constexpr std::size_t kDofsPerNode = elements::kDofsPerNode;
 constexpr unsigned kTranslationGroup = 0;
 constexpr char kAnalysisLabel[] = "Seismic analysis";
 

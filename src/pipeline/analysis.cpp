@@ -257,12 +257,12 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
     // The modes the last round left unsolved for the bound on its work, from
     // the finest round before that solved them.
     if (const auto from =
-            dynamics::append_coarser_modes(modal.modes, coarser, std::max<std::size_t>(settings.num_modes, 1),
+            dynamics::append_coarser_modes(modal.modes, coarser, dynamics::modes_asked(settings.num_modes),
                                            [](const document::ModeShape& m) { return m.natural_frequency; }))
         modal.warnings.push_back(dynamics::modal_coarser_modes_warning(from->members, from->first, from->count));
     // Fewer than asked where the bound left a count unsolved: every mode the
     // model as drawn has, and as many more as the bound allowed.
-    if (served.capped && modal.modes.size() < std::max<std::size_t>(settings.num_modes, 1) && served.allowance)
+    if (served.capped && modal.modes.size() < dynamics::modes_asked(settings.num_modes) && served.allowance)
         modal.warnings.push_back(dynamics::fewer_modes_bounded_warning(settings.num_modes, modal.modes.size(),
                                                                        served.allowance->drawn_free_dofs));
     if (served.coarse && served.coarse->frequency > 0.0 && !served.coarse->members.empty())
@@ -328,7 +328,7 @@ void keep_coarser_factors(dynamics::BucklingAnalyses& analyses,
 void append_coarser_factors(dynamics::BucklingAnalyses& analyses,
                             std::vector<std::vector<dynamics::CoarserModes<document::BucklingMode>>>& coarser,
                             const document::BucklingAnalysisSettings& settings) {
-    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    const std::size_t asked = dynamics::modes_asked(settings.num_modes);
     bool first = true;
     for_each_run(analyses, [&](document::BucklingResults& results, std::size_t i) {
         if (i < coarser.size())

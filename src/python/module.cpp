@@ -33,6 +33,7 @@
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 #include "core/thread_storage.hpp"
 #include "core/version.hpp"
 #include "pipeline/entry.hpp"
@@ -59,61 +60,7 @@ constexpr Signature kRenderReportsFromJson{"render_reports_from_json", {"json_da
 
 // --- the result text ------------------------------------------------------------
 
-// The code points of UTF-8 text that arrives in pieces, a character possibly
-// split between two of them. Strict: overlong forms, surrogates and values
-// past U+10FFFF are errors, as they are to the interpreter's own decoder.
-class Utf8Decoder {
-public:
-    // Feeds one byte; true when it completes a character, held in `code`.
-    bool feed(unsigned char byte) {
-        if (need_ == 0) {
-            if (byte < 0x80) {
-                code = byte;
-                return true;
-            }
-            lower_ = 0x80;
-            upper_ = 0xBF;
-            if (byte >= 0xC2 && byte <= 0xDF) {
-                need_ = 1;
-                code = byte & 0x1Fu;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                need_ = 2;
-                code = byte & 0x0Fu;
-                if (byte == 0xE0) lower_ = 0xA0;
-                if (byte == 0xED) upper_ = 0x9F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                need_ = 3;
-                code = byte & 0x07u;
-                if (byte == 0xF0) lower_ = 0x90;
-                if (byte == 0xF4) upper_ = 0x8F;
-            } else {
-                bad_ = true;
-            }
-            return false;
-        }
-        if (byte < lower_ || byte > upper_) {
-            bad_ = true;
-            need_ = 0;
-            return false;
-        }
-        lower_ = 0x80;
-        upper_ = 0xBF;
-        code = (code << 6) | (byte & 0x3Fu);
-        return --need_ == 0;
-    }
-    // True once the text has shown an error or ends inside a character.
-    bool failed() const { return bad_ || need_ != 0; }
-    // True when the next byte starts a character.
-    bool between_characters() const { return need_ == 0; }
-
-    std::uint32_t code = 0;
-
-private:
-    int need_ = 0;
-    unsigned char lower_ = 0x80;
-    unsigned char upper_ = 0xBF;
-    bool bad_ = false;
-};
+using zelk::Utf8Decoder;
 
 // A run of ASCII counts as this widest character: the str's kind is the
 // same for every ASCII character.
