@@ -45,6 +45,20 @@ struct RecoveryInputs {
     assembly::NodalActions applied;
 };
 
+// What a set's member stations read at the state: its member loads
+// (`loads`, which outlive the inputs), solved in `formulation`; no nodal
+// actions.
+RecoveryInputs station_inputs(const model::PreparedModel& prepared, const model::SolveState& state,
+                              const MemberLoadIndex& loads, model::SetFormulation formulation) {
+    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
+    return {prepared,
+            state,
+            {loads, formulation, true},
+            prepared.kept_blocks(),
+            in_member_second_order(model::is_second_order(formulation), simplified),
+            {}};
+}
+
 document::NodeForces forces_block(const Vector14& v, int base) {
     return {v[base], v[base + 1], v[base + 2], v[base + 3], v[base + 4], v[base + 5], v[base + 6]};
 }
@@ -462,13 +476,7 @@ MemberResults recover_increment_member_results(const model::PreparedModel& prepa
 std::vector<double> largest_major_moments(const model::PreparedModel& prepared, const model::SolveState& state,
                                           const document::LoadReference& reference, model::SetFormulation formulation) {
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
-    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
-    const RecoveryInputs in{prepared,
-                            state,
-                            {loads, formulation, true},
-                            prepared.kept_blocks(),
-                            in_member_second_order(model::is_second_order(formulation), simplified),
-                            {}};
+    const RecoveryInputs in = station_inputs(prepared, state, loads, formulation);
     const AssemblyContext& context = prepared.context();
     const std::vector<document::Member>& members = prepared.model().members;
     return parallel::parallel_map(members.size(), [&](std::size_t i) {
@@ -510,13 +518,7 @@ void hold_hosted_node_motion(const model::PreparedModel& prepared, const model::
     const elements::DofLayout& layout = prepared.dof_layout();
     if (layout.hosted_nodes.empty()) return;
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
-    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
-    const RecoveryInputs in{prepared,
-                            state,
-                            {loads, formulation, true},
-                            prepared.kept_blocks(),
-                            in_member_second_order(model::is_second_order(formulation), simplified),
-                            {}};
+    const RecoveryInputs in = station_inputs(prepared, state, loads, formulation);
     const elements::AssemblyContext& context = prepared.context();
     const std::span<const double> solved = state.trial.displacement;
     for (std::size_t k = 0; k < layout.hosted_nodes.size(); ++k) {
