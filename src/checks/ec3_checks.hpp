@@ -31,6 +31,24 @@ struct SectionClassUsed {
 };
 SectionClassUsed ec3_section_class(const document::Section& section);
 
+// What resists lateral-torsional buckling (SI, principal axes): E, G, the
+// second moment about the minor axis, the warping constant and the torsion
+// constant.
+struct LateralTorsionalSection {
+    double e = 0.0;
+    double g = 0.0;
+    double i_minor = 0.0;
+    double i_w = 0.0;
+    double j = 0.0;
+};
+
+// The elastic critical moment of lateral-torsional buckling of a segment of
+// `length` held against twist at its ends and free to warp there (k = k_w =
+// 1), by the three-factor formula with the moment factor `c1` and g = C2
+// z_g - C3 z_j (`g`, 0 for loads at the shear centre of a doubly symmetric
+// section); infinite for a length of 0 (a segment braced all along).
+double elastic_critical_moment(const LateralTorsionalSection& s, double length, double c1, double g = 0.0);
+
 // One Ec3Steel definition for one run: shared read-only by the parallel
 // evaluations.
 class Ec3Check {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/ec3_checks.hpp"
 #include "checks/ec3_evaluation.hpp"
 #include "checks/report_text.hpp"
 #include "core/log.hpp"
@@ -181,6 +182,16 @@ C1Moments member_c1(const Ec3Evaluation& e) {
 
 }  // namespace
 
+double elastic_critical_moment(const LateralTorsionalSection& s, double length, double c1, double g) {
+    // Mcr = C1 pi^2 E I_z / L^2 (sqrt(I_w / I_z + L^2 G I_t / (pi^2 E I_z) + g^2) - g), k = k_w = 1.
+    // A segment braced all along (a length of 0) does not buckle: its
+    // critical moment is infinite, as k is, whatever the factor it scales.
+    const double k = elastic_critical(kPiSquared * s.e * s.i_minor, length);
+    if (length == 0.0) return k;
+    const double uu = s.i_w / s.i_minor + length * length * s.g * s.j / (kPiSquared * s.e * s.i_minor);
+    return c1 * k * (std::sqrt(uu + g * g) - g);
+}
+
 void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     const Ec3Section& s = e.section;
     const std::optional<double>& w = e.w_major();
@@ -239,15 +250,10 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
                                e.length_text(z_j), u.length));
     }
 
-    // Mcr = C1 pi^2 E I_z / L^2 (sqrt(I_w / I_z + L^2 G I_t / (pi^2 E I_z) + g^2) - g), k = k_w = 1.
-    // A segment braced all along (a length of 0) does not buckle: its
-    // critical moment is infinite, as k is, whatever the factor it scales.
     const double length = ltb.length;
-    const bool braced = length == 0.0;
-    const double k = elastic_critical(kPiSquared * s.e * i_min, length);
-    const double uu = *s.i_w / i_min + length * length * s.g * s.j / (kPiSquared * s.e * i_min);
+    const LateralTorsionalSection stiffness{s.e, s.g, i_min, *s.i_w, s.j};
     const double g = e.spec.c2 * z_g - e.spec.c3 * z_j;
-    const double m_cr = braced ? k : e.c1 * k * (std::sqrt(uu + g * g) - g);
+    const double m_cr = elastic_critical_moment(stiffness, length, e.c1, g);
     const double lambda_lt = std::sqrt(*w * s.fy / m_cr);
     e.chi_lt = reduction_factor(lambda_lt, alpha_lt);
     e.m_b_rd = e.chi_lt * *w * s.fy / e.gamma_m1;
@@ -262,7 +268,7 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     e.rows.back().x_frac = s.y_major() ? e.forces.my_at : e.forces.mz_at;
 
     // For the interaction (Annex A): the slenderness under uniform moment.
-    const double m_cr0 = braced ? k : k * std::sqrt(uu);
+    const double m_cr0 = elastic_critical_moment(stiffness, length, 1.0);
     e.lambda_0 = std::sqrt(*w * s.fy / m_cr0);
     e.a_lt = std::max(0.0, 1.0 - s.j / std::max(s.i_y, s.i_z));
 }

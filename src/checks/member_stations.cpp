@@ -46,8 +46,7 @@ std::optional<recovery::MemberStations> second_order_stations(const document::Me
 std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
                                                      const MemberLoading& loading, double length, int component,
                                                      const recovery::StationForcesAt* second_order) {
-    std::vector<StationValue> out;
-    if (loading.empty() && second_order == nullptr) return out;
+    if (loading.empty() && second_order == nullptr) return {};
     const auto value_at = [&](double x, bool past_point) {
         const recovery::StationForces f =
             second_order != nullptr ? (*second_order)(x) : station_forces(start_forces, loading, length, x, past_point);
@@ -58,24 +57,7 @@ std::vector<StationValue> extreme_candidate_stations(const recovery::StationForc
     points.reserve(loading.points.size());
     for (const PointAction& p : loading.points) points.push_back(p.x_frac);
     const std::vector<double> breaks = recovery::stretch_breaks(loading.pieces, second_order != nullptr, points);
-
-    std::vector<double> zeros;
-    for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
-        const double a = breaks[k];
-        const double b = breaks[k + 1];
-        if (a > 0.0) {
-            out.push_back({a, value_at(a, false)});
-            out.push_back({a, value_at(a, true)});
-        }
-        if (b - a < recovery::kShortestStretch) continue;
-        const double h = (b - a) / 3.0;
-        zeros.clear();
-        recovery::fitted_extreme_positions(
-            a, b, {value_at(a, true), value_at(a + h, false), value_at(a + 2.0 * h, false), value_at(b, false)},
-            zeros);
-        for (const double x : zeros) out.push_back({x, value_at(x, false)});
-    }
-    return out;
+    return recovery::stretch_extremes(breaks, value_at);
 }
 
 std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces& start_forces,

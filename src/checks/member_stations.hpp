@@ -19,6 +19,7 @@
 #include "checks/check_context.hpp"
 #include "recovery/beam_column.hpp"
 #include "recovery/deflected_shape.hpp"
+#include "recovery/extreme_stations.hpp"
 #include "recovery/member_load_integrals.hpp"
 
 namespace zelk::checks {
@@ -51,10 +52,7 @@ std::optional<recovery::MemberStations> second_order_stations(const document::Me
                                                               const MemberLoading& loading, double length,
                                                               const UnityCheckContext& context);
 
-struct StationValue {
-    double x_frac = 0.0;
-    double value = 0.0;
-};
+using recovery::StationValue;
 
 // Component `component` (0 fx .. 5 mz) at the interior stations where it can
 // take an extreme, in order of position: both sides of each point action, the

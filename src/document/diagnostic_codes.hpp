@@ -157,6 +157,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "into; the message names the members.",
      "Their moments and deflections between their ends may be off by much more than 1 %: draw such a member as "
      "several members, or check it otherwise."},
+    {"lateral_torsional_critical_moment_exceeded", CodeSeverity::Warning, code_lists::set_warnings,
+     "A member of a second-order set (P-Δ or corotational) bends about its section's major axis past its elastic "
+     "critical moment of lateral-torsional buckling, taken between the member's ends as drawn, held against twist "
+     "and free to warp there (k = k_w = 1), under uniform moment (C1 = 1), loads at the shear centre, i_w as the "
+     "section gives it (0 where it gives none); the message names the members with M / Mcr.",
+     "The second-order results do not include lateral-torsional buckling: check those members for it (the "
+     "steel check with `include_ltb`), or hold them against it."},
     {"fully_restrained_model", CodeSeverity::Warning, code_lists::every_set_warnings,
      "Every node that carries a member or a plate element is held rigidly in all six directions: nothing can "
      "deform, and only the reactions mean anything.",
@@ -416,6 +423,7 @@ ZELK_DIAGNOSTIC_CODE(unilateral_engagement_flip)
 ZELK_DIAGNOSTIC_CODE(one_way_support_engagement_not_converged)
 ZELK_DIAGNOSTIC_CODE(one_way_support_engagement_cycle)
 ZELK_DIAGNOSTIC_CODE(second_order_unrefined_mesh)
+ZELK_DIAGNOSTIC_CODE(lateral_torsional_critical_moment_exceeded)
 ZELK_DIAGNOSTIC_CODE(fully_restrained_model)
 ZELK_DIAGNOSTIC_CODE(rigid_supports_combined)
 ZELK_DIAGNOSTIC_CODE(truss_hinge_springs_grounded)

@@ -94,6 +94,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
             gather_node_values(prepared.dof_layout(), recovery::reaction_node_ids(prepared.model()), reactions);
     // The second-order solves factorise their own tangents.
     const bool second_order = model::is_second_order(formulation);
+    if (second_order) set.major_moments = recovery::largest_major_moments(prepared, state, reference, formulation);
     set.stiffness_regularised = !second_order && state.stiffness_regularised;
     if (set.stiffness_regularised) set.regularised_motion = state.regularised_motion;
     if (!second_order) set.slack_mechanism = state.slack_mechanism;

@@ -38,6 +38,7 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
+#include "pipeline/lateral_torsional_warning.hpp"
 #include "pipeline/member_division.hpp"
 #include "pipeline/messages.hpp"
 #include "pipeline/model_copy.hpp"
@@ -818,6 +819,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);
     if (divides_for_second_order) warn_of_members_past_the_piece_cap(*prepared, drawn.split, results);
+    if (solves_second_order) {
+        const std::vector<double> critical = drawn_critical_moments(*prepared);
+        for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
+            for (auto& [name, stored] : results.sets(kind)) warn_of_moments_past_critical(critical, stored, *prepared);
+    }
     // The imperfect combinations copy the working document, and the eigen
     // analyses divide it. The imperfect copies analyse their own pattern;
     // the perfect one's size bounds their solves.

@@ -19,6 +19,7 @@
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/second_order_entries.hpp"
+#include "pipeline/lateral_torsional_warning.hpp"
 #include "pipeline/messages.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/solve_stages.hpp"
@@ -241,7 +242,9 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
                 throw Error(e, message_text(messages::kImperfectFailed, id, e.message()));
             }
         }();
-        outcome.record = linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
+        recovery::SolvedSet solved = solve_on_copy(prepared, load_cases, id, second_order);
+        if (second_order) warn_of_moments_past_critical(drawn_critical_moments(prepared), solved, prepared);
+        outcome.record = linear::result_set_record(prepared, std::move(solved));
         outcome.totals = result_set_applied_totals(prepared, document::LoadReference::load_combination(id),
                                                    outcome.record->displacement_nodes);
     } catch (const Error& e) {

@@ -59,4 +59,25 @@ void fitted_extreme_positions(double a, double b, const std::array<double, 4>& f
     roots_in_stretch(d3 / 2.0, d2 - d3, d1 - d2 / 2.0 + d3 / 3.0, a, h, out);
 }
 
+std::vector<StationValue> stretch_extremes(std::span<const double> breaks,
+                                           const std::function<double(double, bool)>& value_at) {
+    std::vector<StationValue> out;
+    std::vector<double> zeros;
+    for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
+        const double a = breaks[k];
+        const double b = breaks[k + 1];
+        if (a > 0.0) {
+            out.push_back({a, value_at(a, false)});
+            out.push_back({a, value_at(a, true)});
+        }
+        if (b - a < kShortestStretch) continue;
+        const double h = (b - a) / 3.0;
+        zeros.clear();
+        fitted_extreme_positions(
+            a, b, {value_at(a, true), value_at(a + h, false), value_at(a + 2.0 * h, false), value_at(b, false)}, zeros);
+        for (const double x : zeros) out.push_back({x, value_at(x, false)});
+    }
+    return out;
+}
+
 }  // namespace zelk::recovery

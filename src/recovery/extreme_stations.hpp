@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,5 +43,18 @@ std::vector<double> stretch_breaks(std::span<const MemberLoadPiece> pieces, bool
 // appended to `out`: exact, but for round-off, where the component is such a
 // cubic.
 void fitted_extreme_positions(double a, double b, const std::array<double, 4>& values, std::vector<double>& out);
+
+struct StationValue {
+    double x_frac = 0.0;
+    double value = 0.0;
+};
+
+// One component's value (`value_at(x, past_point)`: at a point action's own
+// place, the side before its jump, or with `past_point` the side after it)
+// at each inner break of `breaks` (`stretch_breaks`: both sides) and where
+// the cubic fitted over each stretch between them peaks, in order of
+// position; the member's start and end are left to the caller.
+std::vector<StationValue> stretch_extremes(std::span<const double> breaks,
+                                           const std::function<double(double, bool)>& value_at);
 
 }  // namespace zelk::recovery

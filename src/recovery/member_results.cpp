@@ -1,6 +1,7 @@
 #include "recovery/member_results.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "recovery/beam_column.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
+#include "recovery/extreme_stations.hpp"
 #include "recovery/member_load_integrals.hpp"
 #include "recovery/result_filter.hpp"
 
@@ -42,6 +44,20 @@ struct RecoveryInputs {
     // records show what acts there); none for an increment.
     assembly::NodalActions applied;
 };
+
+// What a set's member stations read at the state: its member loads
+// (`loads`, which outlive the inputs), solved in `formulation`; no nodal
+// actions.
+RecoveryInputs station_inputs(const model::PreparedModel& prepared, const model::SolveState& state,
+                              const MemberLoadIndex& loads, model::SetFormulation formulation) {
+    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
+    return {prepared,
+            state,
+            {loads, formulation, true},
+            prepared.kept_blocks(),
+            in_member_second_order(model::is_second_order(formulation), simplified),
+            {}};
+}
 
 document::NodeForces forces_block(const Vector14& v, int base) {
     return {v[base], v[base + 1], v[base + 2], v[base + 3], v[base + 4], v[base + 5], v[base + 6]};
@@ -457,19 +473,52 @@ MemberResults recover_increment_member_results(const model::PreparedModel& prepa
         {prepared, state, {no_loads, model::SetFormulation::FirstOrder, false}, blocks, InMemberSecondOrder::None, {}});
 }
 
+std::vector<double> largest_major_moments(const model::PreparedModel& prepared, const model::SolveState& state,
+                                          const document::LoadReference& reference, model::SetFormulation formulation) {
+    const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
+    const RecoveryInputs in = station_inputs(prepared, state, loads, formulation);
+    const AssemblyContext& context = prepared.context();
+    const std::vector<document::Member>& members = prepared.model().members;
+    return parallel::parallel_map(members.size(), [&](std::size_t i) {
+        const document::Member& member = members[i];
+        if (!document::member_kind(member).beam_column) return 0.0;
+        const elements::SectionAndMaterial found =
+            elements::find_section_and_material(member, context.sections, context.materials);
+        if (!found.complete()) return 0.0;
+        const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
+            member.mirror, *found.section, found.material->e_mod, found.material->g_mod);
+        if (!rigidities) return 0.0;
+        const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
+        std::optional<assembly::MemberEndForces> forces = assembly::member_end_forces(
+            prepared, state, member, elements::element_dof_gather(dofs, state.trial.displacement), in.end_forces);
+        if (!forces || forces->form != assembly::MemberEndForces::Form::Beam) return 0.0;
+        const MemberStations stations = member_stations(in, member, *forces);
+        // The moment about the section's major principal axis, in the axes
+        // the member bends in (the corotated ones after a corotational solve).
+        const elements::Roll principal(rigidities->principal_angle);
+        const bool y_major = rigidities->bending_rigidity_y >= rigidities->bending_rigidity_z;
+        const auto major_at = [&](double x, bool past_point) {
+            const StationForces f = stations.at(x, past_point);
+            const auto [about_y, about_z] = principal(f[4], f[5]);
+            return std::fabs(y_major ? about_y : about_z);
+        };
+        std::vector<double> places;
+        for (const MemberPointPiece& p : stations.points()) places.push_back(p.x_frac);
+        double largest = std::max(major_at(0.0, false), major_at(1.0, true));
+        for (const StationValue& v :
+             stretch_extremes(stretch_breaks(stations.pieces(), stations.second_order(), places), major_at))
+            largest = std::max(largest, v.value);
+        return largest;
+    });
+}
+
 void hold_hosted_node_motion(const model::PreparedModel& prepared, const model::SolveState& state,
                              const document::LoadReference& reference, model::SetFormulation formulation,
                              std::span<double> u) {
     const elements::DofLayout& layout = prepared.dof_layout();
     if (layout.hosted_nodes.empty()) return;
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
-    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
-    const RecoveryInputs in{prepared,
-                            state,
-                            {loads, formulation, true},
-                            prepared.kept_blocks(),
-                            in_member_second_order(model::is_second_order(formulation), simplified),
-                            {}};
+    const RecoveryInputs in = station_inputs(prepared, state, loads, formulation);
     const elements::AssemblyContext& context = prepared.context();
     const std::span<const double> solved = state.trial.displacement;
     for (std::size_t k = 0; k < layout.hosted_nodes.size(); ++k) {

@@ -56,6 +56,17 @@ bool records_hold_nothing(const model::PreparedModel& prepared, const model::Kep
 // their records would hold nothing, without forming one.
 std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepared);
 
+// The largest magnitude along each member (model order) of its moment about
+// its section's major principal axis (the one of the larger second moment)
+// at the state, solved in `formulation` under the load case or combination
+// `reference`: at its ends, both sides of its point actions, the ends of
+// its load pieces and where the moment peaks between them (in a
+// second-order set, in stretches of at most an eighth of it). 0 for a
+// member that does not bend and a beam whose section or material is not
+// found.
+std::vector<double> largest_major_moments(const model::PreparedModel& prepared, const model::SolveState& state,
+                                          const document::LoadReference& reference, model::SetFormulation formulation);
+
 // What a solved set's loads along member elements add to the motion of the
 // reported nodes inside them (elements::HostedNode) beyond what their
 // elements' ends give them there: written at those nodes' DOFs of `u` (the

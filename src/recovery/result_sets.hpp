@@ -86,6 +86,11 @@ struct SolvedSet {
     // The correction ran and did not converge: the displacement is the
     // P-Delta field of the load steps, whose forces divide no member.
     bool corotational_failed = false;
+    // A second-order set: the largest moment of each member about its
+    // section's major axis (model order, `largest_major_moments`), until
+    // the warning of moments past the elastic critical moment reads it;
+    // empty in a first-order set.
+    std::vector<double> major_moments{};
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
     // Members whose record holds nothing, by ascending id, kept apart from
