@@ -392,17 +392,13 @@ public:
         if (!k) return std::nullopt;
         return ElementMatrix{ElementMatrix::Member{std::move(k->dofs), k->matrix}};
     }
-    // The mass does not change with the state. The pieces of a member the
-    // analysis divided carry consistent mass whatever the formulation: they
-    // stand for the member's own continuous mass, which lumped pieces
-    // approach only as h^2 (a cantilever's third mode needs some twenty
-    // lumped pieces, five consistent ones).
+    // The mass does not change with the state; the pieces of a member the
+    // analysis divided carry the run's formulation as any member does.
     std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState&, std::size_t element,
                                       const ElementMatrixOptions& options) const override {
         const document::Member& member = prepared.model().members[element];
         std::optional<Matrix14> m = elements::member_global_mass(
-            member, prepared.context(), elements::gravity_acceleration(prepared.options()),
-            prepared.divided_piece(member) ? document::MassFormulation::Consistent : options.mass_formulation);
+            member, prepared.context(), elements::gravity_acceleration(prepared.options()), options.mass_formulation);
         if (!m) return std::nullopt;
         return ElementMatrix{ElementMatrix::Member{elements::member_end_dofs(prepared.dof_layout(), member), *m}};
     }

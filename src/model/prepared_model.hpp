@@ -126,11 +126,6 @@ public:
     const AnalysisPieces& pieces() const { return pieces_; }
     // True for a node inside a divided member (see AnalysisPieces).
     bool internal_node(std::uint32_t id) const { return pieces_.internal_nodes.contains(id); }
-    // True for a piece of a member the analysis divided: an end of it inside
-    // its member as drawn.
-    bool divided_piece(const document::Member& member) const {
-        return internal_node(member.start_node_id) || internal_node(member.end_node_id);
-    }
     const std::unordered_set<std::uint32_t>& internal_nodes() const { return pieces_.internal_nodes; }
     const std::unordered_map<std::uint32_t, std::uint32_t>& drawn_members() const { return pieces_.drawn; }
     // The stations a piece of a divided member forms (see AnalysisPieces);

@@ -141,27 +141,14 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
                                    document::MassFormulation mass) {
-    const double need = pieces_needed(member, omega, mass);
-    if (pieces_for_need(need) == 1) return 1;
-    // Its pieces carry consistent mass (`model::PreparedModel::divided_piece`).
-    const double pieces = mass == document::MassFormulation::Lumped
-                              ? std::max(2.0, pieces_needed(member, omega, document::MassFormulation::Consistent))
-                              : need;
-    return std::min(pieces_for_need(pieces), vibration_piece_cap(member));
-}
-
-document::MassFormulation member_mass_formulation(const model::PreparedModel& prepared, const document::Member& member,
-                                                  document::MassFormulation mass) {
-    return prepared.divided_piece(member) ? document::MassFormulation::Consistent : mass;
+    return std::min(pieces_for_need(pieces_needed(member, omega, mass)), vibration_piece_cap(member));
 }
 
 double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces) {
     double omega = std::numeric_limits<double>::infinity();
     if (member.mass > 0.0) {
-        // b = (w^2 mu / EI)^(1/4); the stretch k = w sqrt(mu / EA). Pieces
-        // carry consistent mass.
-        const double b = pieces * bending_vibration_limit(pieces > 1.0 ? document::MassFormulation::Consistent : mass) /
-                         member.length;
+        // b = (w^2 mu / EI)^(1/4); the stretch k = w sqrt(mu / EA).
+        const double b = pieces * bending_vibration_limit(mass) / member.length;
         omega = std::min(omega, b * b * std::sqrt(member.ei / member.mass));
         if (member.ea > 0.0)
             omega = std::min(omega, pieces * kLinearShapeWaveLimit / member.length * std::sqrt(member.ea / member.mass));
@@ -189,8 +176,7 @@ std::vector<double> resolved_frequencies(const model::PreparedModel& prepared, d
         const auto parent = drawn.find(members[i].id);
         const double cut = parent == drawn.end() ? 1.0 : static_cast<double>(pieces[parent->second]);
         omega[i] = resolved_frequency(
-            *p, member_mass_formulation(prepared, members[i], mass),
-            std::min(static_cast<double>(kMostPieces) / cut, static_cast<double>(vibration_piece_cap(*p))));
+            *p, mass, std::min(static_cast<double>(kMostPieces) / cut, static_cast<double>(vibration_piece_cap(*p))));
     }
     return omega;
 }
@@ -366,7 +352,7 @@ MemberDivision division_for_frequency(const model::PreparedModel& prepared, doub
     for (const document::Member& m : prepared.model().members) {
         const std::optional<BendingProperties> p = bending_properties(prepared, m);
         if (!p) continue;
-        const std::uint32_t pieces = pieces_for_frequency(*p, omega, member_mass_formulation(prepared, m, mass));
+        const std::uint32_t pieces = pieces_for_frequency(*p, omega, mass);
         if (pieces > 1) division[m.id] = pieces;
     }
     return division;
@@ -420,9 +406,8 @@ Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, 
 
 // The change of a plane's matrix were the member cut in two (the middle
 // node condensed out); none where the middle node is past its own mode.
-// The axial force: n at the middle, changing by dn from start to end. Its
-// mass lumped (a member with lumped mass left whole) or consistent: both
-// tend to the member's own, lumped mass as h^2.
+// The axial force: n at the middle, changing by dn from start to end; the
+// mass lumped or consistent.
 std::optional<Matrix4> halving_change(double ei, double mu, double length, const EigenPencil& pencil, bool lumped,
                                       double n, double dn, double lambda) {
     const Matrix4 whole = plane_pencil(ei, mu, length, pencil, lumped, n, dn, lambda);
@@ -471,15 +456,14 @@ struct EstimatedMember {
     double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0, axial_change = 0.0;
     double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
     bool bending = true, linear = false;  // which parts the estimate reads
-    bool lumped = false;                  // its mass (vibration): a member with lumped mass left whole
     std::size_t plane_pair = 0;  // its bending planes' values among those the members share
 };
 
 // The values a member's bending planes are read with (EI about principal y
 // and z, mass per length, length, axial force and its change along the
-// member, 1 for lumped mass): members of one section, length and force
-// share the change a halving makes of them.
-using PlanePairKey = std::array<double, 7>;
+// member): members of one section, length and force share the change a
+// halving makes of them.
+using PlanePairKey = std::array<double, 6>;
 
 }  // namespace
 
@@ -493,6 +477,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
     const elements::AssemblyContext& context = prepared.context();
     const auto& members = prepared.model().members;
 
+    const bool lumped = !pencil.buckling && pencil.mass == document::MassFormulation::Lumped;
     MemberDivision needed;
     std::vector<EstimatedMember> estimated;
     estimated.reserve(members.size());
@@ -525,8 +510,6 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         // What of the member the estimate reads: its bending (up to the
         // floor of its bending wave, with lumped mass always) and its twist
         // and stretch (up to theirs).
-        const bool lumped =
-            !pencil.buckling && member_mass_formulation(prepared, m, pencil.mass) == document::MassFormulation::Lumped;
         // A buckling mode bends a member in tension too, which one element
         // stiffens where taut past the floor.
         const double read_wave =
@@ -561,9 +544,8 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.torsional_mass = p->torsional_mass;
         e.bending = bending;
         e.linear = linear;
-        e.lumped = lumped;
         if (bending) {
-            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial, e.axial_change, lumped ? 1.0 : 0.0};
+            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial, e.axial_change};
             const auto [at, fresh] = plane_pair_index.try_emplace(key, plane_pairs.size());
             if (fresh) plane_pairs.push_back(key);
             e.plane_pair = at->second;
@@ -572,6 +554,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
     }
     if (needed.size() == division.size()) return division;
 
+    const double bending_scale = lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
     // The estimated relative change of each eigenvalue (none where the
     // estimate cannot read it): the pairs in parallel, each summed in member
     // order.
@@ -584,11 +567,11 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             // about principal z (the x-y plane), about principal y.
             std::vector<std::pair<Matrix4, Matrix4>> plane_changes;
             plane_changes.reserve(plane_pairs.size());
-            for (const auto& [ei_y, ei_z, mass, length, axial, change, lumped] : plane_pairs) {
+            for (const auto& [ei_y, ei_z, mass, length, axial, change] : plane_pairs) {
                 const std::optional<Matrix4> dz =
-                    halving_change(ei_z, mass, length, pencil, lumped > 0.0, axial, change, pair.eigenvalue);
+                    halving_change(ei_z, mass, length, pencil, lumped, axial, change, pair.eigenvalue);
                 const std::optional<Matrix4> dy =
-                    halving_change(ei_y, mass, length, pencil, lumped > 0.0, axial, change, pair.eigenvalue);
+                    halving_change(ei_y, mass, length, pencil, lumped, axial, change, pair.eigenvalue);
                 if (!dz || !dy) return std::nullopt;
                 plane_changes.emplace_back(*dz, *dy);
             }
@@ -606,7 +589,6 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
                     const Eigen::Vector4d in_xy(u0.y(), r0.z(), u1.y(), r1.z());
                     const Eigen::Vector4d in_xz(u0.z(), -r0.y(), u1.z(), -r1.y());
                     const auto& [dz, dy] = plane_changes[e.plane_pair];
-                    const double bending_scale = e.lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
                     change += bending_scale * (in_xy.dot(dz * in_xy) + in_xz.dot(dy * in_xz));
                 }
                 if (!e.linear) continue;
@@ -616,9 +598,9 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
                     e.gj + e.ei_w * twist_wave_number2(e.gj, e.ei_w, e.torsional_mass, omega);
                 const auto along = [&](int first) { return e.axis.dot(global.segment<3>(first)); };
                 const std::optional<double> dt = linear_halving_change(
-                    twist_stiffness, e.torsional_mass, e.length, e.lumped, pair.eigenvalue, along(kRx0), along(kRx1));
+                    twist_stiffness, e.torsional_mass, e.length, lumped, pair.eigenvalue, along(kRx0), along(kRx1));
                 const std::optional<double> da =
-                    linear_halving_change(e.ea, e.mass, e.length, e.lumped, pair.eigenvalue, along(kUx0), along(kUx1));
+                    linear_halving_change(e.ea, e.mass, e.length, lumped, pair.eigenvalue, along(kUx0), along(kUx1));
                 if (!dt || !da) return std::nullopt;
                 change += kFineDivisionScaleH2 * (*dt + *da);
             }

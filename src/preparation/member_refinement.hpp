@@ -145,23 +145,14 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 // The equal pieces (at most kMostPieces, and none shorter than the
 // radius of gyration of the section's weaker axis) that keep the waves of
 // the member vibrating at the angular frequency `omega` within their
-// limits: b h of bending, k h of twist and of stretch. `mass` is the
-// member's own formulation (`member_mass_formulation`): a member with lumped
-// mass is divided where its one element passes the lumped limits, into the
-// pieces consistent mass needs (at least two), since pieces carry
-// consistent mass.
+// limits for the mass formulation: b h of bending, k h of twist and of
+// stretch.
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
                                    document::MassFormulation mass);
 
-// The formulation of a member's mass as the mass matrix forms it for the
-// run's `mass`: consistent for a piece of a member the analysis divided
-// (`model::PreparedModel::divided_piece`), else `mass`.
-document::MassFormulation member_mass_formulation(const model::PreparedModel& prepared, const document::Member& member,
-                                                  document::MassFormulation mass);
-
 // The highest angular frequency at which `pieces` pieces keep the member's
-// waves within their limits (infinite without mass): more than one piece
-// carries consistent mass, one its own formulation `mass`.
+// waves within their limits for the mass formulation (infinite without
+// mass).
 double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces);
 
 // The lowest over the members of the model of the frequency the pieces left

@@ -229,7 +229,9 @@ STIFF_ONE_WAY = {"area": 5e-3, "i_y": 1e-2, "i_z": 1e-5, "j": 1e-2}
 def test_a_cantilever_drawn_as_one_member_within_one_percent_of_blevins(formulation):
     """A 5 m cantilever drawn as one member, asked for three modes: with either mass its bending frequencies
     about its weaker axis come within 1 % of Blevins' (beta L)^2 / (2 pi L^2) sqrt(EI / mu), 5.178, 32.45 and
-    90.85 Hz; the member is divided into the pieces consistent mass needs, and they carry it."""
+    90.85 Hz. The pieces carry the run's mass: consistent pieces bound each frequency from above, lumped ones
+    (more of them, lumped mass converging as h^2) from below (consistent pieces in a lumped run came out
+    above)."""
     length = 5.0
     section = {1: tuple(STIFF_ONE_WAY[k] for k in ("area", "i_y", "i_z", "j"))}
     doc = document([(1, 0.0, 0.0, 0.0, 1), (2, length, 0.0, 0.0, None)], [(1, 1, 2, 1)], section, [support(1)])
@@ -241,6 +243,7 @@ def test_a_cantilever_drawn_as_one_member_within_one_percent_of_blevins(formulat
                for r in CANTILEVER_ROOTS[:3]]
     assert blevins == pytest.approx([5.178, 32.45, 90.85], rel=1e-3)
     assert got == pytest.approx(blevins, rel=0.01)
+    assert all((f < b) == (formulation == "Lumped") for f, b in zip(got, blevins))
     assert out["warnings"] == []
 
 
@@ -291,10 +294,9 @@ def test_many_modes_are_served_as_far_as_the_members_resolve_them(elements, num_
 
 def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     """Beside a short cantilever of thirty members, a 20 m member on forks with lumped mass: cut into the most
-    pieces a member takes (32), which carry consistent mass, it resolves its bending up to b L = 32 x 1.85 and its
-    twist up to k L = 32 x 0.49 (25.9 Hz), short of the forty modes asked (its lumped pieces resolved bending up
-    to b L = 32 x 0.4 only, 16.8 Hz). It is named from the first mode above that on; the modes below come within
-    1 % of their closed forms."""
+    pieces a member takes (32), each with lumped mass as the run asks, it resolves its bending up to
+    b L = 32 x 0.4 (16.8 Hz; its twist up to k L = 32 x 0.49, 25.9 Hz), short of the forty modes asked. It is
+    named from the first mode above that on; the modes below come within 1 % of their closed forms."""
     nodes, members = line(30, 3.0, 0, (1, None), None)
     nodes += [(40, 0.0, 0.0, 5.0, 2), (41, 20.0, 0.0, 5.0, 2)]
     members += [(40, 40, 41, 1)]
@@ -305,10 +307,10 @@ def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
     got = [md["natural_frequency"] for md in out["modes"]]
     truth = sorted(member_frequencies(20.0, "fork", harmonics=8) + member_frequencies(3.0, "cantilever"))
     mu = RHO * HEA200["area"]
-    bending = (32 * 1.85 / 20.0) ** 2 * math.sqrt(E * HEA200["i_z"] / mu)
+    bending = (32 * 0.4 / 20.0) ** 2 * math.sqrt(E * HEA200["i_z"] / mu)
     twist = 32 * 0.49 / 20.0 * math.sqrt(G * HEA200["j"] / (RHO * (HEA200["i_y"] + HEA200["i_z"])))
     resolved = min(bending, twist)
-    assert resolved / (2 * math.pi) == pytest.approx(25.9, abs=0.05)
+    assert resolved / (2 * math.pi) == pytest.approx(16.8, abs=0.05)
     first = next(i for i, f in enumerate(truth) if f > resolved)
     assert got[:first] == pytest.approx([w / (2 * math.pi) for w in truth[:first]], rel=0.01)
     assert out["warnings"] == [{"code": "modal_unrefined_mesh", "message": (

@@ -211,8 +211,8 @@ MANY_MODES = {"frame": (5, 5, 4), "building": (3, 3, 10)}
 def test_every_mode_asked_comes_back_within_half_a_percent(kind, modes, mass):
     """Every mode asked comes back (the frame asked 100 returned 56, the building asked 50 with lumped mass 48,
     told in eigen_fewer_modes as beyond the bound on the divided model's work), each within 0.5 % of the frame
-    with every member cut into twelve (numpy, the same mass: the engine's pieces carry consistent mass, which
-    converges faster), and nothing is left coarse."""
+    with every member cut into twelve (numpy, the same mass, which the engine's pieces carry too), and nothing is
+    left coarse."""
     d = space_frame(*MANY_MODES[kind], HEA_300, IPE_300, bay=10.0)
     doc = d.document(modal={"num_modes": modes, "mass_formulation": mass})
     doc["analysis"]["options"]["solve_loadcases"] = False
