@@ -1,11 +1,12 @@
-"""The example documents, the JSON Schemas and the README's snippets.
+"""The example documents, the JSON Schemas and the documentation's snippets.
 
 Every example runs, and its key numbers hold against statics and closed
 forms worked out here; every example and fixture, and every document the
 engine writes for them, validates against the schema generated from the
 record tables (docs/zelk.schema.json); the strict schema refuses a misspelt
 key that the reader would skip, and both refuse what the reader refuses; and
-every JSON snippet of the README is part of an example."""
+every JSON snippet of the README and of the user guide (docs/guide/) is part
+of an example."""
 import json
 import math
 import pathlib
@@ -21,7 +22,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 DOCS = ROOT / "docs"
 README = ROOT / "README.md"
+GUIDE = DOCS / "guide"
 EXAMPLE_FILES = sorted(EXAMPLES.glob("*.json"))
+# The documents a snippet of the README or the guide may come from: the examples and the guide's own.
+SNIPPET_SOURCES = EXAMPLE_FILES + sorted((GUIDE / "examples").glob("*.json"))
 DOCUMENTS = EXAMPLE_FILES + sorted((ROOT / "tests" / "fixtures").rglob("*.json"))
 
 # Steel in kN and m: E = 210000 MPa.
@@ -414,12 +418,13 @@ def test_unity_checks_bending_of_a_simply_supported_beam():
 
 
 # ---------------------------------------------------------------------------
-# The README
+# The README and the guide
 
 
 def readme_snippets():
-    text = README.read_text(encoding="utf-8")
-    return re.findall(r"```json\n(.*?)```", text, flags=re.S)
+    """The JSON snippets of the README (a landing page) and of the guide's pages, which hold the rest."""
+    pages = [README, *sorted(GUIDE.glob("*.md"))]
+    return [s for page in pages for s in re.findall(r"```json\n(.*?)```", page.read_text(encoding="utf-8"), flags=re.S)]
 
 
 def appears_in(value, document, key=None):
@@ -448,7 +453,7 @@ def test_readme_snippet_parses_and_comes_from_an_example(snippet):
     text = snippet.strip()
     keyed = text.startswith('"')
     value = json.loads("{" + text + "}" if keyed else text)
-    examples = [json.loads(p.read_text(encoding="utf-8")) for p in EXAMPLE_FILES]
+    examples = [json.loads(p.read_text(encoding="utf-8")) for p in SNIPPET_SOURCES]
     if keyed:
         for key, v in value.items():
             assert any(appears_in(v, example, key) for example in examples), key

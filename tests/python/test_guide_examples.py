@@ -14,9 +14,9 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 GUIDE = ROOT / "docs" / "guide"
 EXAMPLES = GUIDE / "examples"
-# The draft of the README's landing page is read from the repository root, as README.md will be.
-LANDING = GUIDE / "README_landing.md"
-PAGES = sorted(p for p in GUIDE.glob("*.md") if p != LANDING)
+# The README is the landing page; its links are read from the repository root.
+LANDING = ROOT / "README.md"
+PAGES = sorted(GUIDE.glob("*.md"))
 
 # Steel, SI: the examples' documents are in kN and m, their modal results in SI.
 E = 210e9
@@ -287,7 +287,7 @@ def test_landing_page_is_short_and_its_first_document_runs(capfd, monkeypatch):
     assert json.loads(document) == json.loads((ROOT / "examples" / "cantilever.json").read_text(encoding="utf-8"))
     (snippet,) = re.findall(r"```python\n(.*?)```", text, flags=re.S)
     monkeypatch.chdir(ROOT)
-    exec(compile(snippet, "README_landing.md", "exec"), {})
+    exec(compile(snippet, "README.md", "exec"), {})
     out, err = capfd.readouterr()
     assert err == "" and "input warning" not in out
     assert out.count("\n") == 1 and "'fy': 10.0" in out and "'mz': 30.0" in out

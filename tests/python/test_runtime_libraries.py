@@ -306,7 +306,7 @@ def test_the_module_works_beside_another_blas_in_either_order(order, other, tmp_
     assert list(found["engine"].values()) == [1], found["engine"]
     # SuiteSparse's calls reach it too where the other library was loaded
     # privately; a BLAS in the global scope serves every library loaded
-    # after it (README, "Installing").
+    # after it (docs/guide/hosts.md, "Beside other libraries' BLAS").
     bound = suitesparse_bindings(tmp_path)
     assert "dgemm_" in bound, bound
     if other != "global" or order == "after":
