@@ -36,6 +36,10 @@ constexpr double kStaleTolerance = 1e-6;
 // machine epsilon, which balances the step's curvature against the rounding
 // of the forces.
 constexpr double kDifferenceStep = 1.4901161193847656e-08;
+// The share of the residual to which a direction of the path's own steps
+// solves the Jacobian where the held factor's GMRES stops short of
+// kStaleTolerance.
+constexpr double kPathTolerance = 1e-2;
 // A direction from those differences that changes the residual by less than
 // this share of it did not resolve the Jacobian.
 constexpr double kUnresolvedChange = 0.1;
@@ -45,6 +49,14 @@ constexpr double kUnresolvedChange = 0.1;
 // branch.
 constexpr double kJumpRatio = 2.0;
 constexpr double kNewtonStartDeparture = 0.5;
+// Where the equal steps failed before carrying this share of the load, the
+// path is followed on from their last equilibrium only if the Newton state
+// turns a node by more than kNewtonStartRotation (see run()).
+constexpr double kFollowReach = 0.5;
+// A path whose last kCreepSteps converged steps advanced its load factor by
+// less than kCreepShare of an equal step creeps.
+constexpr std::size_t kCreepSteps = 12;
+constexpr double kCreepShare = 0.25;
 
 using Vector = std::vector<double>;
 
@@ -86,17 +98,36 @@ public:
         const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
         if (small_rotations() && from_the_newton_state(out)) return out;
         const std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
-        const AttemptResult r = attempt_solve(0, steps, limit, out);
-        out.stop->attempts = 1;
-        if (r == AttemptResult::Converged) {
-            out.stop.reset();
-            out.reached = 0.0;
-            out.reached_state = {};
-            return out;
+        if (in_.newton_state.empty()) {
+            // No P-Delta equilibrium under the load: a limit may lie on the
+            // way, which equal steps would jump. The path is followed with
+            // steps of its own from rest.
+            last_.emplace(PathPoint{0.0, Iterate(prepared_.dof_count(), in_.transform)});
+            before_last_.reset();
+            by_differences_ = differences_resolve_;
+        } else {
+            const AttemptResult r = attempt_solve(0, steps, limit, out);
+            out.stop->attempts = 1;
+            if (r == AttemptResult::Converged) {
+                out.stop.reset();
+                out.reached = 0.0;
+                out.reached_state = {};
+                return out;
+            }
+            // A tangent singular on the way is no end of the path (a limit
+            // point has one): it is followed from the last equilibrium the
+            // equal steps reached where they carried at least kFollowReach
+            // of the load (a limit, or a hard stretch, near it), or where the
+            // Newton state turns a node by more than kNewtonStartRotation,
+            // where the P-Delta field no longer stands for the corotational
+            // one (a member curled far, which the equal steps turn too far
+            // at once);
+            // elsewhere the load lies past what the path would follow in
+            // bounded work (a load many times past what the structure
+            // carries).
+            if (!(last_->lambda >= kFollowReach) && !(largest_turn(in_.newton_state) > kNewtonStartRotation))
+                return out;
         }
-        // A tangent singular on the way is no end of the path (a limit
-        // point has one): it is followed from the last equilibrium.
-        (void)r;
         follow_path(steps, out);
         if (out.displacement) {
             out.stop.reset();
@@ -225,7 +256,12 @@ private:
         };
         kernels::KrylovResult k = kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs,
                                                                 kStaleTolerance, kDirectionSolves);
-        if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
+        // On the path of its own steps a direction that solves the Jacobian
+        // to kPathTolerance serves too: near convergence the differences of
+        // the forces resolve a small residual no finer, and the tangent's
+        // own direction, which is no Jacobian, stalls there.
+        const double tolerance = jacobian_on_fresh_factor_ && differences ? kPathTolerance : kStaleTolerance;
+        if (!(k.relative_residual <= tolerance)) return std::nullopt;
         return std::move(k.x);
     }
 
@@ -441,6 +477,17 @@ private:
         return secant;
     }
 
+    // The largest turn of a node in the variables x (full path), 0 on the
+    // rigid-link path.
+    double largest_turn(std::span<const double> x) const {
+        if (in_.transform != nullptr) return 0.0;
+        const std::size_t nodes = std::min<std::size_t>(prepared_.dof_layout().node_dof_count, x.size());
+        double largest = 0.0;
+        for (std::size_t i = 0; i + elements::kDofsPerNode <= nodes; i += elements::kDofsPerNode)
+            largest = std::max(largest, std::hypot(x[i + 3], x[i + 4], x[i + 5]));
+        return largest;
+    }
+
     // The largest change of a node's turn from a to b (rad).
     double largest_turn_change(const Iterate& a, const Iterate& b) const {
         const std::size_t nodes = prepared_.dof_layout().node_dof_count;
@@ -494,7 +541,21 @@ private:
         std::vector<double> failures;
         PathPoint last = *last_;
         std::optional<PathPoint> before = before_last_;
+        // The load factors of the converged steps: a path that creeps (its
+        // last kCreepSteps steps together advanced it by less than a
+        // kCreepShare of an equal step) is not followed further, nor past
+        // where it stopped: bounded work.
+        std::vector<double> reached{last.lambda};
         while (last.lambda < 1.0) {
+            if (reached.size() > kCreepSteps &&
+                reached.back() - reached[reached.size() - 1 - kCreepSteps] < kCreepShare * equal) {
+                if (last.lambda > out.reached) {
+                    out.reached = last.lambda;
+                    out.reached_state = last.v.full();
+                }
+                out.stop = CorotationalStop{Cause::Path, 0, steps * kFollowRefinements, kFollowIterations, 1};
+                return;
+            }
             const double lambda = std::min(1.0, last.lambda + step);
             at_load(state, lambda);
             Iterate v = predicted(before, last, lambda, state);
@@ -515,6 +576,7 @@ private:
             const double taken = lambda - last.lambda;
             before = std::move(last);
             last = PathPoint{lambda, std::move(v)};
+            reached.push_back(lambda);
             if (o.iterations <= kQuickDirections) step *= 2.0;
             if (o.iterations > kSlowDirections) step *= 0.5;
             // The step follows the rotation: no node turns by more than
@@ -559,26 +621,25 @@ private:
     // x with J x = rhs, J the Jacobian of the residual at v (by differences
     // of the forces), by GMRES with a factor of the tangent as the
     // preconditioner: the one held, else (or where GMRES misses with it)
-    // the tangent at v.
+    // the tangent at v; where GMRES misses with that too (near a limit,
+    // where J is nearly singular and the tangent no exact Jacobian), the
+    // tangent's own solution.
     std::optional<Vector> jacobian_solve(const Iterate& v, const Vector& r, const Vector& rhs, double lambda,
                                          const model::SolveState& state) const {
         const auto factorise_here = [&] {
             if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
             fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
-            own_factor_ = solver_.penalty_constrained_in_place(tangent_, rhs, in_.held).has_value();
+            std::optional<Vector> own = solver_.penalty_constrained_in_place(tangent_, rhs, in_.held);
+            own_factor_ = own.has_value();
             own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
+            return own;
         };
-        bool fresh = false;
-        if (!own_factor_) {
-            factorise_here();
-            fresh = true;
-            if (!own_factor_) return std::nullopt;
-        }
-        std::optional<Vector> x = krylov_solve(v, r, rhs, lambda, state, true);
-        if (x || fresh) return x;
-        factorise_here();
-        if (!own_factor_) return std::nullopt;
-        return krylov_solve(v, r, rhs, lambda, state, true);
+        if (own_factor_)
+            if (std::optional<Vector> x = krylov_solve(v, r, rhs, lambda, state, true)) return x;
+        std::optional<Vector> own = factorise_here();
+        if (!own) return std::nullopt;
+        if (std::optional<Vector> x = krylov_solve(v, r, rhs, lambda, state, true)) return x;
+        return own;
     }
 
     // Whether the corotational tangent at v (the supports held) is positive
@@ -683,7 +744,9 @@ private:
             before = std::move(last);
             last = PathPoint{lambda, std::move(v)};
             recent = {recent[1], recent[2], lambda};
-            if (lambda > highest.lambda) highest = last;
+            // The limit is the highest equilibrium before the path turns
+            // back (beyond it the far branch may climb past it again).
+            if (!passed && lambda > highest.lambda) highest = last;
             if (!passed && dl < 0.0) {
                 passed = true;
                 // A parabola through the last three load factors puts the peak.

@@ -90,7 +90,7 @@ inline constexpr std::uint64_t kFollowIterations = 16;
 // most kArcIterations Newton iterations each, followed while the largest
 // translation stays within kSnapDisplacementShare of the size of the
 // model.
-inline constexpr std::uint64_t kArcSteps = 300;
+inline constexpr std::uint64_t kArcSteps = 150;
 inline constexpr std::uint64_t kArcIterations = 12;
 inline constexpr double kSnapDisplacementShare = 1.0;
 

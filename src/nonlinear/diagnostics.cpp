@@ -112,11 +112,11 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                                        corotational_stop_clause(s.corotational_stop))});
     } else if (s.corotational == CorotationalOutcome::PastCritical) {
         out.push_back({document::codes::corotational_not_used,
-                       "The corotational solve reached the load only past the structure's critical load, where the "
-                       "P-Δ solve, its rotations small there, found the limit: the bent shape it settles in beyond "
-                       "that load is no answer, so the Total-Lagrangian P-Δ displacement field of the last "
-                       "equilibrium was kept and the forces recovered from it. `solver_diagnostics.analysis_method` "
-                       "reports `P_DELTA` for that reason."});
+                       "The load lies past the limit the P-Δ solve found, and the corotational path was not followed "
+                       "past it: that limit is the structure's critical load (a bent shape beyond it is no answer), "
+                       "or the load is more than five times it. The Total-Lagrangian "
+                       "P-Δ displacement field of the last equilibrium was kept and the forces recovered from it. "
+                       "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason."});
     }
     if (s.snapped_past) {
         out.push_back(

@@ -43,9 +43,10 @@ struct HingeSecantChange {
 };
 
 // Limit: its path ended at a limit of its own below the load (its last
-// equilibrium is reported); PastCritical: it reached the load, but only past
-// the critical load where the P-Delta solve found its limit, a bent shape
-// that is no answer (the P-Delta field is reported).
+// equilibrium is reported); PastCritical: not followed past the limit the
+// P-Delta solve found, which is the critical load (a bent shape beyond it is
+// no answer), or which the load passes many times (the P-Delta field is
+// reported).
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed, Limit, PastCritical };
 
 // What stopped the last attempt of a corotational correction that did not

@@ -18,6 +18,7 @@
 #include "linear/store_results.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/jacobian_stability.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "preparation/member_refinement.hpp"
@@ -141,6 +142,9 @@ SolvedSet& NewtonSolve::finalise() {
     if (summary.no_equilibrium) stored.beyond_limit_load = true;
     if (unstable && slack.empty()) measure_instability_mode(formulation);
     stored.instability_mode = std::move(limit_.instability_mode);
+    if (const double start = largest_translation(prepared_, setup_.start_u);
+        start > 0.0 && !summary.no_equilibrium && convergence_.newton_u.size() == u_.size())
+        stored.response_amplification = largest_translation(prepared_, convergence_.newton_u) / start;
     if (!slack.empty()) {
         stored.errors.push_back(document::SolverMessage{document::codes::singular_model,
                                                         linear::no_unique_equilibrium_text(req_.name, slack)});
@@ -179,10 +183,18 @@ SolvedSet& NewtonSolve::finalise() {
 void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.newton_u = u_;
     if (!corotational_correction_applies(prepared_)) return;
-    // Where the P-Delta solve has no equilibrium under the load, the
-    // corotational path starts from rest.
-    const bool at_load = !limit_.found && !steps_.failure && !beyond_equilibrium();
+    // Where the P-Delta solve has no state under the load (its limit, or
+    // substeps that gave up), the corotational path starts from rest; a pass
+    // that stopped short of equilibrium at the load still starts it.
+    const bool at_load = !limit_.found && !steps_.failure;
     convergence_.newton_at_load = at_load;
+    // Past the critical load the P-Delta solve found, which the corotational
+    // path meets as well, a bent shape would be all it finds: no answer; and
+    // a load many times past the P-Delta limit is not followed from rest.
+    if (!at_load && (pdelta_limit_holds() || (limit_.found && limit_.found->failed * kPathReach < 1.0))) {
+        summary.corotational = CorotationalOutcome::PastCritical;
+        return;
+    }
     const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
                                member_loads_present(prepared_.loads(), req_.reference));
     // The correction factorises tangents of its own with the solve's
@@ -215,13 +227,6 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     summary.corotational_stop = c.stop;
     convergence_.corotational_reached = c.reached;
     if (c.displacement) {
-        if (!at_load && !c.limit && pdelta_limit_holds()) {
-            // A monotone path to the load past the critical load the P-Delta
-            // solve found: a bent shape, no answer.
-            summary.corotational = CorotationalOutcome::PastCritical;
-            restore_pdelta_limit_state();
-            return;
-        }
         summary.corotational = CorotationalOutcome::Converged;
         if (c.limit) summary.snapped_past = std::make_pair(c.limit->last_equilibrium, c.limit->failed);
         u_ = std::move(*c.displacement);
@@ -264,10 +269,13 @@ void NewtonSolve::restore_pdelta_limit_state() {
 
 bool NewtonSolve::pdelta_limit_holds() const {
     if (steps_.failure || convergence_.newton_u.size() != u_.size()) return false;
-    if (limit_.found && limit_.first_critical) {
-        const double beta = *limit_.first_critical;
-        return beta >= (1.0 - kBifurcationShare) * limit_.found->last_equilibrium &&
-               beta <= (1.0 + kBifurcationShare) * limit_.found->failed;
+    if (limit_.found) {
+        const FoundLimit& f = *limit_.found;
+        const auto in_bracket = [&](std::optional<double> beta, double share) {
+            return beta && *beta >= (1.0 - share) * f.last_equilibrium && *beta <= (1.0 + share) * f.failed;
+        };
+        return in_bracket(limit_.first_critical, kFirstCriticalShare) ||
+               (f.failed - f.last_equilibrium <= kLimitBracket * f.failed && in_bracket(f.critical, kBifurcationShare));
     }
     const std::size_t nodes = std::min<std::size_t>(prepared_.dof_layout().node_dof_count, u_.size());
     for (std::size_t i = 0; i < nodes; ++i) {

@@ -79,9 +79,17 @@ inline std::optional<elements::HingeCurveKey> drawn_place(const PreparedModel& p
     if (key) key->member_id = prepared.drawn_member(key->member_id);
     return key;
 }
-// A P-Delta limit within this share of the critical load of the first-order
-// state is that critical load (`pdelta_limit_holds`).
-inline constexpr double kBifurcationShare = 0.05;
+// A critical load this close to the bracket of a P-Delta limit (as a share)
+// lies in it (`pdelta_limit_holds`): that of the tangent at its last
+// equilibrium, or, within kFirstCriticalShare, that of the first-order state
+// (a building overloaded in sway: its first-order critical load 4 % above
+// the limit; a deep arch's 14 % below it, a toggle's 70 % above).
+inline constexpr double kBifurcationShare = 0.005;
+inline constexpr double kFirstCriticalShare = 0.05;
+// A load more than this many times the P-Delta limit (a kN/N slip) is not
+// followed along the corotational path from rest: the limit the P-Delta
+// solve found stands.
+inline constexpr double kPathReach = 5.0;
 // Newton passes of one substep, each begun with a revised active set,
 // before the substep is refined.
 inline constexpr std::uint64_t kMaxActiveSetPasses = 8;
@@ -484,21 +492,28 @@ private:
     // converged, its displacement replaces u (the Newton state is kept in
     // `convergence_.newton_u`). Where the P-Delta solve found no equilibrium
     // under the load (its limit, a stop short of it, substeps that gave up)
-    // the corotational path is followed from rest all the same: reaching the
-    // load it is the answer, unless the P-Delta solve's limit lies where its
-    // rotations are small (`pdelta_limit_holds`): the load is then past the
-    // critical load, and the bent shape it reaches is no answer. A limit of
-    // its own path below the load is reported with its last equilibrium.
+    // the corotational path is followed from rest all the same, and reaching
+    // the load it is the answer; not where the P-Delta limit is the
+    // structure's critical load (`pdelta_limit_holds`): the load is then
+    // past it, and the bent shape the path would reach there is no answer;
+    // nor where the load is more than kPathReach times that limit.
+    // A limit of its own path below the load is reported with its last
+    // equilibrium.
     void apply_corotational_correction(SolveSummary& summary);
 
     // Whether the limit the P-Delta solve found (or the equilibrium it stopped
-    // short of) stands for the structure's critical load: the limit its
-    // search located lies within kBifurcationShare of the critical load of
-    // the first-order state (a critical load the path meets as it left rest,
-    // not a limit its own large displacements make, which the P-Delta field,
-    // linear in the rotations, misjudges); without a search, its state turns
-    // no node by more than kNewtonStartRotation, where the P-Delta and the
-    // corotational fields agree.
+    // short of) stands for the structure's critical load: the critical load
+    // of the first-order state lies in its bracket (within
+    // kFirstCriticalShare, a critical load the path meets as it leaves
+    // rest), or its search located it within kLimitBracket and the critical
+    // load the tangent of its last equilibrium gives lies in that bracket
+    // (within kBifurcationShare), so that the structure buckles there;
+    // a fold of the P-Delta path (the Jacobian singular, the symmetric
+    // tangent still positive definite: the critical load it gives lies above
+    // the limit) comes of large displacements that the P-Delta field, linear
+    // in the rotations and in the stretch of a chord, misjudges; without a
+    // search, its state turns no node by more than kNewtonStartRotation,
+    // where the P-Delta and the corotational fields agree.
     bool pdelta_limit_holds() const;
 
     // Back to the load factor of the P-Delta solve's last equilibrium below

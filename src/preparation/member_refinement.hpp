@@ -293,7 +293,7 @@ MemberDivision division_for_rotations(const model::PreparedModel& prepared, std:
 // that would take the shortenings up); past kBowShare of the state's
 // largest translation the pieces are cut, the shortening falling with the
 // square of the pieces.
-inline constexpr double kBowShare = 0.002;
+inline constexpr double kBowShare = 0.005;
 // Only members whose force of its shortening (EA / L times it) is at least
 // this share of the largest one are cut for it.
 inline constexpr double kBowFloor = 0.01;

@@ -1379,7 +1379,7 @@ TEST(Diagnostics, WarningsInTheirOrder) {
     p.corotational = CorotationalOutcome::PastCritical;
     const auto pc = second_order_warnings(p);
     EXPECT_EQ(codes_of(pc), std::vector<std::string>{"corotational_not_used"});
-    EXPECT_NE(pc[0].message.find("only past the structure's critical load"), std::string::npos);
+    EXPECT_NE(pc[0].message.find("the corotational path was not followed past it"), std::string::npos);
 
     SolveSummary snap;  // converged past a snap-through of its path
     snap.corotational = CorotationalOutcome::Converged;

@@ -160,10 +160,9 @@ def path(frame, arc, count, lam_first=None):
     return states
 
 
-def limit_load(frame, arc, count=400):
-    """The first maximum of the load factor along the path, from the path's three states around it
-    (a parabola through them in the arc length)."""
-    states = path(frame, arc, count)
+def limit_of(states):
+    """The first maximum of the load factor along the states of a path, from the three around it (a parabola
+    through them in the arc length)."""
     lams = [s[0] for s in states]
     for i in range(1, len(lams) - 1):
         if lams[i] >= lams[i - 1] and lams[i] > lams[i + 1]:
@@ -172,11 +171,15 @@ def limit_load(frame, arc, count=400):
     raise RuntimeError("no limit point on the path")
 
 
-def equilibrium_at(frame, lam, arc, count=2000, beyond_limit=False):
-    """The first state on the path at the load factor lam (past the first limit point where
-    `beyond_limit`), refined by Newton at lam from the nearest state: (u, stable)."""
+def limit_load(frame, arc, count=400):
+    """The first maximum of the load factor along the path."""
+    return limit_of(path(frame, arc, count))
+
+
+def equilibrium_on(frame, states, lam, beyond_limit=False):
+    """The first state of a path (`states`) at the load factor lam (past the first limit point where
+    `beyond_limit`), refined by Newton at lam from between its neighbours: (u, stable)."""
     free, p = frame.free(), frame.reference()
-    states = path(frame, arc, count)
     passed = not beyond_limit
     for (l0, u0), (l1, u1) in zip(states, states[1:]):
         if l1 < l0:
@@ -187,6 +190,12 @@ def equilibrium_at(frame, lam, arc, count=2000, beyond_limit=False):
             if ok:
                 return u, stable(frame, u)
     raise RuntimeError(f"the path does not reach lambda = {lam}")
+
+
+def equilibrium_at(frame, lam, arc, count=2000, beyond_limit=False):
+    """The first state on the path at the load factor lam (past the first limit point where
+    `beyond_limit`): (u, stable)."""
+    return equilibrium_on(frame, path(frame, arc, count), lam, beyond_limit)
 
 
 def chain(frame, a, b, pieces, ea, ei):

@@ -313,9 +313,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     # Gravity a thousand times over lies past the frame's limit: told. The
     # winds alone have P-Delta equilibria, the frame leaning over by metres
     # with its nodes turned by up to a radian; the corotational correction
-    # finds the large-rotation equilibrium of one and none for the other,
-    # which was reported not converged with nothing but a warning that its
-    # P-Delta field stands.
+    # finds the large-rotation equilibrium of each (of one only while the
+    # path was not followed past its failed equal steps: the other was
+    # reported not converged, its P-Delta field kept).
     results = run(overloaded_frame())["results"]
     sets = {**results["loadcases"], **results["loadcombinations"]}
     assert len(sets) == 8 and not results.get("load_case_failures") and not results.get("solve_failures")
@@ -325,7 +325,6 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     for name in ("Dead", "Live", "ULS gravity"):
         assert [e["code"] for e in sets[name]["errors_and_warnings"]["errors"]] == ["second_order_instability"]
     winds = [sets[name] for name in ("Wind X", "Wind Z")]
-    assert any(not rs["solver_diagnostics"]["converged"] for rs in winds)
     for rs in winds:
         if rs["solver_diagnostics"]["converged"]:
             assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
