@@ -60,6 +60,15 @@ def oracle_frame(points, members, supports, load_node, load, ea, ei, pieces):
     return f
 
 
+def solved_corotationally(doc_and_ids, node):
+    """Runs the frame, which must converge cleanly on its corotational path: its set and `node`'s displacement."""
+    d, ids = doc_and_ids
+    rs = case_set(run(d), "P")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    return rs, rs["displacement_nodes"][str(ids[node])]
+
+
 def extrapolated(coarse, fine):
     """The value of no division error from two divisions, the second twice the first."""
     return fine + (fine - coarse) / 3.0
@@ -148,11 +157,7 @@ def test_lees_frame_drawn_one_member_a_leg_lands_on_the_divided_answer(share):
     # Drawn one member a leg, its pieces cut until their bending and the
     # shortening of their chords no longer move the state: within 1 % of
     # the frame's answer below its limit, as drawn finely.
-    d, ids = lee_engine(1, share * lee_limit())
-    rs = case_set(run(d), "P")
-    assert converged_cleanly(rs), rs["errors_and_warnings"]
-    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
-    tip = rs["displacement_nodes"][str(ids[2])]
+    _, tip = solved_corotationally(lee_engine(1, share * lee_limit()), 2)
     truth = lee_load_point(share * lee_limit())
     assert math.hypot(tip["dx"] - truth[0], tip["dy"] - truth[1]) < 0.01 * math.hypot(*truth)
 
@@ -180,10 +185,8 @@ def test_lees_frame_past_its_limit_states_the_limit_of_its_corotational_path(tim
 
 @pytest.mark.parametrize("share", [0.3, 0.9, 0.99])
 def test_the_toggle_drawn_one_member_a_half_lands_on_the_divided_answer(share):
-    d, ids = toggle_engine(1, share * toggle_limit())
-    rs = case_set(run(d), "P")
-    assert converged_cleanly(rs), rs["errors_and_warnings"]
-    apex = -rs["displacement_nodes"][str(ids[1])]["dy"] / INCH
+    _, node = solved_corotationally(toggle_engine(1, share * toggle_limit()), 1)
+    apex = -node["dy"] / INCH
     assert apex == pytest.approx(toggle_apex(share * toggle_limit(), False), rel=0.01)
 
 
@@ -193,11 +196,8 @@ def test_the_toggle_past_its_limit_snaps_to_its_far_branch(times):
     # branch the toggle snaps to (apex 0.649 in at twice the limit): that
     # equilibrium, drawn one member a half, within 1 % of the far branch's,
     # with a warning that gives the limit it passed.
-    d, ids = toggle_engine(1, times * toggle_limit())
-    rs = case_set(run(d), "P")
-    assert converged_cleanly(rs), rs["errors_and_warnings"]
-    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
-    apex = -rs["displacement_nodes"][str(ids[1])]["dy"] / INCH
+    rs, node = solved_corotationally(toggle_engine(1, times * toggle_limit()), 1)
+    apex = -node["dy"] / INCH
     assert apex == pytest.approx(toggle_apex(times * toggle_limit(), True), rel=0.01)
     (snap,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "second_order_snap_through"]
     last, failed = (float(v) * times
@@ -253,11 +253,7 @@ def test_the_deep_arch_follows_its_path_to_near_its_limit(share):
     # the radius): the corotational path is followed from rest all the same
     # and the crown lands within 1 % of the arch's (40 chords as drawn, the
     # oracle's chords in 2 and 4 pieces, extrapolated).
-    d, ids = arch_engine(share * arch_limit())
-    rs = case_set(run(d), "P")
-    assert converged_cleanly(rs), rs["errors_and_warnings"]
-    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
-    crown = rs["displacement_nodes"][str(ids[ARCH_CHORDS // 2])]
+    _, crown = solved_corotationally(arch_engine(share * arch_limit()), ARCH_CHORDS // 2)
     truth = arch_crown(share * arch_limit())
     assert math.hypot(crown["dx"] - truth[0], crown["dy"] - truth[1]) < 0.01 * math.hypot(*truth)
 
