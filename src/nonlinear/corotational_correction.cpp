@@ -32,6 +32,12 @@ constexpr double kNewtonStartContraction = 0.5;
 // its iterate to this share of the residual (the forces along a stiff axis
 // dominate that residual: the bending rows need the tighter share).
 constexpr double kStaleTolerance = 1e-6;
+// The solves GMRES is given with the factor of an earlier tangent: the
+// Jacobian at a later iterate differs from it by more than a fresh
+// factor's (a braced core's rigidly joined braces: 1e-5 of the residual in
+// eight solves, 3e-7 in ten), and a fresh factorisation costs far more than
+// a few more solves.
+constexpr std::size_t kStaleSolves = 12;
 // The Jacobian's product with a vector z is the change of the residual over
 // steps +-h z (central differences), with h |z| this share of max(1, |u|):
 // the square root of the machine epsilon. (Forward differences left the
@@ -192,7 +198,7 @@ private:
             };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
-                if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_)) {
+                if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves)) {
                     stale_ = true;
                     return d;
                 }
@@ -239,7 +245,7 @@ private:
     // The Newton increment at the iterate v, whose residual is r, by GMRES
     // with the factor held as the preconditioner (x with J x = rhs; rhs = r
     // for the increment); none when GMRES does not reach kStaleTolerance
-    // within kDirectionSolves solves. It solves the tangent filled at v, or
+    // within `solves` solves (kStaleSolves with the held factor). It solves the tangent filled at v, or
     // with `differences` the Jacobian of the residual, applied as the change
     // of the residual (the corotational forces and the loads on the turned
     // chords) over a small step: the tangent leaves out how the frame's turn
@@ -249,7 +255,8 @@ private:
     // change with its sway, where the Jacobian's contract it quadratically.
     // The held DOFs keep the penalty the factor holds them with.
     std::optional<Vector> krylov_solve(const Iterate& v, const Vector& right, double lambda,
-                                       const model::SolveState& state, bool differences) const {
+                                       const model::SolveState& state, bool differences,
+                                       std::size_t solves = kDirectionSolves) const {
         Vector rhs = right;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
         const Vector& u = v.full();
@@ -315,8 +322,8 @@ private:
             if (!x) throw InternalError("corotational correction: the stored factor gave no solution");
             return std::move(x->data);
         };
-        kernels::KrylovResult k = kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs,
-                                                                kStaleTolerance, kDirectionSolves);
+        kernels::KrylovResult k =
+            kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs, kStaleTolerance, solves);
         // On the path of its own steps a direction that solves the Jacobian
         // to kPathTolerance serves too: near convergence the differences of
         // the forces resolve a small residual no finer, and the tangent's
