@@ -76,7 +76,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"second_order_instability", CodeSeverity::Error, code_lists::set_errors,
      "A second-order solve found the load at or above the structure's elastic critical load (the tangent "
      "stiffness is not positive definite at equilibrium), or found no equilibrium up to the full load (the limit "
-     "load, with the last load factor reached, is in the message).",
+     "load, with the last load factor reached, is in the message; in a corotational run the limit of its own "
+     "path, which then says it was not followed past the limit).",
      "The load exceeds what the structure carries in second order: stiffen or brace it (a buckling analysis "
      "gives α_cr and the shape), or check the load. The displacements are no answer."},
     {"second_order_not_converged", CodeSeverity::Error, code_lists::set_errors,
@@ -120,10 +121,18 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Treat the moment that connector carries as approximate; a diagram with a steep segment then a near-flat "
      "plateau is the usual cause."},
     {"corotational_not_used", CodeSeverity::Warning, code_lists::set_warnings,
-     "`nonlinear_method` COROTATIONAL was asked for and the set was solved Total-Lagrangian P-Δ: the model holds "
-     "cables, or the corotational correction did not converge.",
+     "`nonlinear_method` COROTATIONAL was asked for (or left to the engine) and the set was solved "
+     "Total-Lagrangian P-Δ: the model holds cables, the corotational correction did not converge, or it reached "
+     "the load only past the structure's critical load, where the P-Δ solve found its limit.",
      "`solver_diagnostics.analysis_method` says what was used. With cables nothing is to be done; where the "
-     "correction did not converge the set carries the error `second_order_not_converged` too, which says why."},
+     "correction did not converge the set carries the error `second_order_not_converged` too, which says why; "
+     "past the critical load the set carries `second_order_instability`."},
+    {"second_order_snap_through", CodeSeverity::Warning, code_lists::set_warnings,
+     "A corotational solve passed a limit load of the structure below the load applied (the message gives it) and "
+     "followed its path beyond it to an equilibrium under the whole load on a stable branch: the structure snaps "
+     "through to that shape, which it reaches only by a jump through the limit.",
+     "Read the limit as the largest load the structure carries before it snaps; the state reported is the one "
+     "after the snap. Where the snap is not acceptable, the load must stay below that limit."},
     {"active_set_frozen", CodeSeverity::Warning, code_lists::set_warnings,
      "The tension- and compression-only members of a second-order solve cycled between two engagement states, "
      "so their engagement was frozen and the state reached accepted.",
@@ -416,6 +425,7 @@ ZELK_DIAGNOSTIC_CODE(displacement_beyond_model)
 ZELK_DIAGNOSTIC_CODE(second_order_residual_floor)
 ZELK_DIAGNOSTIC_CODE(hinge_secant_not_settled)
 ZELK_DIAGNOSTIC_CODE(corotational_not_used)
+ZELK_DIAGNOSTIC_CODE(second_order_snap_through)
 ZELK_DIAGNOSTIC_CODE(active_set_frozen)
 ZELK_DIAGNOSTIC_CODE(unilateral_slack_resolve)
 ZELK_DIAGNOSTIC_CODE(moment_rotation_end_of_range)

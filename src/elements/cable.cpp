@@ -153,6 +153,13 @@ double cable_weight(const document::Member& member, const NodeMap& nodes, const 
     return weight_scale * props->density * props->area * rest_length(member, chord, props->ea);
 }
 
+std::optional<double> cable_axial_stiffness(const document::Member& member, const MaterialMap& materials,
+                                            const SectionMap& sections) {
+    const std::optional<CableProperties> props = cable_properties(member, materials, sections);
+    if (!props) return std::nullopt;
+    return props->ea;
+}
+
 std::optional<double> cable_rest_length(const document::Member& member, const NodeMap& nodes,
                                         const MaterialMap& materials, const SectionMap& sections) {
     const std::optional<CableProperties> props = cable_properties(member, materials, sections);

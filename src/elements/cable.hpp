@@ -48,6 +48,11 @@ double cable_weight(const document::Member& member, const NodeMap& nodes, const 
 std::optional<double> cable_rest_length(const document::Member& member, const NodeMap& nodes,
                                         const MaterialMap& materials, const SectionMap& sections);
 
+// The cable's axial stiffness EA; none when the member has no section or its
+// section or material is missing.
+std::optional<double> cable_axial_stiffness(const document::Member& member, const MaterialMap& materials,
+                                            const SectionMap& sections);
+
 // The 14 x 14 global element matrix of a 3 x 3 tangent T: [T, -T; -T, T] on
 // the translations of the two ends, and `regularisation` on the diagonal of
 // the rotations and warping DOFs.

@@ -1,16 +1,20 @@
 #include "nonlinear/corotational_correction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
 #include "kernels/krylov.hpp"
 #include "linear/reduced_solve.hpp"
 #include "nonlinear/line_search.hpp"
+#include "nonlinear/member_measures.hpp"
 #include "nonlinear/member_terms.hpp"
 #include "nonlinear/residual.hpp"
 #include "nonlinear/step_control.hpp"
@@ -24,12 +28,16 @@ constexpr double kNegligibleIncrement = 1e-12;
 // Each iteration of the start from the Newton state at least halves the
 // residual.
 constexpr double kNewtonStartContraction = 0.5;
-// Step lengths of the line search of later attempts: 1, 1/2, ..., 1/32.
-constexpr int kCorotationalStepLengths = 6;
 // A direction from the factor of an earlier tangent solves the Jacobian of
 // its iterate to this share of the residual (the forces along a stiff axis
 // dominate that residual: the bending rows need the tighter share).
 constexpr double kStaleTolerance = 1e-6;
+// The solves GMRES is given with the factor of an earlier tangent: the
+// Jacobian at a later iterate differs from it by more than a fresh
+// factor's (a braced core's rigidly joined braces: 1e-5 of the residual in
+// eight solves, 3e-7 in ten), and a fresh factorisation costs far more than
+// a few more solves.
+constexpr std::size_t kStaleSolves = 12;
 // The Jacobian's product with a vector z is the change of the residual over
 // steps +-h z (central differences), with h |z| this share of max(1, |u|):
 // the square root of the machine epsilon. (Forward differences left the
@@ -37,6 +45,10 @@ constexpr double kStaleTolerance = 1e-6;
 // across its chord in the product, EA / L^2 times the step: more than the
 // bending the product was to find where EA L^2 / EI passes a million.)
 constexpr double kDifferenceStep = 1.4901161193847656e-08;
+// The share of the residual to which a direction of the path's own steps
+// solves the Jacobian where the held factor's GMRES stops short of
+// kStaleTolerance.
+constexpr double kPathTolerance = 1e-2;
 // A direction from those differences that changes the residual by less than
 // this share of it did not resolve the Jacobian.
 constexpr double kUnresolvedChange = 0.1;
@@ -44,6 +56,20 @@ constexpr double kHalfTurn = 3.14159265358979323846;
 // How often a load step whose iterations fail is halved before its attempt
 // gives up.
 constexpr int kStepHalvings = 7;
+// A step whose equilibrium misses the secant of the path by this many times
+// the secant's step jumped to another branch; the corotational state found
+// from the Newton state this far from it (over its size) lies on another
+// branch.
+constexpr double kJumpRatio = 2.0;
+constexpr double kNewtonStartDeparture = 0.5;
+// Where the equal steps failed before carrying this share of the load, the
+// path is followed on from their last equilibrium only if the Newton state
+// turns a node by more than kNewtonStartRotation (see run()).
+constexpr double kFollowReach = 0.5;
+// A path whose last kCreepSteps converged steps advanced its load factor by
+// less than kCreepShare of an equal step creeps.
+constexpr std::size_t kCreepSteps = 12;
+constexpr double kCreepShare = 0.25;
 
 using Vector = std::vector<double>;
 
@@ -84,25 +110,43 @@ public:
         CorotationalResult out;
         const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
         if (small_rotations() && from_the_newton_state(out)) return out;
-        std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
-        for (int attempt = 0; attempt < kCorotationalAttempts; ++attempt, steps *= 2) {
-            const double reached_before = out.reached;
-            const AttemptResult r = attempt_solve(attempt, steps, limit, out);
-            out.stop->attempts = attempt + 1;
+        const std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
+        if (in_.newton_state.empty()) {
+            // No P-Delta equilibrium under the load: a limit may lie on the
+            // way, which equal steps would jump. The path is followed with
+            // steps of its own from rest.
+            last_.emplace(PathPoint{0.0, Iterate(prepared_.dof_count(), in_.transform)});
+            before_last_.reset();
+            by_differences_ = differences_resolve_;
+        } else {
+            const AttemptResult r = attempt_solve(0, steps, limit, out);
+            out.stop->attempts = 1;
             if (r == AttemptResult::Converged) {
                 out.stop.reset();
                 out.reached = 0.0;
                 out.reached_state = {};
                 return out;
             }
-            if (r == AttemptResult::Singular) break;
-            // Twice the steps, and no equilibrium beyond those the attempts
-            // before reached: the load lies past what the steps follow (a
-            // limit, or a load far beyond it), and more steps would only
-            // repeat that at more cost.
-            if (attempt > 0 && !(out.reached > reached_before)) break;
+            // A tangent singular on the way is no end of the path (a limit
+            // point has one): it is followed from the last equilibrium the
+            // equal steps reached where they carried at least kFollowReach
+            // of the load (a limit, or a hard stretch, near it), or where the
+            // Newton state turns a node by more than kNewtonStartRotation,
+            // where the P-Delta field no longer stands for the corotational
+            // one (a member curled far, which the equal steps turn too far
+            // at once);
+            // elsewhere the load lies past what the path would follow in
+            // bounded work (a load many times past what the structure
+            // carries).
+            if (!(last_->lambda >= kFollowReach) && !(largest_turn(in_.newton_state) > kNewtonStartRotation))
+                return out;
         }
-        out.displacement.reset();
+        follow_path(steps, out);
+        if (out.displacement) {
+            out.stop.reset();
+            out.reached_state = {};
+            if (!out.limit) out.reached = 0.0;
+        }
         return out;
     }
 
@@ -154,7 +198,7 @@ private:
             };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
-                if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
+                if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves)) {
                     stale_ = true;
                     return d;
                 }
@@ -173,13 +217,22 @@ private:
                 // heads away along it. Far from an equilibrium, where that
                 // derivative is no guide, the tangent's own direction.
                 if (factorise(elements::CorotationalTangent::Stability)) {
-                    if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
+                    if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, true)) {
                         stale_ = true;
                         return d;
                     }
                 }
             }
-            return factorise(elements::CorotationalTangent::Iteration);
+            std::optional<Vector> d = factorise(elements::CorotationalTangent::Iteration);
+            // On the path of its own steps, the Jacobian's direction on the
+            // fresh factor too: the tangent's contracts the residual only
+            // linearly.
+            if (d && jacobian_on_fresh_factor_ && by_differences_)
+                if (std::optional<Vector> j = krylov_solve(v, r, lambda, state, true)) {
+                    stale_ = true;
+                    return j;
+                }
+            return d;
         }
         const kernels::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
         if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
@@ -190,20 +243,21 @@ private:
     }
 
     // The Newton increment at the iterate v, whose residual is r, by GMRES
-    // with the factor held as the preconditioner; none when GMRES does not
-    // reach kStaleTolerance within kDirectionSolves solves. It solves the
-    // tangent filled at v, or with `by_differences_` the Jacobian of the
-    // residual, applied as the change of the residual (the corotational
-    // forces and the loads on the turned chords) over a small step: the
-    // tangent leaves out how the frame's turn and the axial force's
-    // geometric term change with the displacement, so its own directions
-    // contract the residual only linearly, by the few per cent those terms
-    // weigh in a slender frame whose columns' axial forces change with its
-    // sway, where the Jacobian's contract it quadratically. The held DOFs
-    // keep the penalty the factor holds them with.
-    std::optional<Vector> stale_increment(const Iterate& v, const Vector& r, double lambda,
-                                          const model::SolveState& state) const {
-        Vector rhs = r;
+    // with the factor held as the preconditioner (x with J x = rhs; rhs = r
+    // for the increment); none when GMRES does not reach kStaleTolerance
+    // within `solves` solves (kStaleSolves with the held factor). It solves the tangent filled at v, or
+    // with `differences` the Jacobian of the residual, applied as the change
+    // of the residual (the corotational forces and the loads on the turned
+    // chords) over a small step: the tangent leaves out how the frame's turn
+    // and the axial force's geometric term change with the displacement, so
+    // its own directions contract the residual only linearly, by the few per
+    // cent those terms weigh in a slender frame whose columns' axial forces
+    // change with its sway, where the Jacobian's contract it quadratically.
+    // The held DOFs keep the penalty the factor holds them with.
+    std::optional<Vector> krylov_solve(const Iterate& v, const Vector& right, double lambda,
+                                       const model::SolveState& state, bool differences,
+                                       std::size_t solves = kDirectionSolves) const {
+        Vector rhs = right;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
         const Vector& u = v.full();
         const double scale = kDifferenceStep * std::max(1.0, euclidean_norm(u));
@@ -224,7 +278,7 @@ private:
         // whole turn, where no change of the vector turns the node across its
         // axis: there the vector's own change serves.)
         const std::size_t nodes = prepared_.dof_layout().node_dof_count / elements::kDofsPerNode;
-        std::vector<elements::Mat3> per_spin(by_differences_ ? nodes : 0);
+        std::vector<elements::Mat3> per_spin(differences ? nodes : 0);
         for (std::size_t i = 0; i < per_spin.size(); ++i) {
             const std::size_t at = elements::kDofsPerNode * i + 3;
             const elements::Vec3 theta(u[at], u[at + 1], u[at + 2]);
@@ -269,9 +323,13 @@ private:
             return std::move(x->data);
         };
         kernels::KrylovResult k =
-            kernels::preconditioned_gmres(by_differences_ ? jacobian : tangent, factor, rhs, kStaleTolerance,
-                                          kDirectionSolves);
-        if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
+            kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs, kStaleTolerance, solves);
+        // On the path of its own steps a direction that solves the Jacobian
+        // to kPathTolerance serves too: near convergence the differences of
+        // the forces resolve a small residual no finer, and the tangent's
+        // own direction, which is no Jacobian, stalls there.
+        const double tolerance = jacobian_on_fresh_factor_ && differences ? kPathTolerance : kStaleTolerance;
+        if (!(k.relative_residual <= tolerance)) return std::nullopt;
         to_rotation_vectors(k.x);
         return std::move(k.x);
     }
@@ -314,6 +372,7 @@ private:
     bool from_the_newton_state(CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
         v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        const Iterate start = v;
         model::SolveState state = attempt_state();
         by_differences_ = true;
         stepping_ = false;
@@ -345,6 +404,10 @@ private:
                 continue;
             }
             if (i > 0 && r < in_.tol && springs_settled(e.f_int, v, state)) {
+                // Far from the Newton state, the iteration found another
+                // branch (past a snap of the corotational path): the load is
+                // applied from rest instead.
+                if (departure(start, v) > kNewtonStartDeparture) return false;
                 out.last_residual = r;
                 out.displacement = v.full();
                 return true;
@@ -366,15 +429,19 @@ private:
         return false;
     }
 
+    // The equal steps from rest (the first try); the last two equilibria
+    // they reached are where the path goes on from where they fail.
     AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
         model::SolveState state = attempt_state();
         by_differences_ = differences_resolve_;
         stepping_ = true;
+        last_.emplace(PathPoint{0.0, v});
+        before_last_.reset();
 
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double target = static_cast<double>(s) / static_cast<double>(steps);
-            out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, 0};
+            out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, attempt};
             // A step whose Newton iterations fail is taken again from its
             // start in halves, up to kStepHalvings times: where the path turns
             // sharply (a beam past its lateral-torsional buckling load, whose
@@ -385,51 +452,65 @@ private:
             while (reached < target) {
                 const double lambda = reached + piece >= target ? target : reached + piece;
                 const Iterate start = v;
-                const StepEnd end = newton_at(v, lambda, state, attempt, limit, out);
-                if (end == StepEnd::Converged) {
+                at_load(state, lambda);
+                StepOutcome step = solve_step(v, lambda, state, limit, out);
+                // An equilibrium the path could not have moved to smoothly
+                // lies past a snap: the path is followed from the last one
+                // instead.
+                if (step.end == StepEnd::Converged && jumped(before_last_, *last_, PathPoint{lambda, v}))
+                    step.end = StepEnd::Limit;
+                if (step.end == StepEnd::Converged) {
+                    before_last_ = std::move(last_);
+                    last_.emplace(PathPoint{lambda, v});
                     reached = lambda;
                     continue;
                 }
-                if (end == StepEnd::Failed && halvings < kStepHalvings) {
+                if (step.end != StepEnd::Singular && halvings < kStepHalvings) {
                     v = start;
                     piece *= 0.5;
                     ++halvings;
                     continue;
                 }
+                if (step.end == StepEnd::Stalled) out.stop->cause = Cause::Stalled;
+                if (step.end == StepEnd::Singular) out.stop->cause = Cause::Singular;
                 std::vector<double> last = start.full();
                 keep_reached(reached, last, out);
-                return end == StepEnd::Singular ? AttemptResult::Singular : AttemptResult::NewtonLimit;
+                return step.end == StepEnd::Singular ? AttemptResult::Singular : AttemptResult::NewtonLimit;
             }
         }
         out.displacement = v.full();
         return AttemptResult::Converged;
     }
 
-    enum class StepEnd { Converged, Failed, Singular };
+    enum class StepEnd { Converged, Limit, Stalled, Singular };
+    struct StepOutcome {
+        StepEnd end = StepEnd::Limit;
+        std::uint64_t iterations = 0;
+    };
 
-    // Newton at load factor `lambda` from v (an equilibrium of a lower load),
-    // v left at its last iterate; the cause of a failure goes to `out.stop`.
-    StepEnd newton_at(Iterate& v, double lambda, model::SolveState& state, int attempt, std::uint64_t limit,
-                      CorotationalResult& out) {
-        // The members' axial forces change along them with the load.
-        for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
-            state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
+    // Newton at the load factor `lambda` from v, at most `limit` iterations:
+    // v ends at the equilibrium where it converged.
+    StepOutcome solve_step(Iterate& v, double lambda, model::SolveState& state, std::uint64_t limit,
+                           CorotationalResult& out) {
+        StepOutcome o;
+        bool converged = false;
         stale_missed_ = false;
         ResidualProgress progress;
         // The point a direction from differences of the forces started at,
         // with its residual.
         std::optional<std::pair<Iterate, double>> from_differences;
-        for (std::uint64_t i = 0; i < limit; ++i) {
+        for (std::uint64_t i = 0; i < limit && !converged; ++i) {
             const Evaluation e = evaluate(v, lambda, state);
             ++iterations_;
+            ++o.iterations;
             out.last_residual = e.residual.relative;
             if (e.residual.relative < in_.tol) {
-                if (springs_settled(e.f_int, v, state)) return StepEnd::Converged;
+                converged = springs_settled(e.f_int, v, state);
                 continue;
             }
             if (from_differences) {
-                // Such a direction that left the residual about where it
-                // was says the differences do not resolve the Jacobian (the
+                // Such a direction that left the residual about where it was
+                // says the differences do not resolve the Jacobian (the
                 // rounding of a stiff stand-in's forces): back, and on with
                 // the tangent's own directions.
                 const double before_r = from_differences->second;
@@ -443,16 +524,16 @@ private:
                 from_differences.reset();
             }
             if (progress.stalled(e.residual.relative)) {
-                out.stop->cause = Cause::Stalled;
-                return StepEnd::Failed;
+                o.end = StepEnd::Stalled;
+                return o;
             }
             const std::optional<Vector> delta = increment(v, e, lambda, state);
             if (!delta) {
-                out.stop->cause = Cause::Singular;
-                return StepEnd::Singular;
+                o.end = StepEnd::Singular;
+                return o;
             }
             if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
-                if (springs_settled(e.f_int, v, state)) return StepEnd::Converged;
+                converged = springs_settled(e.f_int, v, state);
                 continue;
             }
             // (Only within the convergence band, where the rounding of the
@@ -461,22 +542,363 @@ private:
             // Jacobian, where the path turns sharply within a step.)
             if (stale_ && by_differences_ && e.residual.relative < kConvergedBand * in_.tol)
                 from_differences.emplace(v, e.residual.relative);
-            if (attempt == 0) {
-                v.set(step_point(v.variables(), *delta, -1.0));
-            } else {
-                double alpha = 1.0;
-                for (int t = 0; t < kCorotationalStepLengths; ++t, alpha *= 0.5) {
-                    Iterate trial = v;
-                    trial.set(step_point(v.variables(), *delta, -alpha));
-                    if (evaluate(trial, lambda, state).residual.relative < e.residual.relative) {
-                        v = std::move(trial);
-                        break;
-                    }
-                }
-            }
+            v.set(step_point(v.variables(), *delta, -1.0));
         }
-        out.stop->cause = Cause::IterationLimit;
-        return StepEnd::Failed;
+        o.end = converged ? StepEnd::Converged : StepEnd::Limit;
+        return o;
+    }
+
+    // The members' axial forces change along them with the load.
+    void at_load(model::SolveState& state, double lambda) const {
+        for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
+            state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
+    }
+
+    // An equilibrium of the path and its load factor.
+    struct PathPoint {
+        double lambda = 0.0;
+        Iterate v;
+    };
+
+    // The start of a step to `lambda` from the path's last equilibrium: on
+    // the straight line through the last two (their secant) where that is
+    // nearer equilibrium there, else the last one.
+    Iterate predicted(const std::optional<PathPoint>& before, const PathPoint& last, double lambda,
+                      const model::SolveState& state) const {
+        if (!before || !(last.lambda > before->lambda)) return last.v;
+        Vector chord(last.v.variables().size());
+        for (std::size_t i = 0; i < chord.size(); ++i) chord[i] = last.v.variables()[i] - before->v.variables()[i];
+        Iterate secant = last.v;
+        secant.set(step_point(last.v.variables(), chord, (lambda - last.lambda) / (last.lambda - before->lambda)));
+        (void)state;
+        return secant;
+    }
+
+    // The largest turn of a node in the variables x (full path), 0 on the
+    // rigid-link path.
+    double largest_turn(std::span<const double> x) const {
+        if (in_.transform != nullptr) return 0.0;
+        const std::size_t nodes = std::min<std::size_t>(prepared_.dof_layout().node_dof_count, x.size());
+        double largest = 0.0;
+        for (std::size_t i = 0; i + elements::kDofsPerNode <= nodes; i += elements::kDofsPerNode)
+            largest = std::max(largest, std::hypot(x[i + 3], x[i + 4], x[i + 5]));
+        return largest;
+    }
+
+    // The largest change of a node's turn from a to b (rad).
+    double largest_turn_change(const Iterate& a, const Iterate& b) const {
+        const std::size_t nodes = prepared_.dof_layout().node_dof_count;
+        double largest = 0.0;
+        for (std::size_t i = 0; i + elements::kDofsPerNode <= nodes && i + 5 < a.full().size();
+             i += elements::kDofsPerNode) {
+            const double turn = std::hypot(b.full()[i + 3] - a.full()[i + 3], b.full()[i + 4] - a.full()[i + 4],
+                                           b.full()[i + 5] - a.full()[i + 5]);
+            if (turn > largest) largest = turn;
+        }
+        return largest;
+    }
+
+    // |b - a| in the norm of `arc_weights`, over |a| (1 where a is rest).
+    double departure(const Iterate& a, const Iterate& b) const {
+        Vector d(a.variables().size());
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = b.variables()[i] - a.variables()[i];
+        const double size = std::sqrt(arc_dot(a.variables(), a.variables()));
+        return std::sqrt(arc_dot(d, d)) / (size > 0.0 ? size : 1.0);
+    }
+
+    // Whether the step from `last` to `next` left the path: `next` lies
+    // further from the secant of the last two equilibria (from `before`),
+    // carried on to its load, than kJumpRatio times the secant's own step.
+    // Along a smooth path the secant misses by a share of its step that
+    // shrinks with the step; an iteration that jumped to another branch
+    // misses by more than the step. A secant of no length (the last step
+    // converged where it started, a rounding's share of the load beyond
+    // it) says nothing of the path.
+    bool jumped(const std::optional<PathPoint>& before, const PathPoint& last, const PathPoint& next) const {
+        if (!before || !(last.lambda > before->lambda) || !(next.lambda > last.lambda)) return false;
+        const double t = (next.lambda - last.lambda) / (last.lambda - before->lambda);
+        Vector step(last.v.variables().size());
+        Vector miss(step.size());
+        for (std::size_t i = 0; i < step.size(); ++i) {
+            step[i] = t * (last.v.variables()[i] - before->v.variables()[i]);
+            miss[i] = next.v.variables()[i] - last.v.variables()[i] - step[i];
+        }
+        const double secant = arc_dot(step, step);
+        return secant > 0.0 && arc_dot(miss, miss) > kJumpRatio * kJumpRatio * secant;
+    }
+
+    // The path from the last equilibrium the equal steps reached, with steps
+    // of its own size; where those find no equilibrium above the last one,
+    // past it by arc length (full path). Sets the displacement where it
+    // reaches the whole load, and the limit where it located one.
+    void follow_path(std::uint64_t steps, CorotationalResult& out) {
+        if (!last_) return;
+        model::SolveState state = attempt_state();
+        jacobian_on_fresh_factor_ = true;
+        stepping_ = true;
+        const double equal = 1.0 / static_cast<double>(steps);
+        const double shortest = equal / static_cast<double>(kFollowRefinements);
+        double step = 0.5 * equal;
+        std::vector<double> failures;
+        PathPoint last = *last_;
+        std::optional<PathPoint> before = before_last_;
+        // No longer than the last step taken (the equal steps' halvings may
+        // have shortened it near a limit): the secant is carried on no
+        // farther than its own length.
+        if (before && last.lambda > before->lambda) step = std::min(step, last.lambda - before->lambda);
+        // The load factors of the converged steps: a path that creeps (its
+        // last kCreepSteps steps together advanced it by less than a
+        // kCreepShare of an equal step) is not followed further, nor past
+        // where it stopped: bounded work.
+        std::vector<double> reached{last.lambda};
+        while (last.lambda < 1.0) {
+            if (reached.size() > kCreepSteps &&
+                reached.back() - reached[reached.size() - 1 - kCreepSteps] < kCreepShare * equal) {
+                if (last.lambda > out.reached) {
+                    out.reached = last.lambda;
+                    out.reached_state = last.v.full();
+                }
+                out.stop = CorotationalStop{Cause::Path, 0, steps * kFollowRefinements, kFollowIterations, 1};
+                return;
+            }
+            const double lambda = std::min(1.0, last.lambda + step);
+            at_load(state, lambda);
+            Iterate v = predicted(before, last, lambda, state);
+            // Each step starts on the Jacobian's directions: a direction
+            // that did not resolve it in one step says nothing of the next.
+            by_differences_ = true;
+            StepOutcome o = solve_step(v, lambda, state, kFollowIterations, out);
+            if (o.end == StepEnd::Converged && jumped(before, last, PathPoint{lambda, v})) o.end = StepEnd::Limit;
+            logging::debug(kSecondOrderLogTarget, "  corotational path: step to λ = {} {} in {} iterations",
+                           sci_f64_text(lambda, 6), o.end == StepEnd::Converged ? "converged" : "failed", o.iterations);
+            if (o.end != StepEnd::Converged) {
+                failures.push_back(lambda);
+                step *= 0.5;
+                if (step < shortest) break;
+                continue;
+            }
+            const double turn = largest_turn_change(last.v, v);
+            const double taken = lambda - last.lambda;
+            before = std::move(last);
+            last = PathPoint{lambda, std::move(v)};
+            reached.push_back(lambda);
+            if (o.iterations <= kQuickDirections) step *= 2.0;
+            if (o.iterations > kSlowDirections) step *= 0.5;
+            // The step follows the rotation: no node turns by more than
+            // kStepTurn in the next one.
+            if (turn > kStepTurn) step = std::min(step, taken * kStepTurn / turn);
+        }
+        if (last.lambda >= 1.0) {
+            out.displacement = last.v.full();
+            return;
+        }
+        if (last.lambda > out.reached) {
+            out.reached = last.lambda;
+            out.reached_state = last.v.full();
+        }
+        out.stop = CorotationalStop{Cause::Path, 0, steps * kFollowRefinements, kFollowIterations, 1};
+        past_the_limit(before, last, failures, out);
+    }
+
+    // The weights of the arc length's norm: translations as they are,
+    // rotations (and the connectors' DOFs) times the median member length,
+    // warping times its square, so that every entry is a length.
+    const Vector& arc_weights() const {
+        if (!arc_weights_.empty()) return arc_weights_;
+        const double length = median_member_length(prepared_.model());
+        const double l = length > 0.0 ? length : 1.0;
+        const std::size_t nodes = prepared_.dof_layout().node_dof_count;
+        arc_weights_.assign(prepared_.dof_count(), l);
+        for (std::size_t i = 0; i < nodes && i < arc_weights_.size(); ++i) {
+            const std::size_t k = i % elements::kDofsPerNode;
+            arc_weights_[i] = k < 3 ? 1.0 : (k < 6 ? l : l * l);
+        }
+        return arc_weights_;
+    }
+
+    double arc_dot(std::span<const double> a, std::span<const double> b) const {
+        const Vector& w = arc_weights();
+        double sum = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) sum += w[i] * w[i] * a[i] * b[i];
+        return sum;
+    }
+
+    // x with J x = rhs, J the Jacobian of the residual at v (by differences
+    // of the forces), by GMRES with a factor of the tangent as the
+    // preconditioner: the one held, else (or where GMRES misses with it)
+    // the tangent at v; where GMRES misses with that too (near a limit,
+    // where J is nearly singular and the tangent no exact Jacobian), the
+    // tangent's own solution.
+    std::optional<Vector> jacobian_solve(const Iterate& v, const Vector& rhs, double lambda,
+                                         const model::SolveState& state) const {
+        const auto factorise_here = [&] {
+            if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
+            fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
+            std::optional<Vector> own = solver_.penalty_constrained_in_place(tangent_, rhs, in_.held);
+            own_factor_ = own.has_value();
+            own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+            return own;
+        };
+        if (own_factor_)
+            if (std::optional<Vector> x = krylov_solve(v, rhs, lambda, state, true)) return x;
+        std::optional<Vector> own = factorise_here();
+        if (!own) return std::nullopt;
+        if (std::optional<Vector> x = krylov_solve(v, rhs, lambda, state, true)) return x;
+        return own;
+    }
+
+    // Whether the corotational tangent at v (the supports held) is positive
+    // definite: an equilibrium there is stable.
+    bool stable_at(const Iterate& v, const model::SolveState& state) const {
+        kernels::CscMatrix k = in_.terms->pattern().matrix();
+        fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), k, elements::CorotationalTangent::Stability);
+        return positive_definite(std::move(k), in_.held, in_.analysis);
+    }
+
+    // The largest translation of a node in u.
+    double largest_translation(std::span<const double> u) const {
+        const std::size_t nodes = std::min(prepared_.dof_layout().node_dof_count, u.size());
+        double largest = 0.0;
+        for (std::size_t i = 0; i + 2 < nodes; i += elements::kDofsPerNode)
+            largest = std::max(largest, std::hypot(u[i], u[i + 1], u[i + 2]));
+        return largest;
+    }
+
+    // The path past its last equilibrium by arc length: each step a fixed
+    // distance from the last equilibrium (in the norm of `arc_weights`), the
+    // load factor free, along the path's secant at first. Where the load
+    // factor turns back the path has passed a limit; it is followed on to an
+    // equilibrium under the whole load on a stable branch, for as long as
+    // the load factor stays positive and the displacement within the size
+    // of the model. Full path only.
+    void past_the_limit(std::optional<PathPoint> before, PathPoint last, const std::vector<double>& failures,
+                        CorotationalResult& out) {
+        if (in_.transform != nullptr || in_.terms == nullptr || !before) return;
+        model::SolveState state = attempt_state();
+        Vector du(last.v.variables().size());
+        for (std::size_t i = 0; i < du.size(); ++i) du[i] = last.v.variables()[i] - before->v.variables()[i];
+        double dl = last.lambda - before->lambda;
+        double ds = std::sqrt(arc_dot(du, du));
+        if (!(ds > 0.0)) return;
+        const double shortest = ds / static_cast<double>(kFollowRefinements);
+        const double largest = 4.0 * ds;
+        const double extent = kSnapDisplacementShare * model_extent(prepared_.model().nodes);
+        bool passed = false;
+        PathPoint highest = last;
+        // The load factors of the last three equilibria, for the peak.
+        std::array<double, 3> recent{before->lambda, before->lambda, last.lambda};
+        std::optional<double> peak;
+        for (std::uint64_t k = 0; k < kArcSteps && ds >= shortest; ++k) {
+            const double scale = ds / std::sqrt(arc_dot(du, du));
+            Iterate v = last.v;
+            v.set(step_point(last.v.variables(), du, scale));
+            double lambda = last.lambda + scale * dl;
+            bool converged = false;
+            std::uint64_t iterations = 0;
+            for (; iterations < kArcIterations && !converged; ++iterations) {
+                at_load(state, lambda);
+                const Evaluation e = evaluate(v, lambda, state);
+                ++iterations_;
+                out.last_residual = e.residual.relative;
+                if (e.residual.relative < in_.tol) {
+                    converged = true;
+                    break;
+                }
+                Vector p = in_.load->at(1.0, v.full());
+                for (const std::size_t d : in_.held) p[d] = 0.0;
+                const std::optional<Vector> a = jacobian_solve(v, e.residual.r, lambda, state);
+                const std::optional<Vector> b = a ? jacobian_solve(v, p, lambda, state) : std::nullopt;
+                if (!a || !b) break;
+                // The update -a + dl' b keeps the step `ds` from the last
+                // equilibrium: |c + dl' b| = ds, c = v - a - last.
+                Vector c(du.size());
+                Vector moved(du.size());
+                for (std::size_t i = 0; i < c.size(); ++i) {
+                    c[i] = v.variables()[i] - (*a)[i] - last.v.variables()[i];
+                    moved[i] = v.variables()[i] - last.v.variables()[i];
+                }
+                const double qa = arc_dot(*b, *b);
+                const double qb = 2.0 * arc_dot(c, *b);
+                const double qc = arc_dot(c, c) - ds * ds;
+                if (!(qa > 0.0)) break;
+                const double disc = qb * qb - 4.0 * qa * qc;
+                double change = -qb / (2.0 * qa);
+                if (disc >= 0.0) {
+                    // Of the two roots, the one that goes on the way the step went.
+                    const double root = std::sqrt(disc);
+                    const double r1 = (-qb + root) / (2.0 * qa);
+                    const double r2 = (-qb - root) / (2.0 * qa);
+                    const auto along = [&](double x) { return arc_dot(c, moved) + x * arc_dot(*b, moved); };
+                    change = along(r1) >= along(r2) ? r1 : r2;
+                }
+                Vector next(du.size());
+                for (std::size_t i = 0; i < next.size(); ++i) next[i] = v.variables()[i] - (*a)[i] + change * (*b)[i];
+                v.set(std::move(next));
+                lambda += change;
+            }
+            logging::debug(kSecondOrderLogTarget,
+                           "  corotational path past λ = {}: arc step {} at λ = {} {} in {} iterations",
+                           sci_f64_text(highest.lambda, 6), k, sci_f64_text(lambda, 6),
+                           converged ? "converged" : "failed", iterations);
+            if (!converged) {
+                ds *= 0.5;
+                continue;
+            }
+            for (std::size_t i = 0; i < du.size(); ++i) du[i] = v.variables()[i] - last.v.variables()[i];
+            dl = lambda - last.lambda;
+            before = std::move(last);
+            last = PathPoint{lambda, std::move(v)};
+            recent = {recent[1], recent[2], lambda};
+            // The limit is the highest equilibrium before the path turns
+            // back (beyond it the far branch may climb past it again).
+            if (!passed && lambda > highest.lambda) highest = last;
+            if (!passed && dl < 0.0) {
+                passed = true;
+                // A parabola through the last three load factors puts the peak.
+                const double bend = 2.0 * recent[1] - recent[0] - recent[2];
+                if (bend > 0.0) peak = recent[1] + (recent[0] - recent[2]) * (recent[0] - recent[2]) / (8.0 * bend);
+            }
+            // Where the path carries no load, or moves beyond the size of the
+            // model, it is not followed further.
+            if (!(lambda > 0.0) || largest_translation(last.v.full()) > extent) break;
+            if (before->lambda < 1.0 && lambda >= 1.0) {
+                Iterate at = before->v;
+                Vector x(du.size());
+                const double t = (1.0 - before->lambda) / (lambda - before->lambda);
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] = before->v.variables()[i] + t * (last.v.variables()[i] - before->v.variables()[i]);
+                at.set(std::move(x));
+                at_load(state, 1.0);
+                by_differences_ = true;
+                if (solve_step(at, 1.0, state, kFollowIterations, out).end == StepEnd::Converged &&
+                    (!passed || stable_at(at, state))) {
+                    out.displacement = at.full();
+                    if (passed) out.limit = located_limit(highest.lambda, failures, peak);
+                    return;
+                }
+                // No equilibrium under the whole load here, and none is
+                // searched for beyond it on a path that never turned.
+                if (!passed) break;
+            }
+            if (iterations <= kQuickDirections) ds = std::min(largest, 1.5 * ds);
+            if (iterations > kSlowDirections) ds *= 0.5;
+        }
+        if (!passed) return;
+        out.limit = located_limit(highest.lambda, failures, peak);
+        out.reached = highest.lambda;
+        out.reached_state = highest.v.full();
+    }
+
+    // The limit of a path whose highest equilibrium is at `highest`: the
+    // lowest load above it at which a step found none, else the peak of the
+    // path's parabola there.
+    static CorotationalLimit located_limit(double highest, const std::vector<double>& failures,
+                                           std::optional<double> peak) {
+        double failed = std::numeric_limits<double>::infinity();
+        for (const double f : failures)
+            if (f > highest) failed = std::min(failed, f);
+        if (!std::isfinite(failed)) failed = peak && *peak > highest ? *peak : highest;
+        return {highest, failed};
     }
 
     // The equilibrium a failed step started from, where it lies beyond the
@@ -528,6 +950,13 @@ private:
     bool differences_resolve_ = true;
     // The load is stepped from rest (not settled from the Newton state).
     bool stepping_ = false;
+    // The path of its own steps (`follow_path`) solves the Jacobian on a
+    // fresh factor as well.
+    bool jacobian_on_fresh_factor_ = false;
+    // The last two equilibria of the equal steps.
+    std::optional<PathPoint> last_;
+    std::optional<PathPoint> before_last_;
+    mutable Vector arc_weights_;
 };
 
 }  // namespace

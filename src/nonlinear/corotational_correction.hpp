@@ -9,33 +9,51 @@
 // (the two fields differ by terms of the rotations squared): Newton starts
 // there at the full load, and is taken when its residual at least halves in
 // each of at most kNewtonStartIterations iterations and meets the tolerance.
-// Otherwise (large rotations, or a start that does not contract) the load is
-// applied from zero: S = max(10, steps_total) load steps, a Newton limit of
-// max(20, max_iterations) per step, up to four attempts with S doubled after
-// each attempt that hit the limit (later attempts take the best of the steps
-// 1 .. 1/32 along each increment); an attempt that reaches no equilibrium
-// beyond those of the attempts before ends it (the load lies past what the
-// steps follow). A step whose residual has not halved in kStallDirections
-// iterations ends as the limit does, so its work is bounded whatever
-// max_iterations says; a step that ends so is taken again from its start in
-// halves, up to seven times, before its attempt ends. It either converges, and its displacement
-// replaces the P-Delta one, or fails, and the P-Delta field stands, with
-// what stopped its last attempt and the farthest equilibrium its attempts
-// reached. A singular system stops it at once: that is no error. Every
-// system of the correction has one pattern: one solver, with its analysis
-// and factor storage, serves them all; once it holds a factor, each
-// direction is found by GMRES with that factor as the preconditioner, and a
-// tangent is factorised again only where that does not converge (then for
-// the rest of the load step; near an equilibrium its first try is the
-// factor of the forces' own symmetric derivative) or its direction did not
-// contract. GMRES solves the Jacobian of the residual on the nodes' spins,
-// applied by central differences of the forces, so that the iteration converges quadratically where the tangent's
-// own directions (it leaves out how the frame's turn and the end moments
-// change with the displacement) contract the residual by a few per cent
-// each, or not at all: a member drawn whole and curled by its tip moment,
-// whose pieces turn far between load steps. Where a direction from the
-// differences leaves the residual about where it was (the rounding of a
-// stiff stand-in's forces), the correction goes on with the tangent's.
+// Otherwise (large rotations, a start that does not contract, or no Newton
+// state: the P-Delta solve found no equilibrium at the load) the load is
+// applied from zero: S = max(10, steps_total) equal load steps, a Newton
+// limit of max(20, max_iterations) per step; a step whose residual has not
+// halved in kStallDirections iterations ends as the limit does, so its work
+// is bounded whatever max_iterations says. A step that ends so (or whose
+// equilibrium left the path's secant) is taken again from its start in
+// halves, up to seven times, before the equal steps give up.
+//
+// Where those steps fail, the path is followed from the farthest
+// equilibrium they reached with steps of its own size: each starts from the
+// straight line through the last two equilibria (the path's secant), grows
+// after a step that converged in a few iterations and shrinks after a slow
+// one, and turns no node by more than kStepTurn; a step that fails is
+// halved, down to kFollowRefinements times shorter than the equal steps.
+// Where even that finds no equilibrium above the one reached, the path is
+// followed past it by arc length (the Newton iterations of each step held
+// to a given distance from the last equilibrium, the load factor free):
+// where the load factor turns back, the structure's limit lies there, and
+// the path is followed beyond it to an equilibrium under the whole load on
+// a stable branch (a snap through the limit) for as long as the load stays
+// positive along it, the displacement within the size of the model, and the
+// steps within kArcSteps. Found, that equilibrium is the answer, with the
+// limit it passed; else the correction ends with the limit it located: the
+// highest equilibrium of the path and the lowest load above it at which
+// the steps found none.
+//
+// It either converges, and its displacement replaces the P-Delta one, or
+// fails, and the P-Delta field stands, with what stopped it and the
+// farthest equilibrium it reached. A singular system in the equal steps
+// stops it at once: that is no error. Every system of the correction has one
+// pattern: one solver, with its analysis and factor storage, serves them
+// all; once it holds a factor, each direction is found by GMRES with that
+// factor as the preconditioner, and a tangent is factorised again only where
+// that does not converge (then for the rest of the load step; on the load
+// steps and near an equilibrium its first try is the factor of the forces'
+// own symmetric derivative) or its direction did not contract. GMRES solves
+// the Jacobian of the residual on the nodes' spins, applied by central
+// differences of the forces, so that the iteration converges quadratically
+// where the tangent's own directions (it leaves out how the frame's turn and
+// the end moments change with the displacement) contract the residual by a
+// few per cent each, or not at all: a member drawn whole and curled by its
+// tip moment, whose pieces turn far between load steps. Where a direction
+// from the differences leaves the residual about where it was (the rounding
+// of a stiff stand-in's forces), the correction goes on with the tangent's.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +82,20 @@ inline constexpr int kCorotationalAttempts = 4;
 // Jacobian's directions close in a few iterations), and its iterations.
 inline constexpr double kNewtonStartRotation = 0.2;
 inline constexpr std::uint64_t kNewtonStartIterations = 8;
+// The path followed with steps of its own size: the shortest step is the
+// equal one divided by kFollowRefinements; a step turns no node by more
+// than kStepTurn (rad); a step takes at most kFollowIterations Newton
+// iterations before it is halved.
+inline constexpr std::uint64_t kFollowRefinements = 512;
+inline constexpr double kStepTurn = 0.5;
+inline constexpr std::uint64_t kFollowIterations = 16;
+// The path past the limit by arc length: at most kArcSteps steps of at
+// most kArcIterations Newton iterations each, followed while the largest
+// translation stays within kSnapDisplacementShare of the size of the
+// model.
+inline constexpr std::uint64_t kArcSteps = 150;
+inline constexpr std::uint64_t kArcIterations = 12;
+inline constexpr double kSnapDisplacementShare = 1.0;
 
 struct CorotationalInputs {
     const model::PreparedModel* prepared = nullptr;
@@ -94,6 +126,15 @@ struct CorotationalInputs {
     PatternSolver* solver = nullptr;
 };
 
+// A limit of the corotational path below the load: the highest load factor
+// of an equilibrium on it, the lowest load factor above that at which the
+// steps found none, and whether the path past it was followed to an
+// equilibrium under the load (only then is the answer past it).
+struct CorotationalLimit {
+    double last_equilibrium = 0.0;
+    double failed = 1.0;
+};
+
 struct CorotationalResult {
     std::optional<std::vector<double>> displacement;  // none: the correction did not converge
     std::optional<double> last_residual;              // of its last Newton iteration
@@ -102,6 +143,10 @@ struct CorotationalResult {
     // attempts had an equilibrium (0: none above rest), and that state.
     double reached = 0.0;
     std::vector<double> reached_state;
+    // The limit the path passed: with a displacement, the answer lies on a
+    // stable branch beyond it (the structure snaps through); without, the
+    // path ends there (`reached` and `reached_state` its last equilibrium).
+    std::optional<CorotationalLimit> limit;
 };
 
 // Counts every Newton iteration into `iterations`. Throws the messages of

@@ -32,7 +32,11 @@ std::string load_factor_text(double lambda) {
     return std::fabs(lambda) >= 0.01 || lambda == 0.0 ? fixed_f64_text(lambda, 4) : sci_f64_text(lambda, 3);
 }
 
-bool corotational_result(const SolveSummary& s) { return s.corotational == CorotationalOutcome::Converged; }
+// The reported displacement is the corotational solve's: its answer, or
+// the last equilibrium of its path below a limit.
+bool corotational_result(const SolveSummary& s) {
+    return s.corotational == CorotationalOutcome::Converged || s.corotational == CorotationalOutcome::Limit;
+}
 
 // Why a corotational correction stopped, as a clause of its warning.
 std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop) {
@@ -48,6 +52,11 @@ std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop
                                    stop->attempts, stop->step, stop->steps, kStallDirections);
         case CorotationalStop::Cause::Singular:
             return logging::format(" (its tangent was singular at load step {}/{})", stop->step, stop->steps);
+        case CorotationalStop::Cause::Path:
+            return logging::format(
+                " (its load steps along the path, shortened to 1/{} of the load, found no "
+                "equilibrium past the last one)",
+                stop->steps);
     }
     return {};
 }
@@ -60,9 +69,9 @@ bool reported_converged(const SolveSummary& s) {
         case CorotationalOutcome::Converged:
             return true;
         case CorotationalOutcome::Failed:
-            return false;
+        case CorotationalOutcome::Limit: return false;
         case CorotationalOutcome::NotRun:
-            break;
+        case CorotationalOutcome::PastCritical: break;
     }
     return !s.stopped_step && !s.frozen_unconverged;
 }
@@ -101,6 +110,23 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                                        "displacement field was kept and the forces recovered from it. "
                                        "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
                                        corotational_stop_clause(s.corotational_stop))});
+    } else if (s.corotational == CorotationalOutcome::PastCritical) {
+        out.push_back({document::codes::corotational_not_used,
+                       "The load lies past the limit the P-Δ solve found, and the corotational path was not followed "
+                       "past it: that limit is the structure's critical load (a bent shape beyond it is no answer), "
+                       "or the load is more than five times it. The Total-Lagrangian "
+                       "P-Δ displacement field of the last equilibrium was kept and the forces recovered from it. "
+                       "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason."});
+    }
+    if (s.snapped_past) {
+        out.push_back(
+            {document::codes::second_order_snap_through,
+             logging::format("The load passes a limit load of the structure: its corotational path has "
+                             "its last equilibrium below the limit at λ = {} and none at λ = {}. Past "
+                             "that limit the path was followed to the equilibrium under the whole load "
+                             "reported here, on a stable branch that the structure reaches only by "
+                             "snapping through the limit.",
+                             load_factor_text(s.snapped_past->first), load_factor_text(s.snapped_past->second))});
     }
     // Once a converged corotational correction stands, the substeps' own
     // verdict no longer describes the reported state.
@@ -231,7 +257,8 @@ document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::opt
                 fixed_f64_text(stop.lambda, 4), sci_f64_text(stop.residual, 2), last)};
 }
 
-document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical) {
+document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical,
+                                           bool corotational_path) {
     const std::string last =
         last_equilibrium > 0.0
             ? logging::format("The last equilibrium the load steps found was at λ = {}", load_factor_text(last_equilibrium))
@@ -245,8 +272,12 @@ document::SolverMessage limit_load_message(double last_equilibrium, double faile
             logging::format(
                 "Second-order analysis: no equilibrium was found under this load — the structure reaches its limit "
                 "load (the largest load it carries in second order) between λ = {} and λ = {}, below the load "
-                "applied. {}{}; its displacements are reported, and they are no answer to this load.",
-                load_factor_text(last_equilibrium), load_factor_text(failed), last, tangent)};
+                "applied. {}{}; its displacements are reported, and they are no answer to this load.{}",
+                load_factor_text(last_equilibrium), load_factor_text(failed), last, tangent,
+                corotational_path ? " The corotational path past the limit was not followed to an equilibrium under "
+                                    "this load (it turned back to no load, left the size of the model, or ran out "
+                                    "of steps first): one beyond a snap-through may exist."
+                                  : "")};
 }
 
 double largest_magnitude(std::span<const double> x) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/result_set.hpp"
@@ -41,12 +42,20 @@ struct HingeSecantChange {
     bool line_changed = false;
 };
 
-enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };
+// Limit: its path ended at a limit of its own below the load (its last
+// equilibrium is reported); PastCritical: not followed past the limit the
+// P-Delta solve found, which is the critical load (a bent shape beyond it is
+// no answer), or which the load passes many times (the P-Delta field is
+// reported).
+enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed, Limit, PastCritical };
 
 // What stopped the last attempt of a corotational correction that did not
 // converge.
 struct CorotationalStop {
-    enum class Cause : std::uint8_t { IterationLimit, Stalled, Singular };
+    // Path: the steps of its own size along the path, shortened to 1 /
+    // `steps` of the load, found no equilibrium past the last one (and the
+    // path past it was not followed).
+    enum class Cause : std::uint8_t { IterationLimit, Stalled, Singular, Path };
     Cause cause = Cause::IterationLimit;
     std::uint64_t step = 0;   // the load step that stopped it
     std::uint64_t steps = 0;  // of this many
@@ -80,6 +89,9 @@ struct SolveSummary {
     // above rest), and the largest turn of a node in the P-Delta field kept.
     double corotational_reached = 0.0;
     double largest_turn = 0.0;
+    // A converged correction that passed a limit of its path on the way: its
+    // last equilibrium and the lowest load without one beyond it.
+    std::optional<std::pair<double, double>> snapped_past;
     HingeSecantChange secants;
     // `moment_rotation_end_of_range` at the final hinge end forces, if any.
     std::optional<document::SolverMessage> connector_range;
@@ -131,8 +143,10 @@ document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::opt
 // structure's limit below the load: the last equilibrium at load factor
 // `last_equilibrium` (rest when 0), none at `failed`, and the critical load
 // factor the last equilibrium's tangent gave (told where it lies between
-// the two).
-document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical);
+// the two). `corotational_path`: the limit of the corotational path, which
+// was not followed past it to an equilibrium under the load.
+document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical,
+                                           bool corotational_path = false);
 
 // The largest |x_i|, NaN entries ignored; 0 for an empty vector.
 double largest_magnitude(std::span<const double> x);

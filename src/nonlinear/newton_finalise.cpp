@@ -20,6 +20,7 @@
 #include "linear/store_results.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/jacobian_stability.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "preparation/member_refinement.hpp"
@@ -27,6 +28,15 @@
 namespace zelk::nonlinear::detail {
 
 namespace {
+
+// The largest translation of a node in `u`.
+double largest_translation(const PreparedModel& prepared, std::span<const double> u) {
+    const std::size_t nodes = std::min<std::size_t>(prepared.dof_layout().node_dof_count, u.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i + 2 < nodes; i += elements::kDofsPerNode)
+        largest = std::max(largest, std::hypot(u[i], u[i + 1], u[i + 2]));
+    return largest;
+}
 
 // The largest turn of a node in `u`, NaN entries ignored.
 double largest_node_turn(const PreparedModel& prepared, std::span<const double> u) {
@@ -52,6 +62,9 @@ SolvedSet& NewtonSolve::finalise() {
     summary.has_cable = setup_.has_cable;
 
     apply_corotational_correction(summary);
+    // Substeps that gave up, and no corotational path either: the solve
+    // fails as they did.
+    if (steps_.failure) throw Error(*steps_.failure);
     // Members slack at the reported state are switched off, and the
     // Newton solve goes on at the full load with them off: a linear
     // solve of the new set would be no second-order result.
@@ -69,9 +82,10 @@ SolvedSet& NewtonSolve::finalise() {
         express_yielding_lines();
         apply_corotational_correction(summary);
     }
-    const model::SetFormulation formulation = summary.corotational == CorotationalOutcome::Converged
-                                                  ? model::SetFormulation::Corotational
-                                                  : model::SetFormulation::PDelta;
+    const bool corotational_state =
+        summary.corotational == CorotationalOutcome::Converged || summary.corotational == CorotationalOutcome::Limit;
+    const model::SetFormulation formulation =
+        corotational_state ? model::SetFormulation::Corotational : model::SetFormulation::PDelta;
 
     // A failed connector is the finding: the tangent of a structure that
     // lost a load path says nothing more.
@@ -81,8 +95,10 @@ SolvedSet& NewtonSolve::finalise() {
     std::sort(failed.begin(), failed.end());
     failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
     const bool unstable = failed.empty() && !limit_.found && stability_at_solution(formulation);
-    summary.no_equilibrium = failed.empty() && formulation != model::SetFormulation::Corotational &&
-                             (limit_.found || beyond_equilibrium());
+    summary.no_equilibrium =
+        failed.empty() &&
+        (summary.corotational == CorotationalOutcome::Limit ||
+         (formulation != model::SetFormulation::Corotational && (limit_.found || beyond_equilibrium())));
 
     linear::CaseResults recovered =
         linear::assemble_case_results(prepared_, state_, req_.reference, formulation, true);
@@ -128,14 +144,17 @@ SolvedSet& NewtonSolve::finalise() {
     if (summary.no_equilibrium) stored.beyond_limit_load = true;
     if (unstable && slack.empty()) measure_instability_mode(formulation);
     stored.instability_mode = std::move(limit_.instability_mode);
+    if (const double start = largest_translation(prepared_, setup_.start_u);
+        start > 0.0 && !summary.no_equilibrium && convergence_.newton_u.size() == u_.size())
+        stored.response_amplification = largest_translation(prepared_, convergence_.newton_u) / start;
     if (!slack.empty()) {
         stored.errors.push_back(document::SolverMessage{document::codes::singular_model,
                                                         linear::no_unique_equilibrium_text(req_.name, slack)});
     } else if (summary.no_equilibrium) {
-        stored.errors.push_back(
-            limit_.found
-                ? limit_load_message(limit_.found->last_equilibrium, limit_.found->failed, limit_.found->critical)
-                : no_equilibrium_message(*convergence_.stopped, convergence_.last_equilibrium));
+        stored.errors.push_back(limit_.found
+                                    ? limit_load_message(limit_.found->last_equilibrium, limit_.found->failed,
+                                                         limit_.found->critical, limit_.found->corotational)
+                                    : no_equilibrium_message(*convergence_.stopped, convergence_.last_equilibrium));
     } else if (unstable) {
         stored.errors.push_back(second_order_instability_message());
     }
@@ -165,14 +184,27 @@ SolvedSet& NewtonSolve::finalise() {
 
 void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.newton_u = u_;
-    // Past the limit there is no equilibrium to correct.
-    if (limit_.found || !corotational_correction_applies(prepared_)) return;
+    if (!corotational_correction_applies(prepared_)) return;
+    // Where the P-Delta solve has no state under the load (its limit, or
+    // substeps that gave up), the corotational path starts from rest; a pass
+    // that stopped short of equilibrium at the load still starts it.
+    const bool at_load = !limit_.found && !steps_.failure;
+    convergence_.newton_at_load = at_load;
+    // Past the critical load the P-Delta solve found, which the corotational
+    // path meets as well, a bent shape would be all it finds: no answer; and
+    // a load many times past the P-Delta limit is not followed from rest.
+    if (!at_load && (pdelta_limit_holds() || (limit_.found && limit_.found->failed * kPathReach < 1.0))) {
+        summary.corotational = CorotationalOutcome::PastCritical;
+        return;
+    }
     const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
                                member_loads_present(prepared_.loads(), req_.reference));
     // The correction factorises tangents of its own with the solve's
     // solver: the Newton factor's memory goes back first, and the storage
     // of the correction's factor serves the stability test after it.
     tangent_.release_factor();
+    std::span<const double> newton_state;
+    if (at_load) newton_state = setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_);
     const CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,
@@ -182,29 +214,77 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 req_.max_iterations,
                                 steps_.schedule.steps_total(),
                                 setup_.support_curves,
-                                setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
+                                newton_state,
                                 tangent_.analysis(),
                                 terms_.get(),
                                 &stiffness_.k_t,
                                 &tangent_.lend_solver()};
+    // The load factor of the state the correction starts from (the substep
+    // where the P-Delta path stopped, or its last equilibrium) is no longer
+    // the state's: its path applies the whole load.
+    state_.self_weight_factor = loads_.weight_share;
+    state_.axial_force_changes = loads_.axial_force_changes;
     CorotationalResult c = corotational_correction(in, convergence_.iterations);
     convergence_.last_residual = c.last_residual;
-    summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
     summary.corotational_stop = c.stop;
     convergence_.corotational_reached = c.reached;
-    if (!c.displacement) {
-        // Pieces that had turned too far at the farthest equilibrium reached
-        // may be what stopped it: the division they ask for at the whole
-        // load, taken in proportion.
-        convergence_.rotation_division.clear();
-        if (c.reached > 0.0 && !preparation::division_for_rotations(prepared_, c.reached_state).empty())
-            convergence_.rotation_division =
-                preparation::division_for_rotations(prepared_, c.reached_state, 1.0 / c.reached);
+    if (c.displacement) {
+        summary.corotational = CorotationalOutcome::Converged;
+        if (c.limit) summary.snapped_past = std::make_pair(c.limit->last_equilibrium, c.limit->failed);
+        u_ = std::move(*c.displacement);
+        limit_.found.reset();
+        convergence_.stopped.reset();
+        steps_.failure.reset();
+        convergence_.rotation_division = preparation::division_for_rotations(prepared_, u_);
+        if (setup_.hinges) measure_secants_at_corotational_state();
         return;
     }
-    u_ = std::move(*c.displacement);
-    convergence_.rotation_division = preparation::division_for_rotations(prepared_, u_);
-    if (setup_.hinges) measure_secants_at_corotational_state();
+    if (c.limit) {
+        // The limit of the corotational path: its last equilibrium stands
+        // for the state, its pieces divided as they turn there.
+        summary.corotational = CorotationalOutcome::Limit;
+        u_ = std::move(c.reached_state);
+        limit_.found = FoundLimit{c.limit->last_equilibrium, c.limit->failed, std::nullopt, true};
+        convergence_.stopped.reset();
+        steps_.failure.reset();
+        set_step_load(c.limit->last_equilibrium);
+        convergence_.rotation_division = preparation::division_for_rotations(prepared_, u_);
+        return;
+    }
+    summary.corotational = CorotationalOutcome::Failed;
+    restore_pdelta_limit_state();
+    // Pieces that had turned too far at the farthest equilibrium reached
+    // may be what stopped it: the division they ask for at the whole load,
+    // taken in proportion.
+    convergence_.rotation_division.clear();
+    if (c.reached > 0.0 && !preparation::division_for_rotations(prepared_, c.reached_state).empty())
+        convergence_.rotation_division =
+            preparation::division_for_rotations(prepared_, c.reached_state, 1.0 / c.reached);
+}
+
+void NewtonSolve::restore_pdelta_limit_state() {
+    if (limit_.found)
+        set_step_load(limit_.found->last_equilibrium);
+    else if (convergence_.stopped)
+        set_step_load(convergence_.stopped->lambda);
+}
+
+bool NewtonSolve::pdelta_limit_holds() const {
+    if (steps_.failure || convergence_.newton_u.size() != u_.size()) return false;
+    if (limit_.found) {
+        const FoundLimit& f = *limit_.found;
+        const auto in_bracket = [&](std::optional<double> beta, double share) {
+            return beta && *beta >= (1.0 - share) * f.last_equilibrium && *beta <= (1.0 + share) * f.failed;
+        };
+        return in_bracket(limit_.first_critical, kFirstCriticalShare) ||
+               (f.failed - f.last_equilibrium <= kLimitBracket * f.failed && in_bracket(f.critical, kBifurcationShare));
+    }
+    const std::size_t nodes = std::min<std::size_t>(prepared_.dof_layout().node_dof_count, u_.size());
+    for (std::size_t i = 0; i < nodes; ++i) {
+        const std::size_t k = i % elements::kDofsPerNode;
+        if (k >= 3 && k < 6 && !(std::fabs(convergence_.newton_u[i]) <= kNewtonStartRotation)) return false;
+    }
+    return true;
 }
 
 void NewtonSolve::measure_secants_at_corotational_state() {
@@ -295,6 +375,9 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         for (std::size_t p = 0; p < with_margin.values.size(); ++p)
             with_margin.values[p] += (*stiffness_.k_es_values)[p] * kElasticEnergyMargin;
         const bool definite = positive_definite_in_place(with_margin, held, tangent_.lend_solver());
+        // A stable corotational state: how far its pieces' shortening moves
+        // it, on the factor at hand.
+        if (definite && corotational) estimate_shortening_error();
         tangent_.release_factor();
         if (definite) return false;
         if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
@@ -315,6 +398,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
     // buckling load that has found a stable bent shape is no answer
     // either). Without that equilibrium the tangent decides.
     if (corotational_jacobian_unstable(*tangent, k_e)) return true;
+    if (!convergence_.newton_at_load) return false;
     if (convergence_.stopped || steps_.frozen_unconverged || convergence_.newton_u.size() != u_.size()) return true;
     if (convergence_.checked_stability && convergence_.checked_stability->u == convergence_.newton_u)
         return convergence_.checked_stability->unstable;
@@ -322,6 +406,34 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
     const bool beyond_critical = tangent_indefinite_at_solution(model::SetFormulation::PDelta);
     std::swap(u_, convergence_.newton_u);
     return beyond_critical;
+}
+
+void NewtonSolve::estimate_shortening_error() {
+    const std::vector<preparation::ChordShortening> shortenings = preparation::chord_shortenings(prepared_, u_);
+    DofVector g(u_.size(), 0.0);
+    const elements::DofLayout& layout = prepared_.dof_layout();
+    const auto& members = prepared_.model().members;
+    std::size_t next = 0;
+    for (const document::Member& m : members) {
+        if (next == shortenings.size()) break;
+        if (shortenings[next].member != m.id) continue;
+        const preparation::ChordShortening& c = shortenings[next++];
+        // The forces that take the shortening up pull the ends together.
+        const elements::Vec3 f = c.axial_stiffness * c.shortening * c.direction;
+        const std::uint64_t a = layout.node_base(m.start_node_id), b = layout.node_base(m.end_node_id);
+        for (int k = 0; k < 3; ++k) {
+            g[a + static_cast<std::uint64_t>(k)] += f[k];
+            g[b + static_cast<std::uint64_t>(k)] -= f[k];
+        }
+    }
+    for (const std::size_t d : setup_.held) g[d] = 0.0;
+    const std::optional<DenseMatrix> x = tangent_.lend_solver().solve(column_of(g));
+    if (!x) return;
+    const double moved = largest_translation(prepared_, x->data);
+    const double largest = largest_translation(prepared_, u_);
+    if (!(largest > 0.0) || !std::isfinite(moved)) return;
+    preparation::merge_division(convergence_.rotation_division,
+                                preparation::division_for_shortening(shortenings, moved / largest));
 }
 
 bool NewtonSolve::corotational_jacobian_unstable(const CscMatrix& k_t, const CscMatrix& k_e) const {

@@ -102,6 +102,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
     {
         std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
         search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
+        limit_.first_critical = first ? std::optional<double>(first->factor) : std::nullopt;
         if (first) guess = std::move(first->shape);
     }
     DofVector last_u(loads_.load.size(), 0.0);
@@ -189,8 +190,10 @@ bool NewtonSolve::search_limit(std::string_view why) {
 
 std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(model::SetFormulation formulation) {
     if (!terms_) return std::nullopt;
+    // Read from the P-Delta state, whose tangent the estimate reads: none
+    // where the correction started from rest.
     const bool corotational = formulation == model::SetFormulation::Corotational;
-    // Read from the P-Delta state, whose tangent the estimate reads.
+    if (corotational && !convergence_.newton_at_load) return std::nullopt;
     const DofVector& u = corotational ? convergence_.newton_u : u_;
     if (u.size() != u_.size()) return std::nullopt;
     // The critical load factor below which the longest piece would need more.
@@ -245,7 +248,7 @@ bool NewtonSolve::critical_load_within(double factor) {
 
 void NewtonSolve::measure_instability_mode(model::SetFormulation formulation) {
     if (!terms_) return;
-    const bool corotational = formulation == model::SetFormulation::Corotational;
+    const bool corotational = formulation == model::SetFormulation::Corotational && convergence_.newton_at_load;
     if (corotational) std::swap(u_, convergence_.newton_u);
     const CriticalFactor critical = elastic_critical_factor();
     if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)

@@ -79,6 +79,17 @@ inline std::optional<elements::HingeCurveKey> drawn_place(const PreparedModel& p
     if (key) key->member_id = prepared.drawn_member(key->member_id);
     return key;
 }
+// A critical load this close to the bracket of a P-Delta limit (as a share)
+// lies in it (`pdelta_limit_holds`): that of the tangent at its last
+// equilibrium, or, within kFirstCriticalShare, that of the first-order state
+// (a building overloaded in sway: its first-order critical load 4 % above
+// the limit; a deep arch's 14 % below it, a toggle's 70 % above).
+inline constexpr double kBifurcationShare = 0.005;
+inline constexpr double kFirstCriticalShare = 0.05;
+// A load more than this many times the P-Delta limit (a kN/N slip) is not
+// followed along the corotational path from rest: the limit the P-Delta
+// solve found stands.
+inline constexpr double kPathReach = 5.0;
 // Newton passes of one substep, each begun with a revised active set,
 // before the substep is refined.
 inline constexpr std::uint64_t kMaxActiveSetPasses = 8;
@@ -134,6 +145,9 @@ struct FoundLimit {
     double last_equilibrium = 0.0;
     double failed = 1.0;
     std::optional<double> critical;
+    // The limit of the corotational path (its last equilibrium reported),
+    // not followed past it.
+    bool corotational = false;
 };
 
 struct StepStart {
@@ -476,8 +490,35 @@ private:
 
     // The corotational correction of the Newton state, where it applies:
     // converged, its displacement replaces u (the Newton state is kept in
-    // `convergence_.newton_u`).
+    // `convergence_.newton_u`). Where the P-Delta solve found no equilibrium
+    // under the load (its limit, a stop short of it, substeps that gave up)
+    // the corotational path is followed from rest all the same, and reaching
+    // the load it is the answer; not where the P-Delta limit is the
+    // structure's critical load (`pdelta_limit_holds`): the load is then
+    // past it, and the bent shape the path would reach there is no answer;
+    // nor where the load is more than kPathReach times that limit.
+    // A limit of its own path below the load is reported with its last
+    // equilibrium.
     void apply_corotational_correction(SolveSummary& summary);
+
+    // Whether the limit the P-Delta solve found (or the equilibrium it stopped
+    // short of) stands for the structure's critical load: the critical load
+    // of the first-order state lies in its bracket (within
+    // kFirstCriticalShare, a critical load the path meets as it leaves
+    // rest), or its search located it within kLimitBracket and the critical
+    // load the tangent of its last equilibrium gives lies in that bracket
+    // (within kBifurcationShare), so that the structure buckles there;
+    // a fold of the P-Delta path (the Jacobian singular, the symmetric
+    // tangent still positive definite: the critical load it gives lies above
+    // the limit) comes of large displacements that the P-Delta field, linear
+    // in the rotations and in the stretch of a chord, misjudges; without a
+    // search, its state turns no node by more than kNewtonStartRotation,
+    // where the P-Delta and the corotational fields agree.
+    bool pdelta_limit_holds() const;
+
+    // Back to the load factor of the P-Delta solve's last equilibrium below
+    // its limit, where the correction did not replace it.
+    void restore_pdelta_limit_state();
 
     // How far the connectors' secants would still move at the corrected
     // state; the solve's hinge state stays that of the substeps.
@@ -505,6 +546,13 @@ private:
     // from the largest diagonal) nor the rounding of a support penalty (which
     // can leave a direction a hair below zero) decides it.
     bool tangent_indefinite_at_solution(model::SetFormulation formulation);
+
+    // How far the shortening of its pieces along their chords
+    // (preparation::chord_shortenings) moves a stable corotational state:
+    // the response of the tangent factorised at hand to the forces that
+    // would take it up; the division that brings it within
+    // preparation::kBowShare joins the set's division for rotation.
+    void estimate_shortening_error();
 
     // The corotational tangent's verdict confirmed by the Jacobian of the
     // corotational internal forces themselves (see jacobian_stability.hpp):
@@ -596,6 +644,9 @@ private:
         bool one_step_evidence = false;   // ... on a line search without descent or a singular tangent
         bool frozen = false;              // some substep was frozen by a cycle
         bool frozen_unconverged = false;  // ... by one met during the Newton iterations
+        // The substeps gave up (the message of their last refinement): the
+        // corotational path may still hold where the correction applies.
+        std::optional<std::string> failure;
     };
     Steps steps_;
 
@@ -651,6 +702,9 @@ private:
         std::optional<double> last_residual;
         std::optional<StabilityCheck> checked_stability;
         DofVector newton_u;  // the Newton state under a corotational correction
+        // The correction started from a P-Delta equilibrium under the load
+        // (not from rest past its limit, or where its substeps gave up).
+        bool newton_at_load = true;
         // The members the corotational correction's state turns too far
         // (`preparation::division_for_rotations`), and where it did not
         // converge, the farthest load it reached in equilibrium.
@@ -666,6 +720,9 @@ private:
         // The shape the reported state fails in: the critical mode of the last
         // equilibrium below the limit, or of a state past its critical load.
         DofVector instability_mode;
+        // The critical load factor of the first-order state of the load, where
+        // the search measured one.
+        std::optional<double> first_critical;
     };
     Limit limit_;
 };

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "linear/active_set.hpp"
+#include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/limit_search.hpp"
 #include "nonlinear/line_search.hpp"
 
@@ -65,8 +66,13 @@ void NewtonSolve::run_substeps() {
         }
         if (std::optional<std::string> message = steps_.schedule.shorten(
                 cause, hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at),
-                                            connectors_.secants.worst_a)))
-            throw Error(*message);
+                                            connectors_.secants.worst_a))) {
+            // The corotational path is followed from rest where it applies;
+            // the message stands where that finds nothing either.
+            if (!corotational_correction_applies(prepared_)) throw Error(*message);
+            steps_.failure = std::move(message);
+            return;
+        }
         tangent_.start_run();
         stiffness_.elastic_cache.reset();
     }

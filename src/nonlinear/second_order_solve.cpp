@@ -27,6 +27,29 @@ namespace zelk::nonlinear {
 
 namespace detail {
 
+namespace {
+
+// "3, 7, 12".
+std::string joined_ids(std::span<const std::uint32_t> ids) {
+    std::string text;
+    for (const std::uint32_t id : ids) {
+        if (!text.empty()) text += ", ";
+        append_u64(text, id);
+    }
+    return text;
+}
+
+// A failure's text without the "Second-order: " its solve began it with,
+// nor its closing full stop, for a clause of another message.
+std::string_view as_clause(std::string_view text) {
+    constexpr std::string_view kPrefix = "Second-order: ";
+    if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+    if (text.ends_with('.')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
 SolvedSet& NewtonSolve::run() {
     // The cables' own weight follows the load factor of the substeps;
     // the state leaves the solve with its whole share, as it came.
@@ -40,17 +63,29 @@ SolvedSet& NewtonSolve::run() {
     try {
         set_up();
         run_substeps();
-        const std::optional<std::string_view> why =
-            steps_.one_step_failed ? std::optional<std::string_view>("failed") : one_step_answer_refused();
+        const std::optional<std::string_view> why = steps_.failure           ? std::nullopt
+                                                    : steps_.one_step_failed ? std::optional<std::string_view>("failed")
+                                                                             : one_step_answer_refused();
         if (why && !(limit_search_applies() && search_limit(*why)) && leave_the_one_step(*why)) run_substeps();
         state_.self_weight_factor = loads_.weight_share;
         return finalise();
-    } catch (const Error&) {
+    } catch (const Error& e) {
         state_.self_weight_factor = loads_.weight_share;
         // A mechanism that slack members leave has no equilibrium to
         // find: the failure says so, not how the iterations ended.
         const std::string slack = first_order_slack_mechanism();
         if (!slack.empty()) throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, slack));
+        // Cables slack as drawn, whose hanging shape the solve did not reach
+        // from there: named, with what to draw instead.
+        if (setup_.has_cable)
+            if (const std::vector<std::uint32_t> cables = cables_slack_as_drawn(prepared_); !cables.empty())
+                throw Error(e, logging::format(
+                                   "Second-order: no equilibrium was found for cable member(s) {}, slack as drawn "
+                                   "(longer at rest than the distance of their ends, straight between them): a slack "
+                                   "cable has no stiffness across its chord, and the solve found no way from there to "
+                                   "its hanging shape ({}). Draw the cables near the shape they hang in, or give "
+                                   "them a pretension that makes them taut.",
+                                   joined_ids(prepared_.drawn_member_ids(cables)), as_clause(e.message())));
         throw;
     } catch (...) {
         state_.self_weight_factor = loads_.weight_share;
@@ -230,10 +265,11 @@ void NewtonSolve::set_displacement(std::span<const double> full) {
 
 void NewtonSolve::set_start_state() {
     set_predicted_start();
-    if (req_.start_displacement || loads_.cable_weight.empty()) return;
+    if (req_.start_displacement || !setup_.has_cable) return;
     std::optional<DofVector> hung;
     try {
-        hung = hang_slack_cable_chains(prepared_, u_, setup_.held, gravity_down(options_));
+        hung = hang_slack_cable_chains(prepared_, u_, setup_.held, gravity_down(options_), loads_.load,
+                                       loads_.cable_weight);
     } catch (const Error&) {
         return;
     }

@@ -27,6 +27,7 @@
 #include "dynamics/reference_state.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
+#include "json/sink.hpp"
 #include "linear/batched.hpp"
 #include "linear/node_records.hpp"
 #include "linear/store_results.hpp"
@@ -457,13 +458,53 @@ bool node_records_read(const document::Analysis& analysis) {
     return analysis.options.result_requests || !analysis.unity_checks.empty();
 }
 
+// The second-order sets a call solved, or failed to.
+std::size_t second_order_set_count(const recovery::ResultSets& results) {
+    return results.sets(model::ResultKind::LoadCase).size() + results.sets(model::ResultKind::LoadCombination).size() +
+           results.failures().size() + results.load_case_failures().size();
+}
+
+// A combination solved as it would be alone (`combinations_solved_alone`):
+// its result set as that run returned it, or its failure.
+struct AloneCombination {
+    std::uint32_t id = 0;
+    std::string name;
+    std::optional<document::Results> set;
+    std::optional<document::SolveFailure> failure;
+};
+
+// Puts the combinations solved alone in place of what the run beside the
+// other sets gave them, their node and member blocks as `form` has them.
+void take_alone_combinations(document::ResultsBundle& bundle, std::vector<AloneCombination> alone,
+                             linear::NodeBlockForm form) {
+    for (AloneCombination& a : alone) {
+        // A failure takes the place of the one beside the others, where
+        // there was one.
+        const auto beside = std::find_if(bundle.solve_failures.begin(), bundle.solve_failures.end(),
+                                         [&](const document::SolveFailure& f) { return f.combination_id == a.id; });
+        if (beside != bundle.solve_failures.end() && a.failure)
+            *beside = std::move(*a.failure);
+        else if (beside != bundle.solve_failures.end())
+            bundle.solve_failures.erase(beside);
+        else if (a.failure)
+            bundle.solve_failures.push_back(std::move(*a.failure));
+        bundle.loadcombinations.erase(a.name);
+        if (!a.set) continue;
+        if (form == linear::NodeBlockForm::Records) {
+            document::node_arrays_to_records(*a.set);
+            document::member_arrays_to_records(*a.set);
+        }
+        bundle.loadcombinations.emplace(a.name, std::move(*a.set));
+    }
+}
+
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
-                    const DividedDocument& drawn, std::size_t first_split_node,
-                    double length_factor,
+                    const DividedDocument& drawn, std::size_t first_split_node, double length_factor,
                     double force_factor, checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
                     std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
-                    std::vector<document::InputWarning> input_warnings, ReturnedNodeBlocks form) {
+                    std::vector<document::InputWarning> input_warnings, ReturnedNodeBlocks form,
+                    std::vector<AloneCombination> alone) {
     // The records are written here, once, from the sets the solves stored;
     // the imperfect combinations come written on their own geometry.
     std::optional<document::ResultsBundle> bundle;
@@ -549,6 +590,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         scaled.engine_version = std::string(kEngineVersion);
         scaled.attribution = document::build_attribution();
         scaled.input_warnings = std::move(input_warnings);
+        take_alone_combinations(scaled, std::move(alone), node_form);
         returned.results = std::move(scaled);
     } else {
         // Results handed in with the document belong to another run.
@@ -682,6 +724,39 @@ void log_configuration(const ZELK& working) {
                   "Model summary → member_sets={}, members_total={}, load_cases={}, load_combinations={}",
                   working.model.member_sets.size(), working.model.members.size(),
                   working.analysis.load_cases.size(), working.analysis.load_combinations.size());
+}
+
+ZELK analyse(std::string_view text, ReturnedNodeBlocks form);
+
+// The combination `id` of `parsed` solved as it would be alone: the same
+// document with that combination the only set it solves, its results whole
+// (no unity checks, filter or requests, nor the eigen analyses or the
+// imperfect combinations, which read nothing of it).
+AloneCombination solve_combination_alone(const ZELK& parsed, std::uint32_t id, std::string name,
+                                         ReturnedNodeBlocks form) {
+    ZELK alone = parsed;
+    alone.results.reset();
+    document::Analysis& a = alone.analysis;
+    std::erase_if(a.load_combinations, [&](const document::LoadCombination& c) { return c.id != id; });
+    a.options.solve_loadcases = false;
+    a.options.result_filter.reset();
+    a.options.result_requests.reset();
+    a.imperfection_cases.clear();
+    a.unity_checks.clear();
+    a.modal.reset();
+    a.buckling.reset();
+    a.seismic.reset();
+    json::Sink sink(std::size_t{1} << 16);
+    document::write_document_json(alone, sink);
+    ZELK solved = analyse(sink.buf, form);
+    AloneCombination out{id, std::move(name), std::nullopt, std::nullopt};
+    if (!solved.results) return out;
+    document::ResultsBundle& bundle = *solved.results;
+    if (const auto it = bundle.loadcombinations.find(out.name); it != bundle.loadcombinations.end())
+        out.set = std::move(it->second);
+    for (document::SolveFailure& f : bundle.solve_failures)
+        if (f.combination_id == id) out.failure = std::move(f);
+    return out;
 }
 
 ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
@@ -832,13 +907,24 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
                                                                       imperfect_ids, pattern_bytes);
     cancellation_point();
 
+    // Combinations whose answer the division shared with the other sets
+    // would move are solved as they would be alone.
+    const std::vector<std::uint32_t> alone_ids =
+        solves_second_order && !drawn.divided.empty()
+            ? combinations_solved_alone(results, prepared->loads(), combination_ids, second_order_set_count(results))
+            : std::vector<std::uint32_t>{};
     if (solves_sets) {
         json::SkippedKeys again;
         parsed = parse_document(text, again);
     }
-    finish_results(*prepared, std::move(results), parsed, drawn, first_split_node,
-                   document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
-                   mesh_warnings, std::move(imperfect), std::move(input_warnings), form);
+    std::vector<AloneCombination> alone;
+    for (const std::uint32_t id : alone_ids) {
+        cancellation_point();
+        alone.push_back(solve_combination_alone(parsed, id, prepared->loads().load_combination(id)->name, form));
+    }
+    finish_results(*prepared, std::move(results), parsed, drawn, first_split_node, document_factors.length_factor,
+                   document_factors.force_factor, check_basis, drawn.shortfalls, mesh_warnings, std::move(imperfect),
+                   std::move(input_warnings), form, std::move(alone));
     return parsed;
 }
 

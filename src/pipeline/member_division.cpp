@@ -458,6 +458,32 @@ void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
         }
 }
 
+std::vector<std::uint32_t> combinations_solved_alone(const recovery::ResultSets& sets, const document::LoadIndex& loads,
+                                                     std::span<const std::uint32_t> ids,
+                                                     std::size_t second_order_sets) {
+    std::vector<std::uint32_t> alone;
+    if (second_order_sets < 2) return alone;
+    const auto sensitive = [](const recovery::SolvedSet& set) {
+        // A set with no answer beside the others (past its limit) has none
+        // alone.
+        if (!set.solver_diagnostics.converged || !set.errors.empty()) return false;
+        if (set.critical_load && set.critical_load->factor < kOwnDivisionCritical) return true;
+        if (set.response_amplification >= kOwnDivisionAmplification) return true;
+        return formulation_of(set) == model::SetFormulation::Corotational && !set.rotation_division.empty();
+    };
+    for (const std::uint32_t id : ids) {
+        const document::LoadCombination* combination = loads.load_combination(id);
+        if (combination == nullptr) continue;
+        const bool failed = std::any_of(sets.failures().begin(), sets.failures().end(),
+                                        [&](const document::SolveFailure& f) { return f.combination_id == id; });
+        const recovery::SolvedSet* set = sets.find(model::ResultKind::LoadCombination, combination->name);
+        if (failed ||
+            (set != nullptr && set->reference == document::LoadReference::load_combination(id) && sensitive(*set)))
+            alone.push_back(id);
+    }
+    return alone;
+}
+
 std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split) {
     std::unordered_map<std::uint32_t, std::uint32_t> drawn;
     for (const auto& [parent, pieces] : split)

@@ -198,6 +198,26 @@ std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel&
 void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
                                         const preparation::MemberSplitMap& split, recovery::ResultSets& sets);
 
+// A set solved beside others shares their division: the members are cut
+// as the largest needs over the sets ask. Where its answer amplifies the
+// error of its pieces, the pieces other sets need move it: near its
+// critical load (its factor below kOwnDivisionCritical, or its second-order
+// response kOwnDivisionAmplification times its first-order one or more: a
+// cantilever at 0.99 of its critical load read 5 % apart beside one loaded
+// past it), or where its corotational state turns its pieces far enough to
+// divide them; and where it failed beside the others (alone it may not).
+// Such a combination is solved as it would be alone; one that converged
+// beside the others is, or one that ended without an answer (past its
+// limit) is not.
+inline constexpr double kOwnDivisionCritical = 1.2;
+inline constexpr double kOwnDivisionAmplification = 5.0;
+
+// The combinations among `ids` (their order kept) that are solved as they
+// would be alone (see above), when the call solves `second_order_sets`
+// second-order sets, more than one, and divided members for them.
+std::vector<std::uint32_t> combinations_solved_alone(const recovery::ResultSets& sets, const document::LoadIndex& loads,
+                                                     std::span<const std::uint32_t> ids, std::size_t second_order_sets);
+
 // Member to member as drawn, for the prepared model.
 std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split);
 

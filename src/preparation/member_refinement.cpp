@@ -345,6 +345,41 @@ MemberDivision division_for_rotations(const model::PreparedModel& prepared, std:
     return division;
 }
 
+std::vector<ChordShortening> chord_shortenings(const model::PreparedModel& prepared, std::span<const double> u) {
+    std::vector<ChordShortening> out;
+    const elements::AssemblyContext& context = prepared.context();
+    for (const document::Member& m : prepared.model().members) {
+        if (m.start_hinge || m.end_hinge || elements::member_has_offsets(m)) continue;
+        const std::optional<BendingProperties> p = bending_properties(prepared, m);
+        if (!p || !(p->length > 0.0)) continue;
+        const elements::Vector14 u_e =
+            elements::element_dof_gather(elements::member_end_dofs(prepared.dof_layout(), m), u);
+        const elements::CorotationalState state = elements::corotational_deformation(m, context.nodes, u_e);
+        const elements::Vector14& d = state.deformational_displacements;
+        double shortening = 0.0;
+        for (const int k : kBendingAxes) {
+            const double a = d(kStartTurn + k), b = d(kEndTurn + k);
+            shortening += p->length * (2.0 * a * a - a * b + 2.0 * b * b) / 30.0;
+        }
+        // The current axis: the first row of the turned frame.
+        const elements::Vec3 direction = state.corotated_frame.block<1, 3>(0, 0).transpose();
+        out.push_back({m.id, shortening, direction, p->ea / p->length});
+    }
+    return out;
+}
+
+MemberDivision division_for_shortening(std::span<const ChordShortening> shortenings, double error) {
+    MemberDivision division;
+    if (!(error > kBowShare)) return division;
+    const std::uint32_t pieces = pieces_for_need(std::sqrt(error / kBowShare));
+    double largest = 0.0;
+    for (const ChordShortening& c : shortenings) largest = std::max(largest, c.shortening * c.axial_stiffness);
+    for (const ChordShortening& c : shortenings)
+        if (pieces > 1 && c.shortening * c.axial_stiffness >= kBowFloor * largest && c.shortening > 0.0)
+            division[c.member] = pieces;
+    return division;
+}
+
 MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega,
                                       document::MassFormulation mass) {
     MemberDivision division;

@@ -58,6 +58,7 @@
 #include <span>
 #include <vector>
 
+#include "elements/member_frame.hpp"
 #include "model/prepared_model.hpp"
 #include "model/set_formulation.hpp"
 #include "preparation/member_splitting.hpp"
@@ -279,6 +280,43 @@ inline constexpr double kPieceTurnLimit = 0.15;
 // with its node.
 MemberDivision division_for_rotations(const model::PreparedModel& prepared, std::span<const double> u,
                                       double scale = 1.0);
+
+// A corotational piece bent by end turns a and b against its chord is
+// longer along its arc than along its chord by L (2a^2 - ab + 2b^2) / 30
+// (per bending plane). Its chord, from which the piece reads its stretch,
+// takes that shortening for an axial strain it does not have: the piece
+// stands as a piece of a longer member would, its ends that much too far
+// apart where its axial force is given (Lee's frame drawn as one member a
+// leg, its column in two pieces at 0.3 of its limit: 1.6 % of the largest
+// displacement, the load point 2.1 % off), or pushing them apart with EA
+// times the shortening over L where they are held (a shallow toggle at 0.9
+// of its limit, 1.7 % off in four pieces a half). How far that moves the
+// state the solve estimates from its tangent (the response to the forces
+// that would take the shortenings up); past kBowShare of the state's
+// largest translation the pieces are cut, the shortening falling with the
+// square of the pieces.
+inline constexpr double kBowShare = 0.005;
+// Only members whose force of its shortening (EA / L times it) is at least
+// this share of the largest one are cut for it.
+inline constexpr double kBowFloor = 0.01;
+
+// The shortening along its chord of every member (by id, in model order)
+// that bends without end hinges, at the displacement `u`, with its chord's
+// direction as turned and its EA / L: the forces that would take it up
+// are EA / L times it along the chord.
+struct ChordShortening {
+    std::uint32_t member = 0;
+    double shortening = 0.0;
+    elements::Vec3 direction = elements::Vec3::Zero();  // start to end, as turned
+    double axial_stiffness = 0.0;                       // EA / L
+};
+std::vector<ChordShortening> chord_shortenings(const model::PreparedModel& prepared, std::span<const double> u);
+
+// The division that cuts the shortenings `shortenings` down where the state
+// they moved by `error` (a share of its largest translation) asks for it:
+// every member whose force of its shortening reaches kBowFloor of the
+// largest one, into the pieces that bring `error` within kBowShare.
+MemberDivision division_for_shortening(std::span<const ChordShortening> shortenings, double error);
 
 // Adds the needs of `more` to `division`, each member keeping the larger
 // count.

@@ -77,6 +77,11 @@ struct SolvedSet {
         double metric = 0.0;
     };
     std::optional<CriticalLoad> critical_load{};
+    // A second-order set's largest translation over that of the state it
+    // started from (the first-order one, or a combination's load cases
+    // superposed): how many times over the second order amplified its
+    // response (1 where it started from rest or stands past its limit).
+    double response_amplification = 1.0;
     // A set whose corotational correction ran: the members whose pieces
     // turn too far for it (preparation::division_for_rotations), at its
     // state, or where the correction did not converge, at the farthest load

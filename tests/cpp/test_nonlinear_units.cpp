@@ -1231,6 +1231,11 @@ TEST(Diagnostics, ConvergedFlagAndMethod) {
         {false, true, CorotationalOutcome::NotRun, false, "P_DELTA"},
         {true, true, CorotationalOutcome::Converged, true, "COROTATIONAL"},
         {false, false, CorotationalOutcome::Failed, false, "P_DELTA"},
+        // The last equilibrium of the corotational path below its limit:
+        // its field, no answer.
+        {false, false, CorotationalOutcome::Limit, false, "COROTATIONAL"},
+        // The P-Delta field of the last equilibrium below the critical load.
+        {false, false, CorotationalOutcome::PastCritical, true, "P_DELTA"},
     };
     for (const Case& c : cases) {
         SolveSummary t;
@@ -1371,6 +1376,20 @@ TEST(Diagnostics, WarningsInTheirOrder) {
     const auto v = second_order_warnings(f);
     EXPECT_EQ(codes_of(v), std::vector<std::string>{"corotational_not_used"});
     EXPECT_EQ(v[0].message.rfind("The corotational correction did not converge", 0), 0u);
+
+    SolveSummary p;  // a corotational path that reached the load past the critical load
+    p.corotational = CorotationalOutcome::PastCritical;
+    const auto pc = second_order_warnings(p);
+    EXPECT_EQ(codes_of(pc), std::vector<std::string>{"corotational_not_used"});
+    EXPECT_NE(pc[0].message.find("the corotational path was not followed past it"), std::string::npos);
+
+    SolveSummary snap;  // converged past a snap-through of its path
+    snap.corotational = CorotationalOutcome::Converged;
+    snap.snapped_past = std::make_pair(0.5, 0.5012);
+    const auto sn = second_order_warnings(snap);
+    EXPECT_EQ(codes_of(sn), std::vector<std::string>{"second_order_snap_through"});
+    EXPECT_NE(sn[0].message.find("last equilibrium below the limit at λ = 0.5000 and none at λ = 0.5012"),
+              std::string::npos);
 
     // Members slack at the solution whose resumed Newton solve did not
     // converge: the linear solution of the full load without them is no

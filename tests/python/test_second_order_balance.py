@@ -11,13 +11,14 @@ PL^3/3EI.
 """
 
 import math
+import re
 import time
 
 import numpy as np
 import pytest
 
 from test_linear_analysis import to_mm_kn
-from test_second_order import E, case_set, second_order_frame
+from test_second_order import E, case_set, converged_cleanly, elastica_tip, second_order_frame
 from zelk_test_support import FREE, run
 
 # --- trusses that balance -------------------------------------------------------------------------
@@ -226,13 +227,16 @@ def slack_chain(max_iterations=None, hanger=False):
 
 
 def test_a_failure_names_the_limit_it_reached():
-    # Five directions per pass do not take the hanger's node down.
+    # Five directions per pass do not take the hanger's node down. The
+    # failure names the slack cables and what to draw instead, and the limit
+    # the steps reached.
     out = run(slack_chain(5, hanger=True))
     (failure,) = out["results"]["load_case_failures"]
-    assert failure["error"].startswith("LC 1 second-order error: Second-order: step "), failure["error"]
-    assert failure["error"].endswith(
-        "did not converge within max_iterations = 5 Newton iterations, and the substeps are at their finest "
-        "(1024 × 20: no further refinement)."), failure["error"]
+    assert failure["error"].startswith("LC 1 second-order error: Second-order: no equilibrium was found for cable "
+                                       "member(s) 1, 2, 3, 4, 5, 6, 7, 8, slack as drawn"), failure["error"]
+    assert re.search(r"\(step \d+/20480 did not converge within max_iterations = 5 Newton iterations, and the substeps "
+                     r"are at their finest \(1024 × 20: no further refinement\)\)\. Draw the cables near the shape they "
+                     r"hang in, or give them a pretension that makes them taut\.$", failure["error"]), failure["error"]
 
 
 def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work():
@@ -251,14 +255,42 @@ def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work(
 
 # --- bounded work ---------------------------------------------------------------------------------
 
+def test_huge_max_iterations_on_a_cantilever_bent_far_returns_within_seconds_on_the_elastica():
+    # One element whose axis is a million times stiffer than its bending
+    # over its length (a closed form's inextensible axis) under a tip load
+    # that bends it far: every equal load step of the corotational
+    # correction stretches the chord a little along the straight step and
+    # meets an axial force that outweighs the load (each ran max_iterations
+    # per step once, and no attempt reached an equilibrium). The path is
+    # then followed with steps of its own size from the secant of the last
+    # two equilibria, in bounded work whatever max_iterations says, and the
+    # member, divided as far as its pieces turn, lands on the elastica.
+    L, I, k = 4.0, 8e-5, 5.0
+    d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
+    d.section(1, area=10.0)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
+    d.force(1, ids[-1], k * E * I / L ** 2, (0, -1, 0), "P")
+    start = time.monotonic()
+    rs = case_set(run(d), "P")
+    assert time.monotonic() - start < 10.0
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    deflection, shortening = elastica_tip(k, I / (10.0 * L ** 2))
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    assert -tip["dy"] / L == pytest.approx(deflection, rel=3e-3)
+    assert math.hypot(-tip["dy"] / L - deflection, -tip["dx"] / L - shortening) < 3e-3 * deflection
+
+
 def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_within_seconds():
     # One element whose axis is 1e10 times stiffer than its bending over
     # its length under a tip load that bends it far: every load step of the
     # corotational correction stretches the chord a little along the
     # straight step and meets an axial force that outweighs the load beyond
     # what the differences of the forces resolve, and no attempt reaches an
-    # equilibrium (each ran max_iterations per step before). The set keeps
-    # the P-Delta field, which says nothing at such turns, as an error. (A
+    # equilibrium (each ran max_iterations per step before), nor does the
+    # path followed on from there with steps of its own. The set keeps the
+    # P-Delta field, which says nothing at such turns, as an error. (A
     # million times stiffer, 10 m^2, converges: test_corotational_member.py.)
     L, I = 4.0, 8e-5
     d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
@@ -272,7 +304,8 @@ def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_with
     assert rs["solver_diagnostics"]["converged"] is False
     assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
     (warning,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "corotational_not_used"]
-    assert warning["message"].startswith("The corotational correction did not converge (in the last of its ")
+    assert warning["message"].startswith("The corotational correction did not converge (its load steps along the "
+                                         "path, shortened to 1/5120 of the load, found no equilibrium past the last")
     (error,) = rs["errors_and_warnings"]["errors"]
     assert error["code"] == "second_order_not_converged"
     assert error["message"].startswith("Second-order analysis: the corotational solve did not converge (")
@@ -311,9 +344,9 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     # Gravity a thousand times over lies past the frame's limit: told. The
     # winds alone have P-Delta equilibria, the frame leaning over by metres
     # with its nodes turned by up to a radian; the corotational correction
-    # finds the large-rotation equilibrium of one; for the other an unstable
-    # one (told) or none, which was reported not converged with nothing but
-    # a warning that its P-Delta field stands.
+    # finds the large-rotation equilibrium of each on its path (before the
+    # path was followed past failed equal steps, one was reported not
+    # converged, its P-Delta field kept); an unstable one is told.
     results = run(overloaded_frame())["results"]
     sets = {**results["loadcases"], **results["loadcombinations"]}
     assert len(sets) == 8 and not results.get("load_case_failures") and not results.get("solve_failures")
@@ -323,7 +356,6 @@ def test_every_set_under_loads_a_thousand_times_too_large_converges_or_says_why(
     for name in ("Dead", "Live", "ULS gravity"):
         assert [e["code"] for e in sets[name]["errors_and_warnings"]["errors"]] == ["second_order_instability"]
     winds = [sets[name] for name in ("Wind X", "Wind Z")]
-    assert any(not rs["solver_diagnostics"]["converged"] for rs in winds)
     for rs in winds:
         if rs["solver_diagnostics"]["converged"]:
             assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
