@@ -14,6 +14,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_warnings.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
 #include "elements/curves.hpp"
@@ -36,18 +37,10 @@ constexpr std::size_t kWindowGrowth = 2;
 // instructions, this share nothing.
 constexpr double kGuessNoiseShare = 1e-2;
 
-constexpr const char* kPlatesAlone =
-    "Buckling of plates is not computed: plate elements add no geometric stiffness, and no member of the model "
-    "carries an axial force under this reference load, so there is nothing to buckle.";
-
-constexpr const char* kNoPositiveFactor =
-    "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
-    "or more modes are needed.";
-
 // The refusal of a problem without a positive critical load factor.
 class NoPositiveFactor : public Error {
 public:
-    NoPositiveFactor() : Error(kNoPositiveFactor) {}
+    NoPositiveFactor() : Error(messages::kNoPositiveFactor) {}
 };
 
 kernels::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricStiffnessList& contributions,
@@ -71,7 +64,7 @@ std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness_of(const Bucklin
         if (d < held.size()) held[d] = 1;
     bool same = k.free_index.size() == held.size();
     for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kernels::kNotFree) == (held[i] != 0);
-    if (!same) throw InternalError("BucklingSolve: the factorised stiffness is not on the problem's free DOFs");
+    if (!same) throw InternalError(messages::kBucklingStiffnessOtherDofs);
     return problem.free_stiffness;
 }
 
@@ -80,10 +73,6 @@ std::size_t positive_count(const kernels::EigenSolution& s) {
     return static_cast<std::size_t>(std::count_if(s.pairs.begin(), s.pairs.end(), positive));
 }
 
-constexpr const char* kMechanism =
-    "Buckling analysis: the structure is a mechanism without its reference load (a free motion moves {} most): its "
-    "stiffness is not positive definite, so its critical load factor is 0 and no positive one is reported. Support "
-    "or connect what moves freely.";
 constexpr double kGravityDirectionFloor = 1e-12;
 
 // Opposite to gravity; +Y when the options give no direction.
@@ -123,23 +112,15 @@ std::vector<document::LoadReference> reference_loads(const model::PreparedModel&
     if (settings.all_combinations.value_or(false)) {
         for (const document::LoadCombination& c : prepared.analysis().load_combinations)
             refs.push_back(document::LoadReference::load_combination(c.id));
-        if (refs.empty())
-            throw Error("Buckling analysis requested all_combinations but the model has no load combinations.");
+        if (refs.empty()) throw Error(messages::kNoCombinations);
         return refs;
     }
     if (settings.references) {
-        if (settings.references->empty())
-            throw Error("Buckling settings contain an empty `references` list; provide at least one reference or "
-                        "omit the field.");
+        if (settings.references->empty()) throw Error(messages::kEmptyReferences);
         return *settings.references;
     }
     if (settings.reference) return {*settings.reference};
-    throw Error("Buckling analysis needs a reference load: set `reference`, a non-empty `references` list, or "
-                "`all_combinations: true`.");
-}
-
-std::string all_runs_failed(std::size_t runs, const std::string& first) {
-    return logging::format("All {} buckling references failed; first error: {}", runs, first);
+    throw Error(messages::kNoReference);
 }
 
 // What `bounded`, a division for `modes`, served, into `served`: where the
@@ -242,7 +223,7 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             return run;
         });
     const auto first = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.results.has_value(); });
-    if (first == runs.end()) throw Error(all_runs_failed(runs.size(), *runs.front().error));
+    if (first == runs.end()) throw Error(messages::kAllRunsFailed, runs.size(), *runs.front().error);
     BucklingAnalyses out{*first->results, std::move(runs), {}, std::move(states), std::move(served)};
     for (const preparation::MemberDivision& d : divisions) preparation::merge_division(out.division, d);
     return out;
@@ -292,7 +273,7 @@ void check_buckling_references(const model::PreparedModel& prepared,
             if (first.empty()) first = e.message();
         }
     }
-    throw Error(all_runs_failed(refs.size(), first));
+    throw Error(messages::kAllRunsFailed, refs.size(), first);
 }
 
 MemberSetMap first_member_set_of(const document::Model& model) {
@@ -433,8 +414,8 @@ BucklingModes BucklingSolve::modes() {
     if (solution.shift > 0.0)
         for (const kernels::EigenPair& pair : solution.pairs)
             if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(
-                    kMechanism, largest_motion_text(frame_.drawn_nodes, frame_.numbering, pair.mode_vector)));
+                throw Error(messages::kBucklingMechanism,
+                            largest_motion_text(frame_.drawn_nodes, frame_.numbering, pair.mode_vector));
 
     BucklingModes result = passing_ ? std::move(*passing_) : kept_modes(solution, p_, problem_, frame_);
     result.passed = passing_.has_value();
@@ -477,7 +458,7 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
     if (!prepared.model().plate_elements.empty() &&
         std::none_of(problem.contributions.begin(), problem.contributions.end(),
                      [](const auto& c) { return c && !c->matrix.isZero(0.0); }))
-        throw Error(kPlatesAlone);
+        throw Error(messages::kPlatesAlone);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     if (prepared.dof_layout().completes_nodes()) problem.tied_layout = prepared.shared_dof_layout();

@@ -15,6 +15,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
 #include "kernels/eigen_solver.hpp"
@@ -38,13 +39,6 @@ constexpr double kMechanismReach = 20.0;
 // solve condenses it out).
 constexpr std::size_t kDofsWithMass = 6;
 
-constexpr const char* kPreloadedFailure =
-    "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
-    "unstable at the stiffness_reference load; check its buckling α_cr)";
-constexpr const char* kNegativeEigenvalue =
-    "{} under the stiffness_reference preload found a negative eigenvalue (ω² = {}): the structure is "
-    "unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis.";
-
 // A preloaded structure beyond its buckling load has negative eigenvalues.
 // Negative values within 1e-8 of the smallest positive one are rounding
 // around a zero mode; with no positive value at all the scale is the largest
@@ -62,7 +56,7 @@ void refuse_negative_eigenvalues(const std::vector<kernels::EigenPair>& pairs, s
     const double threshold = kNegativeShare * scale;
     for (const kernels::EigenPair& p : pairs)
         if (p.eigenvalue < 0.0 && std::fabs(p.eigenvalue) > threshold)
-            throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
+            throw Error(messages::kPreloadedNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals));
 }
 
 // The record of a mode from its normalised shape phi, M phi and the shape
@@ -337,7 +331,7 @@ kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const Ei
             problem.dof_groups.get());
     } catch (const Error& e) {
         if (!problem.geometric_preload) throw;
-        throw Error(logging::format(kPreloadedFailure, e.message()));
+        throw Error(messages::kPreloadedFailure, e.message());
     }
     if (problem.geometric_preload) refuse_negative_eigenvalues(solution.pairs, label);
     return solution;
@@ -371,7 +365,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
                                                   tied ? std::span<const double>(shown[i]) : solved);
         const std::vector<double> phi = scaled_mode_shape(solved, divisor);
         if (tied) shown[i] = scaled_mode_shape(shown[i], divisor);
-        if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
+        if (phi.size() != n) throw InternalError(messages::kModeDoesNotFitMass);
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
     const kernels::DenseMatrix m_phis = kernels::sparse_mul_dense(problem.mass, phis);
