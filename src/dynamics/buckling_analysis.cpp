@@ -184,20 +184,26 @@ const ReferenceByNode* previous_state(const BucklingAnalyses* previous, std::siz
 }
 
 BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
-                             const BucklingAnalyses* previous, const DividesAgain* divides_again) {
+                             const BucklingAnalyses* previous, const DividesAgain& divides_again) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
     std::vector<std::optional<ReferenceByNode>> states(refs.size());
     std::vector<FactorsServed> served(refs.size());
     if (previous != nullptr && previous->served.size() == refs.size()) served = previous->served;
+    // The input of run `i`: the run before, its state and its bound.
+    const auto input_of = [&](std::size_t i) -> BucklingRunInput {
+        return {.previous = previous_run(previous, i, refs.size()),
+                .undivided = previous_state(previous, i),
+                .divides = true,
+                .served = served[i],
+                .divides_again = divides_again};
+    };
     if (refs.size() == 1) {
+        BucklingRunOutput run = run_buckling(prepared, settings, refs.front(), input_of(0));
         BucklingAnalyses one;
-        one.buckling = run_buckling(prepared, settings, refs.front(),
-                                    {.previous = previous_run(previous, 0, 1),
-                                     .undivided = previous_state(previous, 0),
-                                     .divides_again = divides_again,
-                                     .division = &one.division,
-                                     .reference_state = &states.front(),
-                                     .served = &served.front()});
+        one.buckling = std::move(run.results);
+        one.division = std::move(run.division);
+        states.front() = std::move(run.reference_state);
+        served.front() = std::move(*run.served);
         one.reference_states = std::move(states);
         one.served = std::move(served);
         return one;
@@ -210,13 +216,11 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results = run_buckling(prepared, settings, refs[i],
-                                           {.previous = previous_run(previous, i, refs.size()),
-                                            .undivided = previous_state(previous, i),
-                                            .divides_again = divides_again,
-                                            .division = &divisions[i],
-                                            .reference_state = &states[i],
-                                            .served = &served[i]});
+                BucklingRunOutput out = run_buckling(prepared, settings, refs[i], input_of(i));
+                run.results = std::move(out.results);
+                divisions[i] = std::move(out.division);
+                states[i] = std::move(out.reference_state);
+                served[i] = std::move(*out.served);
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -472,19 +476,18 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
 
 }  // namespace
 
-document::BucklingResults run_buckling(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference, const BucklingRunOptions& run) {
+BucklingRunOutput run_buckling(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
+                               const document::LoadReference& reference, const BucklingRunInput& input) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, run);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
+        BucklingRunOutput out = run_buckling(*copy, settings, reference, input);
+        out.results.warnings.push_back(eigen_rigid_links_warning());
+        return out;
     }
-    preparation::MemberDivision* const division = run.division;
-    const document::BucklingResults* const previous = run.previous;
-    const DividesAgain* const divides_again = run.divides_again;
-    FactorsServed* const served = run.served;
-    LinearizedReference ref = solve_reference_state(prepared, reference, run.undivided);
+    BucklingRunOutput out{.served = input.served};
+    const document::BucklingResults* const previous = input.previous;
+    const DividesAgain& divides_again = input.divides_again;
+    FactorsServed* const served = out.served ? &*out.served : nullptr;
+    LinearizedReference ref = solve_reference_state(prepared, reference, input.undivided);
     BucklingProblem problem = buckling_problem(prepared, ref, previous);
     // Each member's reference force at the end where it is the larger (in
     // magnitude), and its compression there.
@@ -545,11 +548,11 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     // are expected where members buckle on their own below the highest load
     // factor a first look sees (an estimate from above) and the caller
     // divides for them.
-    const bool passing = division != nullptr && divides_again != nullptr && *divides_again;
+    const bool passing = input.divides && divides_again;
     std::optional<BoundedDivision> passed_division;
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes;
-    document::BucklingResults results;
+    document::BucklingResults& results = out.results;
     results.reference = reference;
     try {
         BucklingSolve solve(
@@ -561,11 +564,11 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
              pause = solve.advance()) {
             if (pause == kernels::EigenPause::Look) {
                 const preparation::MemberDivision asked = buckling_on_their_own(solve.look_highest());
-                if (!asked.empty() && (*divides_again)(asked)) solve.keep_unshifted();
+                if (!asked.empty() && divides_again(asked)) solve.keep_unshifted();
                 continue;
             }
             BoundedDivision bounded = division_of(solve.passing_modes());
-            if ((*divides_again)(bounded.division)) {
+            if (divides_again(bounded.division)) {
                 passed_division = std::move(bounded);
                 break;
             }
@@ -577,11 +580,9 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         if (!dynamic_cast<const kernels::NothingToMove*>(&e) && !dynamic_cast<const NoPositiveFactor*>(&e)) throw;
         preparation::MemberDivision halves = preparation::halved_members(
             prepared, [&](std::size_t i, const preparation::BendingProperties&) { return compressions[i] < 0.0; });
-        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
-            !(*divides_again)(halves))
-            throw;
-        *division = std::move(halves);
-        return results;
+        if (!input.divides || !divides_again || halves.empty() || !divides_again(halves)) throw;
+        out.division = std::move(halves);
+        return out;
     }
     results.warnings = std::move(ref.warnings);
     if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
@@ -592,10 +593,10 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "stability governs.",
                              plates)});
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
-    if (division) {
+    if (input.divides) {
         BoundedDivision bounded = modes.passed && passed_division ? std::move(*passed_division) : division_of(modes);
         if (served != nullptr) served_by(bounded, modes, *served);
-        *division = std::move(bounded.division);
+        out.division = std::move(bounded.division);
     }
     // Fewer factors than asked because the bound left the count unsolved
     // are not all there are: the caller says what comes back.
@@ -607,17 +608,17 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,
             settings.participation_threshold.value_or(kDefaultParticipationThreshold), ref.state);
-    if (run.reference_state != nullptr && problem.free_stiffness && division != nullptr && !division->empty())
-        *run.reference_state = reference_by_node(prepared, ref.state);
+    if (input.divides && problem.free_stiffness && !out.division.empty())
+        out.reference_state = reference_by_node(prepared, ref.state);
     results.linearized_support_stiffness = linearized_supports(prepared, ref.state);
     results.linearized_hinge_stiffness = linearized_hinges(prepared, ref.state);
     results.modes = std::move(modes.modes);
-    return results;
+    return out;
 }
 
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const BucklingAnalyses* previous, const DividesAgain* divides_again) {
+                                       const BucklingAnalyses* previous, const DividesAgain& divides_again) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
         BucklingAnalyses out = buckling_on(*copy, settings, previous, divides_again);
         out.buckling.warnings.push_back(eigen_rigid_links_warning());

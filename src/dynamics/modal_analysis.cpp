@@ -399,14 +399,12 @@ EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double
             max_iterations.value_or(kDefaultEigenIterations)};
 }
 
-document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
-                                          const document::ModalAnalysisSettings& settings,
-                                          preparation::MemberDivision* division,
-                                          ModesServed* served, const DividesAgain* divides_again) {
+ModalRunOutput run_modal_analysis(const model::PreparedModel& prepared, const document::ModalAnalysisSettings& settings,
+                                  const ModalRunInput& input) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::ModalResults results = run_modal_analysis(*copy, settings, division, served, divides_again);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
+        ModalRunOutput out = run_modal_analysis(*copy, settings, input);
+        out.results.warnings.push_back(eigen_rigid_links_warning());
+        return out;
     }
     PreloadStiffness preload = modal_preload_stiffness(prepared, settings.stiffness_reference,
                                                        settings.include_geometric_stiffness.value_or(false),
@@ -419,16 +417,15 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.geometric_preload = preload.geometric_preload;
     problem.gravity = elements::gravity_acceleration(prepared.options());
     ModeVectors vectors;
-    document::ModalResults results;
-    ModesServed here;
-    ModesServed& modes = served ? *served : here;
+    ModalRunOutput out{.served = input.served};
+    document::ModalResults& results = out.results;
+    ModesServed& modes = out.served;
     const std::size_t solved = modes_solved(modes_asked(settings.num_modes), modes.most_modes);
     modes.capped = solved < modes_asked(settings.num_modes);
     try {
-        results = solve_modal_problem(problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance,
-                                                              settings.max_iterations),
-                                      prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr,
-                                      prepared.model().nodes);
+        results = solve_modal_problem(
+            problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance, settings.max_iterations),
+            prepared.drawn_nodes(), prepared.dof_layout(), input.divides ? &vectors : nullptr, prepared.model().nodes);
     } catch (const kernels::NothingToMove&) {
         // Members drawn whole between joints that hold them (or whose
         // lumped mass sits on held nodes) vibrate on their own once cut.
@@ -436,19 +433,17 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
             preparation::halved_members(prepared, [](std::size_t, const preparation::BendingProperties& p) {
                 return p.mass > 0.0 || p.torsional_mass > 0.0;
             });
-        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
-            !(*divides_again)(halves))
-            throw;
-        *division = std::move(halves);
-        return results;
+        if (!input.divides || !input.divides_again || halves.empty() || !input.divides_again(halves)) throw;
+        out.division = std::move(halves);
+        return out;
     }
-    if (division) *division = modal_division(prepared, settings, preload, vectors, modes);
+    if (input.divides) out.division = modal_division(prepared, settings, preload, vectors, modes);
     // Fewer modes than asked because the bound left the count unsolved are
     // not "all there are": the caller says what comes back.
     if (modes.capped)
         std::erase_if(results.warnings, [](const auto& w) { return w.code == document::codes::eigen_fewer_modes; });
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
-    return results;
+    return out;
 }
 
 }  // namespace zelk::dynamics
