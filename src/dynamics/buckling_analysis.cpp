@@ -483,7 +483,8 @@ BucklingRunOutput run_buckling(const model::PreparedModel& prepared, const docum
         out.results.warnings.push_back(eigen_rigid_links_warning());
         return out;
     }
-    BucklingRunOutput out{.served = input.served};
+    BucklingRunOutput out;
+    out.served = input.served;
     const document::BucklingResults* const previous = input.previous;
     const DividesAgain& divides_again = input.divides_again;
     FactorsServed* const served = out.served ? &*out.served : nullptr;

@@ -417,7 +417,8 @@ ModalRunOutput run_modal_analysis(const model::PreparedModel& prepared, const do
     problem.geometric_preload = preload.geometric_preload;
     problem.gravity = elements::gravity_acceleration(prepared.options());
     ModeVectors vectors;
-    ModalRunOutput out{.served = input.served};
+    ModalRunOutput out;
+    out.served = input.served;
     document::ModalResults& results = out.results;
     ModesServed& modes = out.served;
     const std::size_t solved = modes_solved(modes_asked(settings.num_modes), modes.most_modes);
