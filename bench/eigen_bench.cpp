@@ -132,13 +132,14 @@ int run(int argc, char** argv) {
 
     document::ModalAnalysisSettings modal;
     modal.num_modes = modes;
-    const double t_modal = best_of(repeat, [&] { (void)dynamics::run_modal_analysis(*prepared, modal); });
+    const double t_modal = best_of(repeat, [&] { (void)dynamics::run_modal_analysis(*prepared, modal).results; });
 
     document::BucklingAnalysisSettings buckling;
     buckling.num_modes = buckling_modes;
     document::BucklingResults b;
-    const double t_buckling = best_of(repeat, 
-        [&] { b = dynamics::run_buckling(*prepared, buckling, document::LoadReference::load_case(load_case)); });
+    const double t_buckling = best_of(repeat, [&] {
+        b = dynamics::run_buckling(*prepared, buckling, document::LoadReference::load_case(load_case)).results;
+    });
     std::vector<double> factors;
     for (const auto& mode : b.modes) factors.push_back(mode.critical_load_factor);
 

@@ -14,6 +14,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_warnings.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
 #include "elements/curves.hpp"
@@ -36,18 +37,10 @@ constexpr std::size_t kWindowGrowth = 2;
 // instructions, this share nothing.
 constexpr double kGuessNoiseShare = 1e-2;
 
-constexpr const char* kPlatesAlone =
-    "Buckling of plates is not computed: plate elements add no geometric stiffness, and no member of the model "
-    "carries an axial force under this reference load, so there is nothing to buckle.";
-
-constexpr const char* kNoPositiveFactor =
-    "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
-    "or more modes are needed.";
-
 // The refusal of a problem without a positive critical load factor.
 class NoPositiveFactor : public Error {
 public:
-    NoPositiveFactor() : Error(kNoPositiveFactor) {}
+    NoPositiveFactor() : Error(messages::kNoPositiveFactor) {}
 };
 
 kernels::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricStiffnessList& contributions,
@@ -71,7 +64,7 @@ std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness_of(const Bucklin
         if (d < held.size()) held[d] = 1;
     bool same = k.free_index.size() == held.size();
     for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kernels::kNotFree) == (held[i] != 0);
-    if (!same) throw InternalError("BucklingSolve: the factorised stiffness is not on the problem's free DOFs");
+    if (!same) throw InternalError(messages::kBucklingStiffnessOtherDofs);
     return problem.free_stiffness;
 }
 
@@ -80,10 +73,6 @@ std::size_t positive_count(const kernels::EigenSolution& s) {
     return static_cast<std::size_t>(std::count_if(s.pairs.begin(), s.pairs.end(), positive));
 }
 
-constexpr const char* kMechanism =
-    "Buckling analysis: the structure is a mechanism without its reference load (a free motion moves {} most): its "
-    "stiffness is not positive definite, so its critical load factor is 0 and no positive one is reported. Support "
-    "or connect what moves freely.";
 constexpr double kGravityDirectionFloor = 1e-12;
 
 // Opposite to gravity; +Y when the options give no direction.
@@ -123,23 +112,15 @@ std::vector<document::LoadReference> reference_loads(const model::PreparedModel&
     if (settings.all_combinations.value_or(false)) {
         for (const document::LoadCombination& c : prepared.analysis().load_combinations)
             refs.push_back(document::LoadReference::load_combination(c.id));
-        if (refs.empty())
-            throw Error("Buckling analysis requested all_combinations but the model has no load combinations.");
+        if (refs.empty()) throw Error(messages::kNoCombinations);
         return refs;
     }
     if (settings.references) {
-        if (settings.references->empty())
-            throw Error("Buckling settings contain an empty `references` list; provide at least one reference or "
-                        "omit the field.");
+        if (settings.references->empty()) throw Error(messages::kEmptyReferences);
         return *settings.references;
     }
     if (settings.reference) return {*settings.reference};
-    throw Error("Buckling analysis needs a reference load: set `reference`, a non-empty `references` list, or "
-                "`all_combinations: true`.");
-}
-
-std::string all_runs_failed(std::size_t runs, const std::string& first) {
-    return logging::format("All {} buckling references failed; first error: {}", runs, first);
+    throw Error(messages::kNoReference);
 }
 
 // What `bounded`, a division for `modes`, served, into `served`: where the
@@ -203,20 +184,26 @@ const ReferenceByNode* previous_state(const BucklingAnalyses* previous, std::siz
 }
 
 BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
-                             const BucklingAnalyses* previous, const DividesAgain* divides_again) {
+                             const BucklingAnalyses* previous, const DividesAgain& divides_again) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
     std::vector<std::optional<ReferenceByNode>> states(refs.size());
     std::vector<FactorsServed> served(refs.size());
     if (previous != nullptr && previous->served.size() == refs.size()) served = previous->served;
+    // The input of run `i`: the run before, its state and its bound.
+    const auto input_of = [&](std::size_t i) -> BucklingRunInput {
+        return {.previous = previous_run(previous, i, refs.size()),
+                .undivided = previous_state(previous, i),
+                .divides = true,
+                .served = served[i],
+                .divides_again = divides_again};
+    };
     if (refs.size() == 1) {
+        BucklingRunOutput run = run_buckling(prepared, settings, refs.front(), input_of(0));
         BucklingAnalyses one;
-        one.buckling = run_buckling(prepared, settings, refs.front(),
-                                    {.previous = previous_run(previous, 0, 1),
-                                     .undivided = previous_state(previous, 0),
-                                     .divides_again = divides_again,
-                                     .division = &one.division,
-                                     .reference_state = &states.front(),
-                                     .served = &served.front()});
+        one.buckling = std::move(run.results);
+        one.division = std::move(run.division);
+        states.front() = std::move(run.reference_state);
+        served.front() = std::move(*run.served);
         one.reference_states = std::move(states);
         one.served = std::move(served);
         return one;
@@ -229,20 +216,18 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results = run_buckling(prepared, settings, refs[i],
-                                           {.previous = previous_run(previous, i, refs.size()),
-                                            .undivided = previous_state(previous, i),
-                                            .divides_again = divides_again,
-                                            .division = &divisions[i],
-                                            .reference_state = &states[i],
-                                            .served = &served[i]});
+                BucklingRunOutput out = run_buckling(prepared, settings, refs[i], input_of(i));
+                run.results = std::move(out.results);
+                divisions[i] = std::move(out.division);
+                states[i] = std::move(out.reference_state);
+                served[i] = std::move(*out.served);
             } catch (const Error& e) {
                 run.error = e.message();
             }
             return run;
         });
     const auto first = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.results.has_value(); });
-    if (first == runs.end()) throw Error(all_runs_failed(runs.size(), *runs.front().error));
+    if (first == runs.end()) throw Error(messages::kAllRunsFailed, runs.size(), *runs.front().error);
     BucklingAnalyses out{*first->results, std::move(runs), {}, std::move(states), std::move(served)};
     for (const preparation::MemberDivision& d : divisions) preparation::merge_division(out.division, d);
     return out;
@@ -292,7 +277,7 @@ void check_buckling_references(const model::PreparedModel& prepared,
             if (first.empty()) first = e.message();
         }
     }
-    throw Error(all_runs_failed(refs.size(), first));
+    throw Error(messages::kAllRunsFailed, refs.size(), first);
 }
 
 MemberSetMap first_member_set_of(const document::Model& model) {
@@ -433,8 +418,8 @@ BucklingModes BucklingSolve::modes() {
     if (solution.shift > 0.0)
         for (const kernels::EigenPair& pair : solution.pairs)
             if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(
-                    kMechanism, largest_motion_text(frame_.drawn_nodes, frame_.numbering, pair.mode_vector)));
+                throw Error(messages::kBucklingMechanism,
+                            largest_motion_text(frame_.drawn_nodes, frame_.numbering, pair.mode_vector));
 
     BucklingModes result = passing_ ? std::move(*passing_) : kept_modes(solution, p_, problem_, frame_);
     result.passed = passing_.has_value();
@@ -477,7 +462,7 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
     if (!prepared.model().plate_elements.empty() &&
         std::none_of(problem.contributions.begin(), problem.contributions.end(),
                      [](const auto& c) { return c && !c->matrix.isZero(0.0); }))
-        throw Error(kPlatesAlone);
+        throw Error(messages::kPlatesAlone);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     if (prepared.dof_layout().completes_nodes()) problem.tied_layout = prepared.shared_dof_layout();
@@ -491,19 +476,19 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
 
 }  // namespace
 
-document::BucklingResults run_buckling(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference, const BucklingRunOptions& run) {
+BucklingRunOutput run_buckling(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
+                               const document::LoadReference& reference, const BucklingRunInput& input) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, run);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
+        BucklingRunOutput out = run_buckling(*copy, settings, reference, input);
+        out.results.warnings.push_back(eigen_rigid_links_warning());
+        return out;
     }
-    preparation::MemberDivision* const division = run.division;
-    const document::BucklingResults* const previous = run.previous;
-    const DividesAgain* const divides_again = run.divides_again;
-    FactorsServed* const served = run.served;
-    LinearizedReference ref = solve_reference_state(prepared, reference, run.undivided);
+    BucklingRunOutput out;
+    out.served = input.served;
+    const document::BucklingResults* const previous = input.previous;
+    const DividesAgain& divides_again = input.divides_again;
+    FactorsServed* const served = out.served ? &*out.served : nullptr;
+    LinearizedReference ref = solve_reference_state(prepared, reference, input.undivided);
     BucklingProblem problem = buckling_problem(prepared, ref, previous);
     // Each member's reference force at the end where it is the larger (in
     // magnitude), and its compression there.
@@ -564,11 +549,11 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     // are expected where members buckle on their own below the highest load
     // factor a first look sees (an estimate from above) and the caller
     // divides for them.
-    const bool passing = division != nullptr && divides_again != nullptr && *divides_again;
+    const bool passing = input.divides && divides_again;
     std::optional<BoundedDivision> passed_division;
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes;
-    document::BucklingResults results;
+    document::BucklingResults& results = out.results;
     results.reference = reference;
     try {
         BucklingSolve solve(
@@ -580,11 +565,11 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
              pause = solve.advance()) {
             if (pause == kernels::EigenPause::Look) {
                 const preparation::MemberDivision asked = buckling_on_their_own(solve.look_highest());
-                if (!asked.empty() && (*divides_again)(asked)) solve.keep_unshifted();
+                if (!asked.empty() && divides_again(asked)) solve.keep_unshifted();
                 continue;
             }
             BoundedDivision bounded = division_of(solve.passing_modes());
-            if ((*divides_again)(bounded.division)) {
+            if (divides_again(bounded.division)) {
                 passed_division = std::move(bounded);
                 break;
             }
@@ -596,11 +581,9 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         if (!dynamic_cast<const kernels::NothingToMove*>(&e) && !dynamic_cast<const NoPositiveFactor*>(&e)) throw;
         preparation::MemberDivision halves = preparation::halved_members(
             prepared, [&](std::size_t i, const preparation::BendingProperties&) { return compressions[i] < 0.0; });
-        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
-            !(*divides_again)(halves))
-            throw;
-        *division = std::move(halves);
-        return results;
+        if (!input.divides || !divides_again || halves.empty() || !divides_again(halves)) throw;
+        out.division = std::move(halves);
+        return out;
     }
     results.warnings = std::move(ref.warnings);
     if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
@@ -611,10 +594,10 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "stability governs.",
                              plates)});
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
-    if (division) {
+    if (input.divides) {
         BoundedDivision bounded = modes.passed && passed_division ? std::move(*passed_division) : division_of(modes);
         if (served != nullptr) served_by(bounded, modes, *served);
-        *division = std::move(bounded.division);
+        out.division = std::move(bounded.division);
     }
     // Fewer factors than asked because the bound left the count unsolved
     // are not all there are: the caller says what comes back.
@@ -626,17 +609,17 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,
             settings.participation_threshold.value_or(kDefaultParticipationThreshold), ref.state);
-    if (run.reference_state != nullptr && problem.free_stiffness && division != nullptr && !division->empty())
-        *run.reference_state = reference_by_node(prepared, ref.state);
+    if (input.divides && problem.free_stiffness && !out.division.empty())
+        out.reference_state = reference_by_node(prepared, ref.state);
     results.linearized_support_stiffness = linearized_supports(prepared, ref.state);
     results.linearized_hinge_stiffness = linearized_hinges(prepared, ref.state);
     results.modes = std::move(modes.modes);
-    return results;
+    return out;
 }
 
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const BucklingAnalyses* previous, const DividesAgain* divides_again) {
+                                       const BucklingAnalyses* previous, const DividesAgain& divides_again) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
         BucklingAnalyses out = buckling_on(*copy, settings, previous, divides_again);
         out.buckling.warnings.push_back(eigen_rigid_links_warning());

@@ -190,48 +190,58 @@ inline constexpr double kPreviousFactorShare = 0.9;
 // Reference loads run at the same time, at most this many.
 inline constexpr std::size_t kBucklingRunsInFlight = 4;
 
-// What one buckling run is given beside its reference load, and what it
-// gives back beside its results; every field may be left null.
-struct BucklingRunOptions {
-    // In: the same run on the model before its members were divided: its
-    // mode shapes at the nodes both models share start the eigen solve.
+// What one buckling run is given beside its model, settings and reference
+// load.
+struct BucklingRunInput {
+    // The same run on the model before its members were divided, whose mode
+    // shapes at the nodes both models share start the eigen solve; null:
+    // none.
     const document::BucklingResults* previous = nullptr;
-    // In: that run's reference state, which this one's starts from
-    // (`solve_reference_state`).
+    // That run's reference state, which this one's starts from
+    // (`solve_reference_state`); null: none.
     const ReferenceByNode* undivided = nullptr;
-    // In: whether the caller divides the model for a division and runs
-    // again (with `division`).
-    const DividesAgain* divides_again = nullptr;
-    // Out: the members of this model that need dividing for the modes found
-    // (member_refinement.hpp).
-    preparation::MemberDivision* division = nullptr;
-    // Out: this run's reference state (`reference_by_node`) where it is one
+    // Whether the caller wants the members to divide for the modes found
+    // (`BucklingRunOutput::division`, and its `reference_state`).
+    bool divides = false;
+    // The bound of the division over the rounds before (`FactorsServed`);
+    // none: the division is not bounded.
+    std::optional<FactorsServed> served;
+    // Whether the caller divides the model for a division and runs again;
+    // empty: it does not.
+    DividesAgain divides_again;
+};
+
+// What one buckling run gives back.
+struct BucklingRunOutput {
+    document::BucklingResults results;
+    // The members of this model that need dividing for the modes found
+    // (member_refinement.hpp), where the input `divides`.
+    preparation::MemberDivision division;
+    // This run's reference state (`reference_by_node`) where it is one
     // linear solve and the modes ask for members to be divided.
-    std::optional<ReferenceByNode>* reference_state = nullptr;
-    // In and out: the bound of the division over the rounds
-    // (`FactorsServed`).
-    FactorsServed* served = nullptr;
+    std::optional<ReferenceByNode> reference_state;
+    // The input's `served`, with what this run served.
+    std::optional<FactorsServed> served;
 };
 
 // One buckling run about one reference load: its reference state, K and
 // K_g there, the modes, the warnings, the member effective lengths when
 // asked, and the linearised support and hinge stiffnesses. Throws
 // zelk::Error with the message of the step that failed.
-// Where `divides_again` says the caller divides for the division of the
-// modes at kPassingModesTolerance, the eigen solve ends there: the results
-// are then only that division's and the next run's start. A model whose
-// eigen problem has nothing to move, or no positive critical load factor,
-// as it stands (members drawn whole between held joints) asks for its
-// compressed members cut in two where `divides_again` says the caller
-// divides for that: the results then hold no mode. Elsewhere the failure
-// is thrown. With `served`, the division is bounded (`bounded_division`)
+// Where the input `divides` and its `divides_again` says the caller
+// divides for the division of the modes at kPassingModesTolerance, the
+// eigen solve ends there: the results are then only that division's and
+// the next run's start. A model whose eigen problem has nothing to move, or
+// no positive critical load factor, as it stands (members drawn whole
+// between held joints) asks for its compressed members cut in two where the
+// input `divides` and `divides_again` says the caller divides for that: the
+// results then hold no mode. Elsewhere the failure is thrown. With
+// `served`, the division is bounded (`bounded_division`)
 // by the allowance of the model as drawn, and says what it left out; the
 // modes solved are at most its `most_modes`, which a division the bound
 // narrows sets (eigen_fewer_modes where fewer than asked come back).
-document::BucklingResults run_buckling(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference,
-                                       const BucklingRunOptions& run = {});
+BucklingRunOutput run_buckling(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
+                               const document::LoadReference& reference, const BucklingRunInput& input = {});
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
@@ -267,10 +277,11 @@ void check_buckling_references(const model::PreparedModel& prepared,
 // kept with its message, and the analysis fails only when all fail.
 // `previous`: the analysis of the same block on the model before its members
 // were divided, whose modes start each run's eigen solve (`run_buckling`);
-// `divides_again` as for `run_buckling`, for each run's own division.
+// `divides_again` as for `run_buckling` (empty: the caller does not
+// divide), for each run's own division.
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const BucklingAnalyses* previous = nullptr,
-                                       const DividesAgain* divides_again = nullptr);
+                                       const DividesAgain& divides_again = {});
 
 }  // namespace zelk::dynamics

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/error.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/mode_shapes.hpp"
 
 namespace zelk::dynamics {
@@ -31,8 +32,7 @@ std::vector<NodeSample> node_samples(std::span<const document::Node> nodes, cons
     samples.reserve(nodes.size());
     for (const document::Node& n : nodes) {
         const std::size_t d = kNodeDofs * numbering.place(n.id);
-        if (d + 2 >= phi.size())
-            throw InternalError("classify_buckling_mode: node outside the mode vector");
+        if (d + 2 >= phi.size()) throw InternalError(messages::kClassifiedNodeOutside);
         samples.push_back({Vec3(n.X, n.Y, n.Z), Vec3(phi[d], phi[d + 1], phi[d + 2])});
     }
     return samples;

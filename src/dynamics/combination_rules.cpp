@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "dynamics/messages.hpp"
 
 namespace zelk::dynamics {
 
@@ -101,8 +102,7 @@ double srss_value(std::span<const double> r) {
 
 double cqc_value(std::span<const double> r, const CorrelationMatrix& rho) {
     if (rho.size < r.size() || rho.values.size() < rho.size * rho.size)
-        throw InternalError("cqc_combine: correlation matrix of " + std::to_string(rho.size) + " modes for " +
-                            std::to_string(r.size()) + " responses");
+        throw InternalError(messages::kCorrelationSize, rho.size, r.size());
     return scaled_root(
         r,
         [&](std::span<const double> x) {

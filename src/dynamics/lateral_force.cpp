@@ -22,10 +22,12 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "dynamics/design_spectrum.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
 #include "kernels/sparse.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/messages.hpp"
 
 namespace zelk::dynamics {
 
@@ -35,8 +37,6 @@ constexpr double kReducedLambda = 0.85;    // T1 <= 2 TC and more than two store
 constexpr std::size_t kMinimumStoreys = 3;
 constexpr double kSumFloor = 1e-12;
 constexpr std::size_t kDofsPerNode = elements::kDofsPerNode;
-constexpr char kSingularReference[] = "Singular reference-linearized operator in the seismic lateral-force solve.";
-constexpr char kSingularStiffness[] = "Stiffness matrix is singular or near-singular";
 
 // 2 TC of a parametric spectrum; none for a tabulated one, which has no
 // corner period.
@@ -80,9 +80,9 @@ bool has_unilateral_members(const document::Model& model) {
 
 // The displacements of every load column on one factorisation of K, the
 // held DOFs penalised.
-std::vector<std::vector<double>> solve_columns(const kernels::CscMatrix& stiffness,
-                                               std::span<const std::size_t> held,
-                                               const std::vector<std::vector<double>>& loads, const char* singular) {
+std::vector<std::vector<double>> solve_columns(const kernels::CscMatrix& stiffness, std::span<const std::size_t> held,
+                                               const std::vector<std::vector<double>>& loads,
+                                               const MessageFormat& singular) {
     const std::size_t n = stiffness.nrows;
     kernels::DenseMatrix b(n, loads.size());
     for (std::size_t j = 0; j < loads.size(); ++j)
@@ -149,11 +149,9 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         // No storey force can be formed from it, and its solve would read
         // as a singular one.
         if (!std::isfinite(base_shear))
-            throw Error(logging::format(
-                "Seismic lateral {}: the base shear Sd(T1) m λ is no finite number (Sd {} m/s² at T1 {} s, m {} kg, "
-                "λ {}): no lateral force can be formed from it; check the spectrum ({}) and the masses.",
-                direction_letter(direction), sci_f64_text(sd, 3), sci_f64_text(t1, 3), sci_f64_text(total_mass, 3),
-                lambda, spectrum_scale_text(settings, direction)));
+            throw Error(messages::kBaseShearNotFinite, direction_letter(direction), sci_f64_text(sd, 3),
+                        sci_f64_text(t1, 3), sci_f64_text(total_mass, 3), lambda,
+                        spectrum_scale_text(settings, direction));
 
         std::vector<double> f(iota.size(), 0.0);
         for (std::size_t i = 0; i < iota.size(); ++i) {
@@ -179,9 +177,9 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
     std::vector<std::vector<double>> displacements;
     std::vector<model::SolveState> states(loads.size(), run.state);
     if (reference_stiffness != nullptr) {
-        displacements = solve_columns(*reference_stiffness, run.held_dofs, loads, kSingularReference);
+        displacements = solve_columns(*reference_stiffness, run.held_dofs, loads, messages::kLateralReferenceSingular);
     } else if (run.elastic_stiffness != nullptr && !has_unilateral_members(prepared.model())) {
-        displacements = solve_columns(*run.elastic_stiffness, run.held_dofs, loads, kSingularStiffness);
+        displacements = solve_columns(*run.elastic_stiffness, run.held_dofs, loads, linear::messages::kSingular);
     } else {
         for (std::size_t j = 0; j < loads.size(); ++j) {
             states[j] = model::SolveState{};

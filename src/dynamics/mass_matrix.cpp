@@ -9,6 +9,7 @@
 #include "assembly/element_family.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "dynamics/messages.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
@@ -23,17 +24,13 @@ void refuse_negative_member_mass(const document::Member& member, const elements:
     const elements::MemberMassDensity d =
         elements::member_mass_density(member, context.materials, context.sections, gravity);
     if (d.per_length < 0.0)
-        throw Error(logging::format("Member {} has a negative mass per length ({} kg/m from its weight of {} {}/{}): "
-                                    "a mass must not be negative.",
-                                    document::drawn_member_id(member), d.per_length,
-                                    member.weight * units.length_factor / units.force_factor,
-                                    units.force_unit, units.length_unit));
+        throw Error(messages::kNegativeMemberMass, document::drawn_member_id(member), d.per_length,
+                    member.weight * units.length_factor / units.force_factor, units.force_unit, units.length_unit);
 }
 
 void refuse_negative_nodal_mass(const document::NodalMass& m) {
     const auto refuse = [&](const char* what, double value) {
-        throw Error(logging::format("Nodal mass at node {} has a negative {} ({}): a mass must not be negative.",
-                                    m.node, what, value));
+        throw Error(messages::kNegativeNodalMass, m.node, what, value);
     };
     if (m.mass < 0.0) refuse("mass", m.mass);
     if (m.inertia_x && *m.inertia_x < 0.0) refuse("inertia_x", *m.inertia_x);

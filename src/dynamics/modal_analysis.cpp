@@ -15,6 +15,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
 #include "kernels/eigen_solver.hpp"
@@ -38,13 +39,6 @@ constexpr double kMechanismReach = 20.0;
 // solve condenses it out).
 constexpr std::size_t kDofsWithMass = 6;
 
-constexpr const char* kPreloadedFailure =
-    "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
-    "unstable at the stiffness_reference load; check its buckling α_cr)";
-constexpr const char* kNegativeEigenvalue =
-    "{} under the stiffness_reference preload found a negative eigenvalue (ω² = {}): the structure is "
-    "unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis.";
-
 // A preloaded structure beyond its buckling load has negative eigenvalues.
 // Negative values within 1e-8 of the smallest positive one are rounding
 // around a zero mode; with no positive value at all the scale is the largest
@@ -62,7 +56,7 @@ void refuse_negative_eigenvalues(const std::vector<kernels::EigenPair>& pairs, s
     const double threshold = kNegativeShare * scale;
     for (const kernels::EigenPair& p : pairs)
         if (p.eigenvalue < 0.0 && std::fabs(p.eigenvalue) > threshold)
-            throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
+            throw Error(messages::kPreloadedNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals));
 }
 
 // The record of a mode from its normalised shape phi, M phi and the shape
@@ -337,7 +331,7 @@ kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const Ei
             problem.dof_groups.get());
     } catch (const Error& e) {
         if (!problem.geometric_preload) throw;
-        throw Error(logging::format(kPreloadedFailure, e.message()));
+        throw Error(messages::kPreloadedFailure, e.message());
     }
     if (problem.geometric_preload) refuse_negative_eigenvalues(solution.pairs, label);
     return solution;
@@ -371,7 +365,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
                                                   tied ? std::span<const double>(shown[i]) : solved);
         const std::vector<double> phi = scaled_mode_shape(solved, divisor);
         if (tied) shown[i] = scaled_mode_shape(shown[i], divisor);
-        if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
+        if (phi.size() != n) throw InternalError(messages::kModeDoesNotFitMass);
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
     const kernels::DenseMatrix m_phis = kernels::sparse_mul_dense(problem.mass, phis);
@@ -405,14 +399,12 @@ EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double
             max_iterations.value_or(kDefaultEigenIterations)};
 }
 
-document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
-                                          const document::ModalAnalysisSettings& settings,
-                                          preparation::MemberDivision* division,
-                                          ModesServed* served, const DividesAgain* divides_again) {
+ModalRunOutput run_modal_analysis(const model::PreparedModel& prepared, const document::ModalAnalysisSettings& settings,
+                                  const ModalRunInput& input) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::ModalResults results = run_modal_analysis(*copy, settings, division, served, divides_again);
-        results.warnings.push_back(eigen_rigid_links_warning());
-        return results;
+        ModalRunOutput out = run_modal_analysis(*copy, settings, input);
+        out.results.warnings.push_back(eigen_rigid_links_warning());
+        return out;
     }
     PreloadStiffness preload = modal_preload_stiffness(prepared, settings.stiffness_reference,
                                                        settings.include_geometric_stiffness.value_or(false),
@@ -425,16 +417,16 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.geometric_preload = preload.geometric_preload;
     problem.gravity = elements::gravity_acceleration(prepared.options());
     ModeVectors vectors;
-    document::ModalResults results;
-    ModesServed here;
-    ModesServed& modes = served ? *served : here;
+    ModalRunOutput out;
+    out.served = input.served;
+    document::ModalResults& results = out.results;
+    ModesServed& modes = out.served;
     const std::size_t solved = modes_solved(modes_asked(settings.num_modes), modes.most_modes);
     modes.capped = solved < modes_asked(settings.num_modes);
     try {
-        results = solve_modal_problem(problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance,
-                                                              settings.max_iterations),
-                                      prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr,
-                                      prepared.model().nodes);
+        results = solve_modal_problem(
+            problem, eigen_settings(static_cast<std::uint32_t>(solved), settings.tolerance, settings.max_iterations),
+            prepared.drawn_nodes(), prepared.dof_layout(), input.divides ? &vectors : nullptr, prepared.model().nodes);
     } catch (const kernels::NothingToMove&) {
         // Members drawn whole between joints that hold them (or whose
         // lumped mass sits on held nodes) vibrate on their own once cut.
@@ -442,19 +434,17 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
             preparation::halved_members(prepared, [](std::size_t, const preparation::BendingProperties& p) {
                 return p.mass > 0.0 || p.torsional_mass > 0.0;
             });
-        if (division == nullptr || divides_again == nullptr || !*divides_again || halves.empty() ||
-            !(*divides_again)(halves))
-            throw;
-        *division = std::move(halves);
-        return results;
+        if (!input.divides || !input.divides_again || halves.empty() || !input.divides_again(halves)) throw;
+        out.division = std::move(halves);
+        return out;
     }
-    if (division) *division = modal_division(prepared, settings, preload, vectors, modes);
+    if (input.divides) out.division = modal_division(prepared, settings, preload, vectors, modes);
     // Fewer modes than asked because the bound left the count unsolved are
     // not "all there are": the caller says what comes back.
     if (modes.capped)
         std::erase_if(results.warnings, [](const auto& w) { return w.code == document::codes::eigen_fewer_modes; });
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
-    return results;
+    return out;
 }
 
 }  // namespace zelk::dynamics

@@ -196,16 +196,38 @@ BoundedDivision bounded_division(std::size_t asked, std::size_t found, std::size
 // The free DOFs of the model once `division` is made: six (those with
 // mass) for each node it puts inside a member.
 std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division);
-// A model whose eigen problem has nothing to move as it stands (members
-// drawn whole between held joints, or pinned with lumped mass) asks, with
-// `division`, for its members with mass cut in two where `divides_again`
-// says the caller divides for that: the results then hold no mode.
-// Elsewhere the failure is thrown.
-document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
-                                          const document::ModalAnalysisSettings& settings,
-                                          preparation::MemberDivision* division = nullptr,
-                                          ModesServed* served = nullptr,
-                                          const DividesAgain* divides_again = nullptr);
+
+// What a modal run is given beside its model and settings.
+struct ModalRunInput {
+    // Whether the caller wants the members to divide for the modes found
+    // (`ModalRunOutput::division`).
+    bool divides = false;
+    // What the division served over the rounds before: the allowance of the
+    // model as drawn and the most modes to solve (none yet: every mode asked).
+    ModesServed served;
+    // Whether the caller divides the model for a division and runs again;
+    // empty: it does not.
+    DividesAgain divides_again;
+};
+
+// What a modal run gives back.
+struct ModalRunOutput {
+    document::ModalResults results;
+    // The members of this model that need dividing for the modes found
+    // (member_refinement.hpp), where the input `divides`.
+    preparation::MemberDivision division;
+    // The input's `served`, with what this round served.
+    ModesServed served;
+};
+
+// The modal analysis of the `modal` block. A model whose eigen problem has
+// nothing to move as it stands (members drawn whole between held joints,
+// or pinned with lumped mass) asks, where the input `divides`, for its
+// members with mass cut in two where `divides_again` says the caller
+// divides for that: the results then hold no mode. Elsewhere the failure is
+// thrown.
+ModalRunOutput run_modal_analysis(const model::PreparedModel& prepared, const document::ModalAnalysisSettings& settings,
+                                  const ModalRunInput& input = {});
 
 // The modes an analysis block asks for: its `num_modes`, at least one.
 inline std::size_t modes_asked(std::uint32_t num_modes) { return std::max<std::size_t>(num_modes, 1); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "dynamics/messages.hpp"
 #include "elements/member_frame.hpp"
 
 namespace zelk::dynamics {
@@ -19,8 +20,7 @@ constexpr unsigned kRotationGroup = 3;
 
 std::size_t node_base(const document::Node& node, const elements::NodeNumbering& numbering, std::size_t length) {
     const std::size_t d = kNodeDofs * numbering.place(node.id);
-    if (d + kNodeDofs > length)
-        throw InternalError("mode vector does not hold node " + std::to_string(node.id));
+    if (d + kNodeDofs > length) throw InternalError(messages::kModeLacksNode, node.id);
     return d;
 }
 

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "dynamics/messages.hpp"
 #include "elements/curves.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
@@ -23,8 +24,6 @@
 namespace zelk::dynamics {
 
 namespace {
-
-constexpr const char* kReferenceSingular = "Sparse Cholesky failed in buckling reference state.";
 
 // The relative change of a list of curve stiffnesses against the last one,
 // over the positions both lists have (a failed connector shortens the
@@ -82,7 +81,8 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
     const nonlinear::HingeLoadReference hinge_loads{reference, 1.0};
     const auto solve = [&] {
         const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
-        state.trial.displacement = linear::solve_reduced_system(prepared, state, k, f, mode, kReferenceSingular);
+        state.trial.displacement =
+            linear::solve_reduced_system(prepared, state, k, f, mode, messages::kReferenceSingular.text);
     };
 
     state.supported_node_displacements.clear();
@@ -320,7 +320,7 @@ void check_load_reference(const model::PreparedModel& prepared, const document::
     if (reference.kind() == document::LoadReference::Kind::LoadCombination)
         assembly::find_load_combination(prepared, id);
     else if (prepared.loads().load_case(id) == nullptr)
-        throw Error(logging::format("LoadCase {} not found.", id));
+        throw Error(messages::kLoadCaseNotFound, id);
 }
 
 void check_preload_reference(const model::PreparedModel& prepared,
@@ -330,10 +330,7 @@ void check_preload_reference(const model::PreparedModel& prepared,
         check_load_reference(prepared, *reference);
         return;
     }
-    if (include_geometric_stiffness)
-        throw Error(logging::format("{}: include_geometric_stiffness requires a stiffness_reference — the "
-                                    "geometric stiffness is the stress state of a specific load.",
-                                    label));
+    if (include_geometric_stiffness) throw Error(messages::kPreloadWithoutReference, label);
 }
 
 PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,

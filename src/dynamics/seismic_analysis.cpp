@@ -18,6 +18,7 @@
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/reference_state.hpp"
 #include "elements/member_mass.hpp"
@@ -37,11 +38,6 @@ constexpr std::size_t kDofsPerNode = elements::kDofsPerNode;
 constexpr unsigned kTranslationGroup = 0;
 constexpr char kAnalysisLabel[] = "Seismic analysis";
 
-constexpr char kScissorHingeMassSources[] =
-    "seismic mass_sources are read off each node's assembled load, which cannot tell a member set a scissor hinge "
-    "releases along a translation from the members it crosses; give that set's mass as structural mass (its "
-    "section's density, or Member.weight) or as nodal masses instead";
-
 // The refusals of the mass sources: where scissor hinges release a
 // translation, and a load case that is not there.
 void check_mass_sources(const model::PreparedModel& prepared, const document::SeismicAnalysisSettings& settings) {
@@ -49,12 +45,12 @@ void check_mass_sources(const model::PreparedModel& prepared, const document::Se
     const elements::DofLayout& layout = prepared.dof_layout();
     if (std::any_of(layout.connector_dofs.begin(), layout.connector_dofs.end(),
                     [](const elements::ConnectorDof& c) { return c.axis_group == kTranslationGroup; }))
-        throw Error(kScissorHingeMassSources);
+        throw Error(messages::kScissorHingeMassSources);
     const auto& cases = prepared.analysis().load_cases;
     for (const document::SeismicMassSource& source : settings.mass_sources)
         if (std::none_of(cases.begin(), cases.end(),
                          [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
-            throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
+            throw Error(messages::kUnknownMassSource, source.load_case_id);
 }
 
 // A mass source weighs the plates' loads where they act, at the plates'
@@ -142,7 +138,7 @@ std::vector<std::vector<double>> times_each(const kernels::CscMatrix& m, std::sp
     const std::size_t n = vs.front().size();
     kernels::DenseMatrix block(n, vs.size());
     for (std::size_t j = 0; j < vs.size(); ++j) {
-        if (vs[j].size() != n) throw InternalError("times_each: vectors of different lengths");
+        if (vs[j].size() != n) throw InternalError(messages::kVectorLengths);
         std::copy(vs[j].begin(), vs[j].end(), block.data.begin() + static_cast<std::ptrdiff_t>(j * n));
     }
     const kernels::DenseMatrix product = kernels::sparse_mul_dense(m, block);

@@ -5,25 +5,22 @@
 
 #include "core/error.hpp"
 #include "core/parallel.hpp"
+#include "dynamics/messages.hpp"
 
 namespace zelk::dynamics {
 
 namespace {
 
-constexpr char kBlockAfterFilter[] = "member-result block read after result_filter strip (internal ordering bug)";
-
 template <class Block>
 const Block& block_of(const std::optional<Block>& block) {
-    if (!block) throw InternalError(kBlockAfterFilter);
+    if (!block) throw InternalError(messages::kBlockReadAfterFilter);
     return *block;
 }
 
 template <class Map>
 const typename Map::mapped_type& entry_of(const Map& map, std::uint32_t id, const char* what) {
     const auto it = map.find(id);
-    if (it == map.end())
-        throw InternalError(std::string("seismic combination: a result set lacks ") + what + " " +
-                            std::to_string(id));
+    if (it == map.end()) throw InternalError(messages::kSetLacksEntry, what, id);
     return it->second;
 }
 
@@ -87,7 +84,7 @@ public:
 
 private:
     const double* next() {
-        if (at_ + kComponents > values_.size()) throw InternalError("seismic combination: too few values");
+        if (at_ + kComponents > values_.size()) throw InternalError(messages::kTooFewValues);
         const double* v = values_.data() + at_;
         at_ += kComponents;
         return v;
@@ -132,8 +129,7 @@ std::vector<double> flatten_result_set(const document::Results& set, const docum
             push(out, block_of(m.local_displacement_start_node));
             push(out, block_of(m.local_displacement_end_node));
         }
-        if (m.section_forces.size() < member.section_forces.size())
-            throw InternalError("seismic combination: a member lacks a station");
+        if (m.section_forces.size() < member.section_forces.size()) throw InternalError(messages::kMemberLacksStation);
         for (std::size_t i = 0; i < member.section_forces.size(); ++i) push(out, m.section_forces[i].forces);
     }
     return out;
@@ -143,7 +139,7 @@ std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, co
     if (sets.empty()) return {};
     const std::size_t n = sets.front().values->size();
     for (const WeightedValues& s : sets)
-        if (s.values->size() != n) throw InternalError("seismic combination: result sets of different sizes");
+        if (s.values->size() != n) throw InternalError(messages::kSetSizes);
     // Every value is combined on its own: blocks of values in parallel, each
     // into its own slots, give the same bits for any number of threads.
     const std::size_t blocks = (n + kValuesPerJob - 1) / kValuesPerJob;
@@ -228,7 +224,7 @@ document::Results combined_result_set(const document::Results& layout, std::span
 
 document::Results combine_result_sets(std::span<const WeightedSet> sets, const CombinationRule& rule,
                                       std::string name) {
-    if (sets.empty()) throw InternalError("combine_result_sets: no result sets");
+    if (sets.empty()) throw InternalError(messages::kNoResultSets);
     const document::Results& layout = *sets.front().set;
     std::vector<std::vector<double>> flat;
     flat.reserve(sets.size());

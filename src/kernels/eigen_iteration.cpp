@@ -15,18 +15,11 @@
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "kernels/blas_call.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
 namespace {
-
-constexpr const char* kCollapsed =
-    "Eigen solve: the iterated subspace collapsed (B has no excitable modes on the free DOFs).";
-constexpr const char* kReducedNotDefinite = "Eigen solve: reduced K* lost positive-definiteness.";
-constexpr const char* kTriangularSingular = "Eigen solve: triangular solve failed (L singular).";
-constexpr const char* kBlockTooLarge =
-    "Eigen solve: the iteration block for {} modes ({} free DOFs x {} columns, {} MB with its working copies) does "
-    "not fit in the {} MB of memory this process may use; ask for fewer modes.";
 
 // The start block's generator: a 64-bit linear congruential generator with
 // Knuth's MMIX constants; 53 bits of each state make one value.
@@ -39,16 +32,13 @@ constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 // Columns of the iterations' block beyond the p wanted ones, at least.
 constexpr std::size_t kBlockExtraColumns = 8;
 
-const char* breakdown_message(PencilBreakdown::Kind kind) {
+const MessageFormat& breakdown_message(PencilBreakdown::Kind kind) {
     switch (kind) {
-        case PencilBreakdown::Kind::Collapsed:
-            return kCollapsed;
-        case PencilBreakdown::Kind::ReducedNotDefinite:
-            return kReducedNotDefinite;
-        case PencilBreakdown::Kind::TriangularSingular:
-            return kTriangularSingular;
+        case PencilBreakdown::Kind::Collapsed: return messages::kEigenCollapsed;
+        case PencilBreakdown::Kind::ReducedNotDefinite: return messages::kEigenReducedNotDefinite;
+        case PencilBreakdown::Kind::TriangularSingular: return messages::kEigenTriangularSingular;
     }
-    return kCollapsed;
+    return messages::kEigenCollapsed;
 }
 
 }  // namespace
@@ -61,8 +51,8 @@ std::size_t iteration_block_width(std::size_t p, std::size_t nf) {
 
 void refuse_block(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {
     const double need = static_cast<double>(columns) * static_cast<double>(nf) * static_cast<double>(sizeof(double));
-    throw Error(logging::format(kBlockTooLarge, modes, nf, width, fixed_f64_text(need / kBytesPerMegabyte, 0),
-                                fixed_f64_text(usable_memory_bytes() / kBytesPerMegabyte, 0)));
+    throw Error(messages::kEigenBlockTooLarge, modes, nf, width, fixed_f64_text(need / kBytesPerMegabyte, 0),
+                fixed_f64_text(usable_memory_bytes() / kBytesPerMegabyte, 0));
 }
 
 void check_block_fits(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {

@@ -13,23 +13,13 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "kernels/dense_eigen.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
 using namespace eigen_blocks;
 
 namespace {
-
-constexpr const char* kEmptySystem = "Eigen solve: empty system (no DOFs).";
-constexpr const char* kAllConstrained = "Eigen solve: every DOF is constrained.";
-constexpr const char* kZeroB =
-    "Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs — nothing to vibrate / buckle.";
-constexpr const char* kNoShift =
-    "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs and a spectral shift could not be "
-    "formed. Is the structure adequately supported (no rigid-body mechanism)?";
-constexpr const char* kShiftNotDefinite =
-    "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even after a spectral shift — check "
-    "for a genuine mechanism or a zero-stiffness DOF.";
 
 // Dense solve: the share of the free DOFs asked for from which it is taken,
 // the matrices of order nf it holds (A, B and LAPACK's workspace of 2 nf^2)
@@ -195,7 +185,7 @@ namespace {
 FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
                                       const DofGroups* groups) {
     const std::size_t n = k.nrows;
-    if (n == 0) throw Error(kEmptySystem);
+    if (n == 0) throw Error(messages::kEigenEmptySystem);
     FreeDofStiffness out;
     out.free_index.assign(n, 0);
     for (const std::size_t d : constrained)
@@ -205,7 +195,7 @@ FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::s
             out.free_index[i] = out.free_dofs.size();
             out.free_dofs.push_back(i);
         }
-    if (out.free_dofs.empty()) throw NothingToMove(kAllConstrained);
+    if (out.free_dofs.empty()) throw NothingToMove(messages::kEigenAllConstrained);
     out.kf = restrict_to_free_dofs(k, out.free_index, out.free_dofs.size());
     if (groups != nullptr && groups->size() == n) {
         auto free_groups = std::make_shared<DofGroups>(out.free_dofs.size());
@@ -225,7 +215,7 @@ void factorise_in_place(FreeDofStiffness& k) {
 // anything of the block's size is made, a block that cannot fit.
 CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count) {
     CscMatrix bf = restrict_to_free_dofs(b, k.free_index, k.free_dofs.size());
-    if (bf.nnz() == 0) throw NothingToMove(kZeroB);
+    if (bf.nnz() == 0) throw NothingToMove(messages::kEigenZeroB);
     const std::size_t nf = k.free_dofs.size();
     const std::size_t p = std::min(mode_count, nf);
     if (!dense_suits(p, nf)) {
@@ -407,7 +397,7 @@ void EigenSolve::begin(double sigma, const DenseMatrix* guesses, bool look, bool
     }
     const CscMatrix& s = sigma == 0.0 ? k_.kf : a.shifted;
     if (solver == nullptr) {
-        if (!tolerant) throw Error(kShiftNotDefinite);
+        if (!tolerant) throw Error(messages::kEigenShiftNotDefinite);
         a.finished = true;
         return;
     }
@@ -533,7 +523,7 @@ void EigenSolve::start_stage() {
             begin(0.0, &seen_.vectors, false, true);
             return;
         case Stage::Mechanism: {
-            if (!(trace_k_ > 0.0 && trace_b_ > 0.0)) throw Error(kNoShift);
+            if (!(trace_k_ > 0.0 && trace_b_ > 0.0)) throw Error(messages::kEigenNoShift);
             begin((trace_k_ * kShiftScale) / trace_b_, guesses_, false, false);
             return;
         }
@@ -568,7 +558,7 @@ void EigenSolve::end_stage(std::optional<RitzPairs> pairs, double sigma) {
             stage_ = Stage::Mechanism;
             break;
         case Stage::Mechanism:
-            if (!pairs) throw Error(kShiftNotDefinite);
+            if (!pairs) throw Error(messages::kEigenShiftNotDefinite);
             break;
         case Stage::Done:
             return;
@@ -594,7 +584,7 @@ FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std
 
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
                                       const EigenOptions& options, const DofGroups* groups) {
-    if (k.nrows == 0) throw Error(kEmptySystem);
+    if (k.nrows == 0) throw Error(messages::kEigenEmptySystem);
     if (options.mode_count == 0) return {};
     FreeDofStiffness kfree = restricted_stiffness(k, constrained, groups);
     // Refused before the factorisation, which for a large model costs more

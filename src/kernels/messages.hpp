@@ -69,4 +69,34 @@ inline constexpr MessageFormat kDenseEigenNotConverged{
     "dense_eigen_not_converged",
     "Eigen solve: the dense symmetric eigen solver did not converge ({} intermediate eigenvalues)."};
 
+// Sparse eigenproblems: the pencil (K, B) on the free DOFs, its iterations
+// and the block they work on.
+inline constexpr MessageFormat kEigenEmptySystem{"eigen_empty_system", "Eigen solve: empty system (no DOFs)."};
+inline constexpr MessageFormat kEigenAllConstrained{"eigen_all_constrained", "Eigen solve: every DOF is constrained."};
+inline constexpr MessageFormat kEigenZeroB{
+    "eigen_zero_b",
+    "Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs \u2014 nothing to vibrate / "
+    "buckle."};
+inline constexpr MessageFormat kEigenNoShift{
+    "eigen_no_shift",
+    "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs and a spectral shift could not be "
+    "formed. Is the structure adequately supported (no rigid-body mechanism)?"};
+inline constexpr MessageFormat kEigenShiftNotDefinite{
+    "eigen_shift_not_definite",
+    "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even after a spectral shift \u2014 "
+    "check for a genuine mechanism or a zero-stiffness DOF."};
+inline constexpr MessageFormat kEigenCollapsed{
+    "eigen_subspace_collapsed",
+    "Eigen solve: the iterated subspace collapsed (B has no excitable modes on the free DOFs)."};
+inline constexpr MessageFormat kEigenReducedNotDefinite{"eigen_reduced_not_definite",
+                                                        "Eigen solve: reduced K* lost positive-definiteness."};
+inline constexpr MessageFormat kEigenTriangularSingular{"eigen_triangular_singular",
+                                                        "Eigen solve: triangular solve failed (L singular)."};
+// The modes, the free DOFs, the block's columns, its megabytes and those
+// the process may use.
+inline constexpr MessageFormat kEigenBlockTooLarge{
+    "eigen_block_too_large",
+    "Eigen solve: the iteration block for {} modes ({} free DOFs x {} columns, {} MB with its working copies) does "
+    "not fit in the {} MB of memory this process may use; ask for fewer modes."};
+
 }  // namespace zelk::kernels::messages

@@ -231,7 +231,6 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
     // solved, finest last, and the members divided after each.
     std::vector<dynamics::CoarserModes<document::ModeShape>> coarser;
     for (int round = 0;; ++round) {
-        preparation::MemberDivision division;
         const dynamics::DividesAgain again = [&](const preparation::MemberDivision& own) {
             return model.divides(round, own);
         };
@@ -239,9 +238,13 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
         served.unresolved.clear();
         served.unresolved_frequency = 0.0;
         served.coarse.reset();
-        modal = in_stage("Modal", [&] {
-            return dynamics::run_modal_analysis(model.solved(), settings, &division, &served, &again);
+        dynamics::ModalRunOutput run = in_stage("Modal", [&] {
+            return dynamics::run_modal_analysis(model.solved(), settings,
+                                                {.divides = true, .served = served, .divides_again = again});
         });
+        modal = std::move(run.results);
+        served = std::move(run.served);
+        const preparation::MemberDivision division = std::move(run.division);
         last_omega = std::exchange(omega, 0.0);
         for (const document::ModeShape& m : modal.modes) omega = std::max(omega, m.angular_frequency);
         if (division.empty()) break;
@@ -365,7 +368,7 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
             return model.divides(round, own);
         };
         buckling = in_stage("Buckling", [&] {
-            return dynamics::run_buckling_analyses(model.solved(), settings, buckling ? &*buckling : nullptr, &again);
+            return dynamics::run_buckling_analyses(model.solved(), settings, buckling ? &*buckling : nullptr, again);
         });
         last_alpha = std::exchange(alpha, 0.0);
         for (const document::BucklingMode& m : buckling->buckling.modes)

@@ -25,6 +25,7 @@
 #include "dynamics/eigen_warnings.hpp"
 #include "kernels/block_krylov.hpp"
 #include "kernels/eigen_solver.hpp"
+#include "kernels/messages.hpp"
 #include "kernels/sparse.hpp"
 
 using namespace zelk;
@@ -340,26 +341,24 @@ TEST(EigenSolver, FailuresCarryTheirMessages) {
         const char* what;
         Eigen::MatrixXd k, b;
         std::vector<std::size_t> held;
-        std::string message;
+        std::string_view code;
     };
     const std::vector<Case> cases{
-        {"every DOF held", i2, i2, {0, 1}, "Eigen solve: every DOF is constrained."},
-        {"B only on held DOFs", i2, b_held, {0},
-         "Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs — nothing to vibrate / "
-         "buckle."},
-        {"singular K, B without a diagonal", singular, (Eigen::MatrixXd(2, 2) << 0.0, 1.0, 1.0, 0.0).finished(), {},
-         "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs and a spectral shift could not "
-         "be formed. Is the structure adequately supported (no rigid-body mechanism)?"},
-        {"indefinite K", indefinite, i2, {},
-         "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even after a spectral shift — "
-         "check for a genuine mechanism or a zero-stiffness DOF."},
+        {"every DOF held", i2, i2, {0, 1}, kernels::messages::kEigenAllConstrained.code},
+        {"B only on held DOFs", i2, b_held, {0}, kernels::messages::kEigenZeroB.code},
+        {"singular K, B without a diagonal",
+         singular,
+         (Eigen::MatrixXd(2, 2) << 0.0, 1.0, 1.0, 0.0).finished(),
+         {},
+         kernels::messages::kEigenNoShift.code},
+        {"indefinite K", indefinite, i2, {}, kernels::messages::kEigenShiftNotDefinite.code},
     };
     for (const Case& c : cases) {
         try {
             solve_generalized_eigen(csc_of(c.k), csc_of(c.b), c.held, {1, 1e-6, 100});
             ADD_FAILURE() << c.what << ": no failure";
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.message) << c.what;
+            EXPECT_EQ(e.code(), c.code) << c.what;
         }
     }
     // The empty system fails before the mode count is looked at; a mode count
@@ -368,7 +367,7 @@ TEST(EigenSolver, FailuresCarryTheirMessages) {
         solve_generalized_eigen(CscMatrix{{0}, {}, 0, 0, {}}, CscMatrix{{0}, {}, 0, 0, {}}, {}, {0, 1e-6, 100});
         ADD_FAILURE() << "empty system accepted";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Eigen solve: empty system (no DOFs).");
+        EXPECT_EQ(e.code(), kernels::messages::kEigenEmptySystem.code);
     }
     const std::vector<std::size_t> all{0, 1};
     EXPECT_TRUE(solve_generalized_eigen(csc_of(i2), csc_of(Eigen::MatrixXd::Zero(2, 2)), all, {0, 1e-6, 100})
@@ -481,8 +480,7 @@ TEST(EigenSolver, RitzPairsWithoutFiniteValueAreNeverReturned) {
         subspace_iteration(dead, 3, 1e-10, 10);
         ADD_FAILURE() << "a pencil with no finite Ritz value passed";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Eigen solve: the iterated subspace collapsed (B has no excitable modes on the free "
-                               "DOFs).");
+        EXPECT_EQ(e.code(), kernels::messages::kEigenCollapsed.code);
     }
 }
 
@@ -509,12 +507,9 @@ TEST(EigenSolver, IterationBlockTooLargeForMemoryIsRefused) {
         solve_generalized_eigen(kernels::build_csc(k), kernels::build_csc(b), {}, {n, 1e-6, 10});
         ADD_FAILURE() << "no refusal";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message().rfind("Eigen solve: the iteration block for 200000 modes (200000 free DOFs x 200000 "
-                                    "columns, ",
-                                    0),
-                  0u)
+        EXPECT_EQ(e.code(), kernels::messages::kEigenBlockTooLarge.code);
+        EXPECT_NE(e.message().find("200000 modes (200000 free DOFs x 200000 columns, "), std::string::npos)
             << e.message();
-        EXPECT_NE(e.message().find("ask for fewer modes."), std::string::npos);
     }
 }
 

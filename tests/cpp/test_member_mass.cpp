@@ -19,6 +19,7 @@
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "dynamics/mass_matrix.hpp"
+#include "dynamics/messages.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
 #include "kernels/eigen_solver.hpp"
@@ -417,16 +418,19 @@ TEST(MassMatrix, AnOffsetPlatesMassMovesWithItsMidSurface) {
 TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
     struct Case {
         void (*spoil)(document::Model&);
-        std::string message;
+        std::string_view code;
+        std::vector<std::string> fields;  // the record, the field and the values, as the message gives them
     };
     const std::vector<Case> cases{
         {[](document::Model& m) { m.members[1].weight = -50.0; },
-         "Member 2 has a negative mass per length (-5.09683995922528 kg/m from its weight of -50 N/m): a mass must "
-         "not be negative."},
+         dynamics::messages::kNegativeMemberMass.code,
+         {"Member 2 ", "(-5.09683995922528 kg/m", "weight of -50 N/m"}},
         {[](document::Model& m) { m.nodal_masses[0].mass = -1.0; },
-         "Nodal mass at node 3 has a negative mass (-1): a mass must not be negative."},
+         dynamics::messages::kNegativeNodalMass.code,
+         {"node 3 ", "negative mass (-1)"}},
         {[](document::Model& m) { m.nodal_masses[0].inertia_z = -0.5; },
-         "Nodal mass at node 3 has a negative inertia_z (-0.5): a mass must not be negative."},
+         dynamics::messages::kNegativeNodalMass.code,
+         {"node 3 ", "negative inertia_z (-0.5)"}},
     };
     for (const Case& c : cases) {
         test_support::ModelBuilder b = masses_model();
@@ -434,9 +438,11 @@ TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
         const model::PreparedModel prepared(b.z);
         try {
             dynamics::assemble_mass_matrix(prepared, MassFormulation::Consistent);
-            ADD_FAILURE() << c.message << ": accepted";
+            ADD_FAILURE() << c.code << ": accepted";
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.code(), c.code) << e.message();
+            for (const std::string& field : c.fields)
+                EXPECT_NE(e.message().find(field), std::string::npos) << field << " in " << e.message();
         }
     }
 }

@@ -13,7 +13,10 @@
 #include <Eigen/Dense>
 
 #include "core/error.hpp"
+#include "core/messages.hpp"
+#include "dynamics/messages.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "kernels/messages.hpp"
 #include "kernels/sparse.hpp"
 
 using namespace zelk;
@@ -109,16 +112,12 @@ TEST(ModalAnalysis, NegativeEigenvaluesUnderAGeometricPreload) {
         const char* what;
         Eigen::Vector3d k;
         std::size_t modes;
-        std::string message;  // empty: passes
+        std::string eigenvalue;  // as the refusal names it; empty: passes
     };
     const std::vector<Case> cases{
-        {"beyond 1e-8 of the smallest positive", {-1e-7, 1.0, 2.0}, 3,
-         "Modal analysis under the stiffness_reference preload found a negative eigenvalue (ω² = -1.000e-7): the "
-         "structure is unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis."},
+        {"beyond 1e-8 of the smallest positive", {-1e-7, 1.0, 2.0}, 3, "(ω² = -1.000e-7)"},
         {"within 1e-8 of the smallest positive", {-5e-9, 1.0, 2.0}, 3, ""},
-        {"every returned eigenvalue negative", {-1e-7, -2e-7, 5.0}, 2,
-         "Modal analysis under the stiffness_reference preload found a negative eigenvalue (ω² = -2.000e-7): the "
-         "structure is unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis."},
+        {"every returned eigenvalue negative", {-1e-7, -2e-7, 5.0}, 2, "(ω² = -2.000e-7)"},
     };
     std::vector<document::Node> one{{1, 0, 0, 0, std::nullopt}};
     elements::DofLayout layout;
@@ -134,12 +133,14 @@ TEST(ModalAnalysis, NegativeEigenvaluesUnderAGeometricPreload) {
         ModalProblem p{csc_of(k), csc_of(m), {3, 4, 5, 6}, true, nullptr};
         try {
             const auto r = solve_modal_problem(p, {c.modes, 1e-12, 100}, one, layout);
-            EXPECT_TRUE(c.message.empty()) << c.what << ": passed";
+            EXPECT_TRUE(c.eigenvalue.empty()) << c.what << ": passed";
             // A negative eigenvalue that passes is written as omega^2 = 0.
             EXPECT_EQ(r.modes.front().eigenvalue, 0.0);
             EXPECT_FALSE(r.modes.front().period.has_value());
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.message) << c.what;
+            EXPECT_EQ(e.code(), dynamics::messages::kPreloadedNegativeEigenvalue.code) << c.what;
+            EXPECT_EQ(e.message().rfind("Modal analysis ", 0), 0u) << e.message();
+            EXPECT_NE(e.message().find(c.eigenvalue), std::string::npos) << c.what << ": " << e.message();
         }
         // Without the geometric preload nothing is refused.
         p.geometric_preload = false;
@@ -155,19 +156,17 @@ TEST(ModalAnalysis, EigenFailureIsExplainedUnderAGeometricPreloadOnly) {
     Eigen::MatrixXd k = Eigen::MatrixXd::Identity(7, 7);
     k(0, 0) = -3.0;  // K + sigma M stays indefinite
     const Eigen::MatrixXd m = Eigen::MatrixXd::Identity(7, 7);
-    const std::string solver =
-        "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even after a spectral shift — "
-        "check for a genuine mechanism or a zero-stiffness DOF.";
+    const std::string solver = message_text(kernels::messages::kEigenShiftNotDefinite);
     for (const bool preload : {false, true}) {
         try {
             solve_modal_problem({csc_of(k), csc_of(m), {}, preload, nullptr}, {2, 1e-8, 100}, one, layout);
             ADD_FAILURE() << "no failure";
         } catch (const Error& e) {
-            EXPECT_EQ(e.message(), preload ? solver +
-                                                 " (with include_geometric_stiffness the preloaded operator K + K_g "
-                                                 "may be indefinite — the structure could be unstable at the "
-                                                 "stiffness_reference load; check its buckling α_cr)"
-                                           : solver);
+            // Under a preload the solver's refusal is told within the
+            // explanation, whole.
+            EXPECT_EQ(e.code(), preload ? dynamics::messages::kPreloadedFailure.code
+                                        : kernels::messages::kEigenShiftNotDefinite.code);
+            EXPECT_EQ(e.message(), preload ? message_text(dynamics::messages::kPreloadedFailure, solver) : solver);
         }
     }
 }
