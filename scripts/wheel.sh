@@ -56,13 +56,14 @@ zelk_stage "Running the module tests against the installed wheel"
 outside="$(mktemp -d)"
 trap 'rm -rf "$outside"' EXIT
 # The whole tests folder: the module tests read fixtures and generators
-# beside them, and the examples, the schemas and the README's snippets; the
+# beside them, and the examples, the schemas, the README's snippets and the
+# files its links lead to (CONTRIBUTING.md); the
 # sources and benchmark drivers and ARCHITECTURE.md's list of rooms, which the
 # layering test reads, with the notes beside the map (docs/architecture/,
 # bench/NOTES.md) whose names the names test reads; the build files, scripts
 # and tools, where the map's names and the calls that keep a function alive
 # are looked up too.
-cp -r tests examples docs README.md ARCHITECTURE.md src bench tools scripts CMakeLists.txt "$outside/"
+cp -r tests examples docs README.md ARCHITECTURE.md CONTRIBUTING.md src bench tools scripts CMakeLists.txt "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.
 "$VENV/bin/python" -I -c '
