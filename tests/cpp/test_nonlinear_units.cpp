@@ -865,7 +865,9 @@ TEST(StepControl, FinalMessagesOfEachCause) {
     for (const Case& c : cases) {
         const Error e = final_refinement_message(c.cause, c.step, c.substeps, "", 4294967295u);
         EXPECT_EQ(e.code(), c.code) << e.message();
-        if (!c.text.empty()) EXPECT_EQ(e.message(), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(e.message(), c.text);
+        }
         for (const std::string& field : c.fields)
             EXPECT_NE(e.message().find(field), std::string::npos) << field << " in " << e.message();
     }
