@@ -5,9 +5,11 @@
 #pragma once
 
 #include "core/messages.hpp"
+#include "linear/messages.hpp"
 
 namespace zelk::dynamics::messages {
 
+using linear::messages::kLoadCaseNotFound;
 using zelk::messages::kBlockReadAfterFilter;
 
 // Masses.
@@ -21,7 +23,6 @@ inline constexpr MessageFormat kNegativeNodalMass{
     "negative_nodal_mass", "Nodal mass at node {} has a negative {} ({}): a mass must not be negative."};
 
 // Reference loads and preloads.
-inline constexpr MessageFormat kLoadCaseNotFound{"load_case_not_found", "LoadCase {} not found."};
 // The analysis's label.
 inline constexpr MessageFormat kPreloadWithoutReference{
     "preload_without_reference",

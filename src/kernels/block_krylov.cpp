@@ -11,6 +11,7 @@
 
 #include "core/cancel.hpp"
 #include "core/progress.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
@@ -245,7 +246,7 @@ struct BlockKrylov::State {
 BlockKrylov::BlockKrylov(const ShiftedPencil& pencil, const KrylovOptions& options)
     : state_(std::make_unique<State>(pencil, options)) {
     State& st = *state_;
-    if (st.p == 0) throw InternalError("BlockKrylov: no pairs wanted or no DOFs");
+    if (st.p == 0) throw InternalError(messages::kEigenNoPairsWanted, "BlockKrylov");
     check_block_fits(options.mode_count, st.nf, st.q, krylov_columns(st.q, st.b));
     try {
         const auto width = static_cast<Eigen::Index>(st.basis_limit);
@@ -279,8 +280,7 @@ KrylovStop BlockKrylov::advance() {
                 case State::Stage::Decide:
                     if (const std::optional<KrylovStop> stop = decide()) return st.stop = *stop;
                     break;
-                case State::Stage::Finished:
-                    throw InternalError("BlockKrylov: advanced past its end");
+                case State::Stage::Finished: throw InternalError(messages::kKrylovPastItsEnd);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -405,8 +405,7 @@ RitzPairs BlockKrylov::pairs() const {
             out.reached = st.invariant ? 0.0 : st.reached;
             out.unconverged = st.converged ? 0 : st.moving;
             break;
-        case KrylovStop::Refused:
-            throw InternalError("BlockKrylov: no pairs where the iteration was refused");
+        case KrylovStop::Refused: throw InternalError(messages::kKrylovRefusedPairs);
     }
     try {
         for (std::size_t k = 0; k < st.r; ++k) out.values.push_back(st.ritz.mu[static_cast<std::size_t>(st.ritz.order[k])]);

@@ -254,8 +254,7 @@ double worst_of(double so_far, double measure) {
 SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
                                          const SparseSolver& factorised_s)
     : s_(s), b_(b), solver_(factorised_s) {
-    if (solver_.factor_kind() != FactorKind::Cholesky)
-        throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
+    if (solver_.factor_kind() != FactorKind::Cholesky) throw InternalError(messages::kPencilNotCholesky);
 }
 
 DenseMatrix SparseShiftedPencil::multiply_s(const DenseMatrix& x) const {
@@ -295,7 +294,7 @@ DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
 
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols, const DenseMatrix* guesses, std::size_t most) {
     if (guesses == nullptr || guesses->ncols == 0) return eigen_start_block(rows, cols);
-    if (guesses->nrows != rows) throw InternalError("eigen_start_block: the guesses are not of the block's height");
+    if (guesses->nrows != rows) throw InternalError(messages::kStartGuessesHeight);
     const std::size_t given = std::min(guesses->ncols, most);
     const std::size_t width = std::max(cols, given);
     const DenseMatrix random = eigen_start_block(rows, width);

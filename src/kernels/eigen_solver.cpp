@@ -327,7 +327,7 @@ EigenSolve::EigenSolve(const FreeDofStiffness& k, const CscMatrix& b, const Eige
     : k_(k), options_(options) {
     if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
         (options.start != nullptr && options.start->nrows != k.free_index.size()))
-        throw InternalError("EigenSolve: B or the start vectors do not fit the stiffness on the free DOFs");
+        throw InternalError(messages::kEigenInputsDoNotFit);
     if (options.mode_count == 0) {
         stage_ = Stage::Done;
         return;

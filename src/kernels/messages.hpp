@@ -98,5 +98,16 @@ inline constexpr MessageFormat kEigenBlockTooLarge{
     "eigen_block_too_large",
     "Eigen solve: the iteration block for {} modes ({} free DOFs x {} columns, {} MB with its working copies) does "
     "not fit in the {} MB of memory this process may use; ask for fewer modes."};
+// Invariants of the iterations.
+inline constexpr MessageFormat kEigenNoPairsWanted{"eigen_no_pairs_wanted", "{}: no pairs wanted or no DOFs"};
+inline constexpr MessageFormat kKrylovPastItsEnd{"krylov_past_its_end", "BlockKrylov: advanced past its end"};
+inline constexpr MessageFormat kKrylovRefusedPairs{"krylov_refused_pairs",
+                                                   "BlockKrylov: no pairs where the iteration was refused"};
+inline constexpr MessageFormat kPencilNotCholesky{"pencil_not_cholesky",
+                                                  "SparseShiftedPencil: S is not factorised by Cholesky"};
+inline constexpr MessageFormat kStartGuessesHeight{"eigen_start_guesses_height",
+                                                   "eigen_start_block: the guesses are not of the block's height"};
+inline constexpr MessageFormat kEigenInputsDoNotFit{
+    "eigen_inputs_do_not_fit", "EigenSolve: B or the start vectors do not fit the stiffness on the free DOFs"};
 
 }  // namespace zelk::kernels::messages

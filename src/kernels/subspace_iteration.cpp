@@ -12,6 +12,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "core/cancel.hpp"
+#include "kernels/messages.hpp"
 
 namespace zelk::kernels {
 
@@ -119,7 +120,7 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
                              std::uint32_t iteration_limit, const DenseMatrix* start) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
-    if (p == 0) throw InternalError("subspace_iteration: no pairs wanted or no DOFs");
+    if (p == 0) throw InternalError(messages::kEigenNoPairsWanted, "subspace_iteration");
     const std::size_t q = iteration_block_width(p, nf);
     check_block_fits(mode_count, nf, q, kIterationBlocks * q);
 

@@ -16,6 +16,7 @@
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "nonlinear/member_terms.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/residual.hpp"
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
@@ -319,7 +320,7 @@ private:
             kernels::DenseMatrix b(v.size(), 1);
             std::copy(v.begin(), v.end(), b.data.begin());
             std::optional<kernels::DenseMatrix> x = solver_.solve(b);
-            if (!x) throw InternalError("corotational correction: the stored factor gave no solution");
+            if (!x) throw InternalError(messages::kFactorGaveNoSolution, "corotational correction");
             return std::move(x->data);
         };
         kernels::KrylovResult k =
@@ -963,7 +964,7 @@ private:
 
 CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations) {
     if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)
-        throw InternalError("corotational_correction: missing inputs");
+        throw InternalError(messages::kCorrectionMissingInputs);
     return Correction(in, iterations).run();
 }
 

@@ -19,6 +19,7 @@
 #include "elements/member_stiffness.hpp"
 #include "model/set_formulation.hpp"
 #include "nonlinear/member_terms.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -33,7 +34,7 @@ const elements::MemberHingeEndForces* hinge_forces_of(const SolveState& s) {
 }
 
 void check_length(std::span<const double> u, std::size_t n) {
-    if (u.size() != n) throw InternalError("Matrix index out of bounds.");
+    if (u.size() != n) index_out_of_bounds();
 }
 
 // The connector springs and the support springs k u, added after the members.
@@ -224,7 +225,7 @@ void fill_tangent(const PreparedModel& prepared, const SolveState& state, const 
                   const AxialTerms& axial, std::span<const double> elastic, kernels::CscMatrix& tangent) {
     const TangentPattern& pattern = terms.pattern();
     if (tangent.values.size() != pattern.size() || elastic.size() != tangent.values.size())
-        throw InternalError("fill_tangent: a matrix of another pattern");
+        throw InternalError(messages::kTangentOfAnotherPattern, "fill_tangent");
     std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
     for (std::size_t l = 0; l < terms.linear().size(); ++l) {
         const LinearMember& m = terms.linear()[l];
@@ -304,7 +305,7 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
     check_length(u, prepared.dof_count());
     const TangentPattern& pattern = terms.pattern();
     if (tangent.values.size() != pattern.size())
-        throw InternalError("fill_corotational_tangent: a matrix of another pattern");
+        throw InternalError(messages::kTangentOfAnotherPattern, "fill_corotational_tangent");
     std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
     for_each_corotational_tangent(prepared, state, u, kind,
                                   [&](std::size_t i, const elements::CorotationalMemberResponse& r) {

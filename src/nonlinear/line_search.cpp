@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -75,7 +76,7 @@ std::vector<double> halving_step_lengths() { return step_lengths(kHalf); }
 std::vector<double> quartering_step_lengths() { return step_lengths(kQuarter); }
 
 DofVector step_point(std::span<const double> x0, std::span<const double> dx, double alpha) {
-    if (x0.size() != dx.size()) throw InternalError("step_point: point and direction differ in length");
+    if (x0.size() != dx.size()) throw InternalError(messages::kStepPointLengths);
     DofVector x(x0.size());
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = x0[i] + alpha * dx[i];
     return x;
@@ -98,7 +99,7 @@ double ResidualMeasure::relative(std::span<const double> f_int) const {
 
 std::optional<LineSearchPoint> line_search(const LineSearchRequest& request) {
     if (request.measure == nullptr || request.internal_forces == nullptr)
-        throw InternalError("line_search: no residual measure or internal forces");
+        throw InternalError(messages::kLineSearchMissingInputs);
     const std::vector<double> halving = halving_step_lengths();
     FullSearch search(request);
 

@@ -10,6 +10,7 @@
 #include "elements/cable.hpp"
 #include "elements/corotational.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -124,7 +125,7 @@ DofVector ChordLoad::at(double lambda, std::span<const double> u) const {
     DofVector f(full_load_.begin(), full_load_.end());
     if (baseline_) {
         const DofVector m = member_loads_on_chords(u);
-        if (m.size() != f.size()) throw InternalError("ChordLoad: member loads do not fit the load vector");
+        if (m.size() != f.size()) throw InternalError(messages::kChordLoadSize);
         for (std::size_t i = 0; i < f.size(); ++i) f[i] = ((m[i] - (*baseline_)[i]) + f[i]) * lambda;
         return f;
     }

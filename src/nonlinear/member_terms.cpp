@@ -19,6 +19,7 @@
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
 #include "nonlinear/corotational_correction.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -300,24 +301,22 @@ TangentPattern::Block TangentPattern::block(std::size_t member) const {
 }
 
 std::size_t TangentPattern::place(std::size_t r, std::size_t c) const {
-    if (c >= pattern_.ncols) throw InternalError("TangentPattern: column outside the pattern");
+    if (c >= pattern_.ncols) throw InternalError(messages::kColumnOutsidePattern);
     const auto first = pattern_.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern_.col_ptr[c]);
     const auto last = pattern_.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern_.col_ptr[c + 1]);
     const auto it = std::lower_bound(first, last, r);
-    if (it == last || *it != r) throw InternalError("TangentPattern: entry outside the pattern");
+    if (it == last || *it != r) throw InternalError(messages::kEntryOutsidePattern);
     return static_cast<std::size_t>(it - pattern_.row_idx.begin());
 }
 
 void TangentPattern::add(const kernels::CscMatrix& a, std::span<double> values) const {
-    if (a.ncols != pattern_.ncols || a.nrows != pattern_.nrows)
-        throw InternalError("TangentPattern: matrix of another size");
+    if (a.ncols != pattern_.ncols || a.nrows != pattern_.nrows) throw InternalError(messages::kPatternOfAnotherSize);
     for (std::size_t j = 0; j < a.ncols; ++j) {
         std::size_t q = pattern_.col_ptr[j];
         const std::size_t end = pattern_.col_ptr[j + 1];
         for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
             while (q < end && pattern_.row_idx[q] < a.row_idx[p]) ++q;
-            if (q == end || pattern_.row_idx[q] != a.row_idx[p])
-                throw InternalError("TangentPattern: entry outside the pattern");
+            if (q == end || pattern_.row_idx[q] != a.row_idx[p]) throw InternalError(messages::kEntryOutsidePattern);
             values[q] += a.values[p];
         }
     }
@@ -359,7 +358,7 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
             // entry of the block, and its solve fails as there.
             values[b.slots.front()] += entry[local];
         else if (entry[local] != 0.0)
-            throw InternalError("TangentPattern: entry outside the pattern");
+            throw InternalError(messages::kEntryOutsidePattern);
     }
 }
 

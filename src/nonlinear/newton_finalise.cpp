@@ -23,6 +23,7 @@
 #include "nonlinear/limit_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
+#include "nonlinear/messages.hpp"
 #include "preparation/member_refinement.hpp"
 
 namespace zelk::nonlinear::detail {
@@ -64,7 +65,7 @@ SolvedSet& NewtonSolve::finalise() {
     apply_corotational_correction(summary);
     // Substeps that gave up, and no corotational path either: the solve
     // fails as they did.
-    if (steps_.failure) throw Error(*steps_.failure);
+    if (steps_.failure) throw *steps_.failure;
     // Members slack at the reported state are switched off, and the
     // Newton solve goes on at the full load with them off: a linear
     // solve of the new set would be no second-order result.
@@ -315,14 +316,14 @@ void NewtonSolve::resolve_without_slack_members() {
     const CscMatrix k = assembly::assemble_global_stiffness(prepared_, initial_springs, false);
     if (!setup_.rigid) {
         std::optional<DofVector> u = penalty_constrained_solve(k, loads_.load, setup_.held);
-        if (!u) throw Error(kFinalSparseSingular);
+        if (!u) throw Error(messages::kFinalSparseSingular);
         u_ = std::move(*u);
         return;
     }
     linear::ReducedSystem r = linear::reduce_by_rigid_elimination(k, loads_.load, *setup_.transform);
     assembly::apply_support_constraints(prepared_, state_, *setup_.transform, r.k, r.f, constraint_trace());
     std::optional<DofVector> x = constrained_solve(r.k, r.f.data);
-    if (!x) throw Error(kFinalReducedSingular);
+    if (!x) throw Error(messages::kFinalReducedSingular);
     u_ = expand(*x);
 }
 

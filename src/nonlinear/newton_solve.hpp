@@ -31,6 +31,7 @@
 #include "assembly/dof_groups.hpp"
 #include "assembly/rigid_transform.hpp"
 #include "assembly/support_constraints.hpp"
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "elements/hinge_curves.hpp"
 #include "kernels/krylov.hpp"
@@ -63,9 +64,6 @@ using recovery::SolvedSet;
 
 namespace zelk::nonlinear::detail {
 
-inline constexpr const char* kRigidLinksSingular = "SᵀS is singular; check rigid MPC topology (cycles/duplicates).";
-inline constexpr const char* kFinalSparseSingular = "Stiffness singular in finalization (sparse path).";
-inline constexpr const char* kFinalReducedSingular = "Reduced stiffness singular in finalization.";
 // Rounding of the internal forces: eps x sum |k u| says how small a residual
 // they can resolve.
 inline constexpr double kMachineEpsilon = 2.220446049250313e-16;
@@ -644,9 +642,9 @@ private:
         bool one_step_evidence = false;   // ... on a line search without descent or a singular tangent
         bool frozen = false;              // some substep was frozen by a cycle
         bool frozen_unconverged = false;  // ... by one met during the Newton iterations
-        // The substeps gave up (the message of their last refinement): the
+        // The substeps gave up (the refusal of their last refinement): the
         // corotational path may still hold where the correction applies.
-        std::optional<std::string> failure;
+        std::optional<Error> failure;
     };
     Steps steps_;
 

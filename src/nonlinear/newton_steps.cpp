@@ -64,13 +64,13 @@ void NewtonSolve::run_substeps() {
             stiffness_.elastic_cache.reset();
             continue;
         }
-        if (std::optional<std::string> message = steps_.schedule.shorten(
+        if (std::optional<Error> refusal = steps_.schedule.shorten(
                 cause, hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at),
                                             connectors_.secants.worst_a))) {
             // The corotational path is followed from rest where it applies;
             // the message stands where that finds nothing either.
-            if (!corotational_correction_applies(prepared_)) throw Error(*message);
-            steps_.failure = std::move(message);
+            if (!corotational_correction_applies(prepared_)) throw *refusal;
+            steps_.failure = std::move(refusal);
             return;
         }
         tangent_.start_run();

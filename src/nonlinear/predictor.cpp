@@ -12,23 +12,16 @@
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
 #include "linear/reduced_solve.hpp"
 #include "nonlinear/hinge_connectors.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
 namespace zelk::nonlinear {
 
 namespace {
-
-constexpr const char* kPredictorMechanism =
-    "Singular stiffness operator in the first-order predictor — the model has unconstrained DOFs or a mechanism "
-    "(e.g. torsion free along a collinear member chain). Check support conditions and member releases.";
-constexpr const char* kFinalizationMechanism =
-    "Singular stiffness operator in the predictor finalization — the model has unconstrained DOFs or a mechanism "
-    "(e.g. torsion free along a collinear member chain). Check support conditions and member releases.";
 
 // One linear solve of the predictor on the path chosen for the model.
 class PredictorSystem {
@@ -47,7 +40,7 @@ public:
     }
 
     std::vector<double> solve(const elements::ActiveSet& active, std::span<const double> f,
-                              const char* reduced_singular, const char* penalty_singular,
+                              const MessageFormat& reduced_singular, const MessageFormat& penalty_singular,
                               const linear::SolveTrace& trace) {
         state_.active_set = active;
         const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
@@ -91,18 +84,17 @@ PredictorResult first_order_predictor(const model::PreparedModel& prepared, cons
 
     PredictorResult out{std::vector<double>(load.size(), 0.0), linear::unilateral_member_ids(prepared)};
     for (std::uint32_t it = 0;; ++it) {
-        if (it >= limit)
-            throw Error(logging::format("First-order predictor did not converge within {} iterations", limit));
-        out.displacement = system.solve(out.active_set, load, "Reduced stiffness matrix is singular in predictor.",
-                                        kPredictorMechanism, trace);
+        if (it >= limit) throw Error(messages::kPredictorNotConverged, limit);
+        out.displacement = system.solve(out.active_set, load, messages::kPredictorReducedSingular,
+                                        messages::kPredictorMechanism, trace);
         // An unchanged set means the same system again, which would repeat
         // this displacement exactly: the loop has settled.
         if (!linear::update_active_set_traced(prepared, out.displacement, out.active_set, band, true, trace))
             break;
     }
     if (linear::deactivate_slack_unilateral_members(prepared, out.displacement, out.active_set)) {
-        out.displacement = system.solve(out.active_set, load, "Predictor finalization solve failed (singular).",
-                                        kFinalizationMechanism, trace);
+        out.displacement = system.solve(out.active_set, load, messages::kPredictorFinalisationSingular,
+                                        messages::kPredictorFinalisationMechanism, trace);
     }
     return out;
 }

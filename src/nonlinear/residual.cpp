@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -20,7 +21,7 @@ constexpr double kRoundingFloorMultiple = 100.0;
 constexpr double kPercent = 100.0;
 
 void check_same_length(std::size_t a, std::size_t b, const char* what) {
-    if (a != b) throw InternalError(logging::format("{}: vectors of {} and {} entries", what, a, b));
+    if (a != b) throw InternalError(messages::kVectorLengths, what, a, b);
 }
 
 double reference_of(double norm) { return std::isnan(norm) ? 1.0 : std::max(norm, 1.0); }
@@ -70,7 +71,7 @@ DofVector constrained_difference(std::span<const double> f_int, std::span<const 
     DofVector r(f_int.size());
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = f_int[i] - f[i];
     for (const std::size_t d : constrained) {
-        if (d >= r.size()) throw InternalError("Matrix index out of bounds.");
+        if (d >= r.size()) index_out_of_bounds();
         r[d] = 0.0;
     }
     return r;

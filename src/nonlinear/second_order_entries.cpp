@@ -7,11 +7,11 @@
 
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
 #include "linear/one_way_supports.hpp"
 #include "linear/superposition.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/second_order_solve.hpp"
 
 namespace zelk::nonlinear {
@@ -24,10 +24,8 @@ using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 
-constexpr const char* kPlatesRefused = "Second-order plate analysis is not implemented yet.";
-
 void refuse_plates(const PreparedModel& prepared) {
-    if (!prepared.model().plate_elements.empty()) throw Error(kPlatesRefused);
+    if (!prepared.model().plate_elements.empty()) throw Error(messages::kPlatesRefused);
 }
 
 bool engagement_loop_needed(const document::Model& model) {
@@ -98,7 +96,7 @@ SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint3
                                        const linear::SolveTrace& trace) {
     refuse_plates(prepared);
     const document::LoadCase* it = prepared.loads().load_case(load_case_id);
-    if (it == nullptr) throw Error(logging::format("LoadCase {} not found.", load_case_id));
+    if (it == nullptr) throw Error(messages::kLoadCaseNotFound, load_case_id);
     SecondOrderRequest job = request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id),
                                      it->name, document::LoadReference::load_case(load_case_id), max_iterations);
     // The first-order displacement solved for the stage is the predictor's.
@@ -132,7 +130,7 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
                                          const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     refuse_plates(prepared);
     const document::LoadCombination* it = prepared.loads().load_combination(combination_id);
-    if (it == nullptr) throw Error(logging::format("LoadCombination {} not found.", combination_id));
+    if (it == nullptr) throw Error(messages::kCombinationNotFound, combination_id);
     SecondOrderRequest job =
         request(assembly::assemble_combination_vector(prepared, SolveState{}, combination_id), it->name,
                 document::LoadReference::load_combination(combination_id), max_iterations);

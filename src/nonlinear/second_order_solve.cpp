@@ -20,6 +20,7 @@
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/newton_solve.hpp"
 #include "nonlinear/predictor.hpp"
 
@@ -74,18 +75,14 @@ SolvedSet& NewtonSolve::run() {
         // A mechanism that slack members leave has no equilibrium to
         // find: the failure says so, not how the iterations ended.
         const std::string slack = first_order_slack_mechanism();
-        if (!slack.empty()) throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, slack));
+        if (!slack.empty())
+            throw Error(messages::kNoUniqueEquilibrium, linear::no_unique_equilibrium_text(req_.name, slack));
         // Cables slack as drawn, whose hanging shape the solve did not reach
         // from there: named, with what to draw instead.
         if (setup_.has_cable)
             if (const std::vector<std::uint32_t> cables = cables_slack_as_drawn(prepared_); !cables.empty())
-                throw Error(e, logging::format(
-                                   "Second-order: no equilibrium was found for cable member(s) {}, slack as drawn "
-                                   "(longer at rest than the distance of their ends, straight between them): a slack "
-                                   "cable has no stiffness across its chord, and the solve found no way from there to "
-                                   "its hanging shape ({}). Draw the cables near the shape they hang in, or give "
-                                   "them a pretension that makes them taut.",
-                                   joined_ids(prepared_.drawn_member_ids(cables)), as_clause(e.message())));
+                throw Error(e, message_text(messages::kSlackCables, joined_ids(prepared_.drawn_member_ids(cables)),
+                                            as_clause(e.message())));
         throw;
     } catch (...) {
         state_.self_weight_factor = loads_.weight_share;
@@ -99,7 +96,8 @@ SolvedSet& NewtonSolve::unsupported() {
         stored =
             &linear::solve_linear_active_set(prepared_, state_, sets_, req_.load, req_.name, req_.reference, trace_);
     } catch (const Error&) {
-        throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail));
+        throw Error(messages::kNoUniqueEquilibrium,
+                    linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail));
     }
     stored->errors.push_back(
         document::SolverMessage{document::codes::singular_model,
@@ -235,7 +233,7 @@ void NewtonSolve::set_up_rigid_links() {
     setup_.projection.emplace(kernels::SparseSolverOptions{.fallback = kernels::CholeskyFallback::Lu});
     if (setup_.projection->factorise(kernels::sparse_congruence(identity_matrix(t.nrows), t)) ==
         kernels::FactorKind::None)
-        throw Error(kRigidLinksSingular);
+        throw Error(messages::kRigidLinksSingular);
 }
 
 DofVector NewtonSolve::reduce_vector(std::span<const double> x) const {
@@ -250,7 +248,7 @@ DofVector NewtonSolve::expand(std::span<const double> x_r) const {
 DofVector NewtonSolve::project(std::span<const double> x) const {
     if (!setup_.projection) return reduce_vector(x);
     std::optional<DenseMatrix> r = setup_.projection->solve(column_of(reduce_vector(x)));
-    if (!r) throw Error(kRigidLinksSingular);
+    if (!r) throw Error(messages::kRigidLinksSingular);
     return std::move(r->data);
 }
 

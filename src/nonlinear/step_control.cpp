@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/residual.hpp"
 
 namespace zelk::nonlinear {
@@ -28,31 +29,21 @@ double SubstepSchedule::load_factor(std::uint64_t step_index) const {
     return static_cast<double>(step_index) / static_cast<double>(substeps());
 }
 
-std::string final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
-                                     const std::string& hinge_label, std::uint64_t max_iterations) {
+Error final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
+                               const std::string& hinge_label, std::uint64_t max_iterations) {
     switch (cause) {
-        case RefinementCause::SingularTangent:
-            return "Second-order: tangent singular even after LM damping + max substepping";
-        case RefinementCause::NoDescent:
-            return "Second-order: non-descent at αmin; flip-left failed; max substepping reached";
+        case RefinementCause::SingularTangent: return Error(messages::kTangentSingularAtFinest);
+        case RefinementCause::NoDescent: return Error(messages::kNoDescentAtFinest);
+        // The limit the step met, and that no finer substeps are left.
         case RefinementCause::NewtonLimit:
-        case RefinementCause::Stalled: {
-            // The limit the step met, and that no finer substeps are left.
-            const std::string limit =
-                cause == RefinementCause::NewtonLimit
-                    ? logging::format(" within max_iterations = {} Newton iterations", max_iterations)
-                    : logging::format(": its residual had not halved in {} Newton iterations", kStallDirections);
-            return logging::format(
-                "Second-order: step {}/{} did not converge{}, and the substeps are at their finest ({} × {}: no "
-                "further refinement).{}",
-                step_index, substeps, limit, kMaxSubstepMultiplier, substeps / kMaxSubstepMultiplier, hinge_label);
-        }
-        case RefinementCause::ActiveSetPassLimit:
-            return logging::format(
-                "Second-order: step {}/{} active-set outer loop did not converge; max substepping reached",
-                step_index, substeps);
+            return Error(messages::kNewtonLimitAtFinest, step_index, substeps, max_iterations, kMaxSubstepMultiplier,
+                         substeps / kMaxSubstepMultiplier, hinge_label);
+        case RefinementCause::Stalled:
+            return Error(messages::kStalledAtFinest, step_index, substeps, kStallDirections, kMaxSubstepMultiplier,
+                         substeps / kMaxSubstepMultiplier, hinge_label);
+        case RefinementCause::ActiveSetPassLimit: return Error(messages::kActiveSetAtFinest, step_index, substeps);
     }
-    throw InternalError("final_refinement_message: unknown cause");
+    throw InternalError(messages::kUnknownRefinementCause);
 }
 
 std::uint64_t SubstepSchedule::largest_stride() const {
@@ -74,7 +65,7 @@ void SubstepSchedule::accept_and_take_the_rest() {
     stride_ = std::max<std::uint64_t>(1, substeps() - reached_);
 }
 
-std::optional<std::string> SubstepSchedule::shorten(RefinementCause cause, const std::string& hinge_label) {
+std::optional<Error> SubstepSchedule::shorten(RefinementCause cause, const std::string& hinge_label) {
     const std::uint64_t step_index = next_step();
     if (stride_ == 1) return refine(cause, step_index, hinge_label);
     stride_ /= 2;
@@ -83,8 +74,8 @@ std::optional<std::string> SubstepSchedule::shorten(RefinementCause cause, const
     return std::nullopt;
 }
 
-std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::uint64_t step_index,
-                                                   const std::string& hinge_label) {
+std::optional<Error> SubstepSchedule::refine(RefinementCause cause, std::uint64_t step_index,
+                                             const std::string& hinge_label) {
     const std::uint64_t old_substeps = substeps();
     if (multiplier_ >= kMaxSubstepMultiplier)
         return final_refinement_message(cause, step_index, old_substeps, hinge_label, max_iterations_);
@@ -115,7 +106,7 @@ std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::u
 }
 
 double relative_increment(const std::vector<double>& v_new, const std::vector<double>& v_old) {
-    if (v_new.size() != v_old.size()) throw InternalError("relative_increment: vectors differ in length");
+    if (v_new.size() != v_old.size()) throw InternalError(messages::kIncrementLengths);
     double diff = 0.0;
     for (std::size_t i = 0; i < v_new.size(); ++i) {
         const double d = v_new[i] - v_old[i];

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/progress.hpp"
 #include "elements/hinge_curves.hpp"
 
@@ -138,18 +139,17 @@ public:
 
     // After the next step failed for `cause`: halves the stride and logs it
     // (debug) while it is above 1, else refines the grid as `refine`, from
-    // the load reached; at the finest grid returns the message that ends the
+    // the load reached; at the finest grid returns the refusal that ends the
     // solve.
-    std::optional<std::string> shorten(RefinementCause cause, const std::string& hinge_label = {});
+    std::optional<Error> shorten(RefinementCause cause, const std::string& hinge_label = {});
 
     // After substep `step_index` failed for `cause`: doubles the multiplier
     // (the load reached keeps its value on the finer grid, the stride is 1)
     // and logs the refinement (debug), or, at the largest multiplier,
-    // returns the message that ends the solve. `hinge_label` ends the
+    // returns the refusal that ends the solve. `hinge_label` ends the
     // message of the Newton limit (the unsettled-connector sentence, or
     // empty).
-    std::optional<std::string> refine(RefinementCause cause, std::uint64_t step_index,
-                                      const std::string& hinge_label = {});
+    std::optional<Error> refine(RefinementCause cause, std::uint64_t step_index, const std::string& hinge_label = {});
 
 private:
     std::uint64_t largest_stride() const;
@@ -162,11 +162,11 @@ private:
     std::uint64_t stride_ = 1;
 };
 
-// The messages that end a solve at the largest multiplier; the Newton limit
+// The refusals that end a solve at the largest multiplier; the Newton limit
 // and a stall name the limit they met (`max_iterations` directions, or the
 // residual not halving) and that the substeps are at their finest.
-std::string final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
-                                     const std::string& hinge_label, std::uint64_t max_iterations = 0);
+Error final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
+                               const std::string& hinge_label, std::uint64_t max_iterations = 0);
 
 // |v_new - v_old| / max(|v_old|, 1).
 double relative_increment(const std::vector<double>& v_new, const std::vector<double>& v_old);

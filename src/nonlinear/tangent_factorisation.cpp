@@ -10,6 +10,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "core/error.hpp"
+#include "nonlinear/messages.hpp"
 
 namespace zelk::nonlinear {
 
@@ -25,7 +26,7 @@ bool all_finite(const std::vector<double>& x) {
 
 void zero_rows(DofVector& rhs, std::span<const std::size_t> rows) {
     for (const std::size_t d : rows) {
-        if (d >= rhs.size()) throw InternalError("Matrix index out of bounds.");
+        if (d >= rhs.size()) index_out_of_bounds();
         rhs[d] = 0.0;
     }
 }
@@ -205,7 +206,7 @@ kernels::FactorKind PatternSolver::factorise(CscMatrix&& k) {
 }
 
 std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
-    if (!solver_) throw InternalError("PatternSolver::solve: nothing factorised");
+    if (!solver_) throw InternalError(messages::kNothingFactorised);
     return solver_->solve(b);
 }
 
@@ -327,7 +328,7 @@ bool TangentFactorisation::can_reuse(double rho) const {
 }
 
 DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho) {
-    if (!factor_valid_) throw InternalError("solve_stale: no valid factor");
+    if (!factor_valid_) throw InternalError(messages::kNoValidFactor, "solve_stale");
     zero_rows(rhs, constrained);
     DenseMatrix b(rhs.size(), 1);
     b.data = std::move(rhs);
@@ -336,7 +337,7 @@ DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::
         const ScopedTimer timer(counters_.factorisation);
         x = solver_.solve(b);
     }
-    if (!x) throw InternalError("solve_stale: the stored factor gave no solution");
+    if (!x) throw InternalError(messages::kFactorGaveNoSolution, "solve_stale");
     ++stale_solves_;
     ++counters_.stale_solves;
     previous_residual_ = rho;
@@ -402,9 +403,9 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
 }
 
 DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {
-    if (!factor_valid_) throw InternalError("apply_factor: no valid factor");
+    if (!factor_valid_) throw InternalError(messages::kNoValidFactor, "apply_factor");
     std::optional<DenseMatrix> x = solver_.solve(column_of(v));
-    if (!x) throw InternalError("apply_factor: the stored factor gave no solution");
+    if (!x) throw InternalError(messages::kFactorGaveNoSolution, "apply_factor");
     return std::move(x->data);
 }
 
@@ -424,9 +425,9 @@ std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_
 }
 
 DofVector TangentFactorisation::apply_reduced_factor(std::span<const double> v) const {
-    if (!reduced_factor_valid_) throw InternalError("apply_reduced_factor: no valid factor");
+    if (!reduced_factor_valid_) throw InternalError(messages::kNoValidFactor, "apply_reduced_factor");
     std::optional<DenseMatrix> x = solver_.solve(column_of(v));
-    if (!x) throw InternalError("apply_reduced_factor: the stored factor gave no solution");
+    if (!x) throw InternalError(messages::kFactorGaveNoSolution, "apply_reduced_factor");
     return std::move(x->data);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "nonlinear/member_terms.hpp"
+#include "nonlinear/messages.hpp"
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/residual.hpp"
@@ -279,8 +281,10 @@ TEST(ResidualMeasures, HingeLineChangeIsSaidInWords) {
               "not hold at the reported forces. A moment that stays at a Yielding end of the diagram, passing it and "
               "coming back, is the usual cause; check that diagram.");
     const std::string message = hinge_secant_message(inf, key).message;
-    const std::string refusal = final_refinement_message(RefinementCause::NewtonLimit, 7, 320,
-                                                         hinge_location_label(key, inf));
+    const Error newton_limit =
+        final_refinement_message(RefinementCause::NewtonLimit, 7, 320, hinge_location_label(key, inf));
+    EXPECT_EQ(newton_limit.code(), nonlinear::messages::kNewtonLimitAtFinest.code);
+    const std::string& refusal = newton_limit.message();
     for (const std::string& text : {message, refusal}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(text.find("inf"), std::string::npos);
@@ -614,13 +618,14 @@ TEST(StepControl, RefinementDoublesUntilTheLimitThenEndsWithItsMessage) {
     while (!s.refine(RefinementCause::NewtonLimit, 3)) ++refinements;
     EXPECT_EQ(refinements, 10);
     EXPECT_EQ(s.multiplier(), 1024u);
-    const std::optional<std::string> last = s.refine(RefinementCause::NewtonLimit, 1, "LABEL");
+    const std::optional<Error> last = s.refine(RefinementCause::NewtonLimit, 1, "LABEL");
     ASSERT_TRUE(last);
-    // The message names the limit the step met and that the substeps are
-    // as fine as they get.
-    EXPECT_EQ(*last,
-              "Second-order: step 1/20480 did not converge within max_iterations = 7 Newton iterations, and the "
-              "substeps are at their finest (1024 × 20: no further refinement).LABEL");
+    // The refusal names the step, the limit it met and that the substeps
+    // are as fine as they get, and ends with the connector's label.
+    EXPECT_EQ(last->code(), nonlinear::messages::kNewtonLimitAtFinest.code);
+    for (const char* field : {"step 1/20480 ", "max_iterations = 7 ", "(1024 × 20: "})
+        EXPECT_NE(last->message().find(field), std::string::npos) << field << " in " << last->message();
+    EXPECT_TRUE(last->message().ends_with(".LABEL")) << last->message();
     for (std::uint64_t k = 1; k <= s.substeps(); k += 997) EXPECT_EQ(s.load_factor(k), double(k) / 20480.0);
     EXPECT_EQ(s.load_factor(s.substeps()), 1.0);
 
@@ -819,16 +824,53 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
     EXPECT_EQ(near.last_equilibrium(), 0.984);
 }
 
+// The texts of the singular tangent, the failed line search and the
+// active-set limit are the ones callers are promised, whole; the others are
+// told by their code and the fields they name.
 TEST(StepControl, FinalMessagesOfEachCause) {
-    EXPECT_EQ(final_refinement_message(RefinementCause::SingularTangent, 1, 2, ""),
-              "Second-order: tangent singular even after LM damping + max substepping");
-    EXPECT_EQ(final_refinement_message(RefinementCause::NoDescent, 1, 2, ""),
-              "Second-order: non-descent at αmin; flip-left failed; max substepping reached");
-    EXPECT_EQ(final_refinement_message(RefinementCause::ActiveSetPassLimit, 4, 20480, ""),
-              "Second-order: step 4/20480 active-set outer loop did not converge; max substepping reached");
-    EXPECT_EQ(final_refinement_message(RefinementCause::Stalled, 3, 5120, "", 4294967295u),
-              "Second-order: step 3/5120 did not converge: its residual had not halved in 25 Newton iterations, and "
-              "the substeps are at their finest (1024 × 5: no further refinement).");
+    struct Case {
+        RefinementCause cause;
+        std::uint64_t step, substeps;
+        std::string_view code;
+        std::string text;                 // whole, where it is promised
+        std::vector<std::string> fields;  // otherwise
+    };
+    namespace m = nonlinear::messages;
+    const std::vector<Case> cases{
+        {RefinementCause::SingularTangent,
+         1,
+         2,
+         m::kTangentSingularAtFinest.code,
+         "Second-order: tangent singular even after LM damping + max substepping",
+         {}},
+        {RefinementCause::NoDescent,
+         1,
+         2,
+         m::kNoDescentAtFinest.code,
+         "Second-order: non-descent at αmin; flip-left failed; max substepping reached",
+         {}},
+        {RefinementCause::ActiveSetPassLimit,
+         4,
+         20480,
+         m::kActiveSetAtFinest.code,
+         "Second-order: step 4/20480 active-set outer loop did not converge; max substepping reached",
+         {}},
+        {RefinementCause::Stalled,
+         3,
+         5120,
+         m::kStalledAtFinest.code,
+         "",
+         {"step 3/5120 ", "not halved in 25 Newton iterations", "(1024 × 5: "}},
+    };
+    for (const Case& c : cases) {
+        const Error e = final_refinement_message(c.cause, c.step, c.substeps, "", 4294967295u);
+        EXPECT_EQ(e.code(), c.code) << e.message();
+        if (!c.text.empty()) {
+            EXPECT_EQ(e.message(), c.text);
+        }
+        for (const std::string& field : c.fields)
+            EXPECT_NE(e.message().find(field), std::string::npos) << field << " in " << e.message();
+    }
 }
 
 // A pass stops once 25 directions went by without its residual falling
@@ -1726,7 +1768,12 @@ TEST(MemberTerms, ANonFiniteMatrixMakesTheTangentNotFiniteAndAFiniteEntryBesideT
     elements::Matrix14 m = elements::Matrix14::Identity();
     m.data()[beside] = 1.0;
     std::vector<double> values(pattern.size(), 0.0);
-    EXPECT_THROW(pattern.add_member(member.member, elements::ElementDofMap{member.dofs}, m, values), InternalError);
+    try {
+        pattern.add_member(member.member, elements::ElementDofMap{member.dofs}, m, values);
+        ADD_FAILURE() << "a finite entry beside the block was added";
+    } catch (const InternalError& e) {
+        EXPECT_EQ(e.code(), nonlinear::messages::kEntryOutsidePattern.code);
+    }
 }
 
 // ---- stability by the Jacobian -----------------------------------------

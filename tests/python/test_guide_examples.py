@@ -113,7 +113,7 @@ def test_torsional_buckling_needs_the_wagner_coefficient():
     assert float(words["i0_squared_m2"][0]) == pytest.approx(i0_squared, rel=1e-12)
     with_wagner = [float(v) for v in words["with_wagner"]]
     without = [float(v) for v in words["without_wagner"]]
-    # The fork-supported column's factors: 3.389, 7.806 (torsional), 9.638, 13.56 (minor axis, two half-waves).
+    # The fork-supported column's factors: 3.389, 7.806 (torsional), 9.637, 13.56 (minor axis, two half-waves).
     for got, truth in zip(with_wagner, (minor, torsional, major, 4 * minor)):
         assert got == pytest.approx(truth, rel=3e-3)
     # Without it the section buckles in flexure alone: the torsional factor is missing.
