@@ -465,10 +465,8 @@ bool some_support_restrains(const document::Model& model) {
         if (!node.nodal_support) continue;
         const auto it = supports.find(*node.nodal_support);
         if (it == supports.end()) continue;
-        for (int k = 0; k < 6; ++k) {
-            const auto& c = document::support_condition(*it->second, k);
-            if (!c || c->stiffness_curve || c->condition_type != document::SupportConditionType::Free) return true;
-        }
+        for (int k = 0; k < 6; ++k)
+            if (document::condition_holds(document::support_condition(*it->second, k))) return true;
     }
     return false;
 }

@@ -127,8 +127,8 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     const double y0p = y0_turned * l;
     const double z0p = z0_turned * l;
 
-    const double l_t = torsional_buckling_length(e.member_set, ltb_segment_length(e.member_set, e.member, e.context),
-                                                 e.context);
+    const double l_t = torsional_buckling_length(
+        e.member_set, ltb_segment_length(e.member_set, e.member, chain_records(e.context)), e.context);
     if (!s.i_w) e.note("N_cr,T computed without warping stiffness (Iw missing) \u2014 conservative for open sections.");
     const double i_w = s.i_w.value_or(0.0);
     const double i0_sq = (s.i_y + s.i_z) / s.area + y0p * y0p + z0p * z0p;

@@ -209,7 +209,7 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     const double i_min = std::min(s.i_y, s.i_z);
     const double m_ed = std::fabs(e.m_major());
 
-    const LtbLength ltb = ltb_segment_length(e.member_set, e.member, e.context);
+    const LtbLength ltb = ltb_segment_length(e.member_set, e.member, chain_records(e.context));
     // The diagram between the braces against twist, when they lie elsewhere
     // than at the member's ends.
     std::shared_ptr<const SegmentDiagram> segment;

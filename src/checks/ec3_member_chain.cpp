@@ -47,27 +47,32 @@ std::optional<BracedSegment> spacing_around(const std::vector<double>& list, dou
 
 // The member's span along the chain's chord; none when a node is missing.
 std::optional<BracedSegment> member_span(const MemberChain& chain, const document::Member& member,
-                                         const UnityCheckContext& context) {
-    const document::Node* a = context.node(member.start_node_id);
-    const document::Node* b = context.node(member.end_node_id);
+                                         const ChainRecords& records) {
+    const document::Node* a = records.node(member.start_node_id);
+    const document::Node* b = records.node(member.end_node_id);
     if (a == nullptr || b == nullptr) return std::nullopt;
-    const double l = context.units.factors.length_factor;
+    const double l = records.coordinate_factor;
     const double sa = chain.position(position_of(*a), l);
     const double sb = chain.position(position_of(*b), l);
     return BracedSegment{std::min(sa, sb), std::max(sa, sb)};
 }
 
 std::optional<BracedSegment> chain_spacing(const SetBuckling* set, const document::Member& member, RestraintKind kind,
-                                           const UnityCheckContext& context) {
+                                           const ChainRecords& records) {
     if (set == nullptr || !set->chain) return std::nullopt;
-    const auto span = member_span(*set->chain, member, context);
+    const auto span = member_span(*set->chain, member, records);
     if (!span) return std::nullopt;
     return spacing_around(set->chain->list(kind), span->lower, span->upper);
 }
 
 }  // namespace
 
-SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext& context) {
+ChainRecords chain_records(const UnityCheckContext& context) {
+    const double l = context.units.factors.length_factor;
+    return {context.nodes, context.members, l, l};
+}
+
+SetBuckling set_buckling(const document::MemberSet& set, const ChainRecords& records) {
     SetBuckling out;
     out.set = &set;
     if (set.buckling_restraints.empty() && set.member_ids.size() < 2) return out;
@@ -78,14 +83,14 @@ SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext
     std::unordered_map<std::uint32_t, std::size_t> slot;
     std::vector<const document::Member*> members;
     const auto touch = [&](std::uint32_t id) {
-        const document::Node* node = context.node(id);
+        const document::Node* node = records.node(id);
         if (node == nullptr) return;
         const auto [it, added] = slot.emplace(id, nodes.size());
         if (added) nodes.push_back({id, position_of(*node), 0});
         ++nodes[it->second].touches;
     };
     for (const std::uint32_t id : set.member_ids) {
-        const document::Member* m = context.member(id);
+        const document::Member* m = records.member(id);
         if (m == nullptr) continue;
         members.push_back(m);
         touch(m->start_node_id);
@@ -125,7 +130,7 @@ SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext
         }
     }
 
-    const double l = context.units.factors.length_factor;
+    const double l = records.coordinate_factor;
     chain.length = chord_length * l;
     for (std::vector<double>& list : chain.restraints) list = {0.0, chain.length};
     for (const document::BucklingRestraint& r : set.buckling_restraints) {
@@ -145,8 +150,8 @@ SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext
     }
     chain.restraints_declared = !set.buckling_restraints.empty();
     for (const document::Member* m : members) {
-        const document::Node* a = context.node(m->start_node_id);
-        const document::Node* b = context.node(m->end_node_id);
+        const document::Node* a = records.node(m->start_node_id);
+        const document::Node* b = records.node(m->end_node_id);
         if (a == nullptr || b == nullptr) continue;
         chain.spans.push_back({chain.position(position_of(*a), l), m->id, chain.position(position_of(*b), l)});
     }
@@ -154,10 +159,12 @@ SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext
     return out;
 }
 
-MemberSetIndex::MemberSetIndex(const UnityCheckContext& context) {
-    const std::vector<document::MemberSet>& sets = context.document.model.member_sets;
+MemberSetIndex::MemberSetIndex(const UnityCheckContext& context)
+    : MemberSetIndex(context.document.model.member_sets, chain_records(context)) {}
+
+MemberSetIndex::MemberSetIndex(const std::vector<document::MemberSet>& sets, const ChainRecords& records) {
     sets_.reserve(sets.size());
-    for (const document::MemberSet& set : sets) sets_.push_back(set_buckling(set, context));
+    for (const document::MemberSet& set : sets) sets_.push_back(set_buckling(set, records));
     for (const SetBuckling& s : sets_)
         for (const std::uint32_t id : s.set->member_ids) by_member_.emplace(id, &s);
 }
@@ -167,17 +174,18 @@ const SetBuckling* MemberSetIndex::of(std::uint32_t member_id) const {
     return it == by_member_.end() ? nullptr : it->second;
 }
 
-double member_length_si(const document::Member& member, const UnityCheckContext& context) {
-    const document::Node* a = context.node(member.start_node_id);
-    const document::Node* b = context.node(member.end_node_id);
+double member_length_si(const document::Member& member, const ChainRecords& records) {
+    const document::Node* a = records.node(member.start_node_id);
+    const document::Node* b = records.node(member.end_node_id);
     const double length = (a != nullptr && b != nullptr) ? (position_of(*b) - position_of(*a)).norm() : 1.0;
-    return length * context.units.factors.length_factor;
+    return length * records.coordinate_factor;
 }
 
 FlexuralLengths flexural_buckling_lengths(const SetBuckling* set, const document::Member& member, double angle_deg,
                                           const UnityCheckContext& context) {
     const double l = context.units.factors.length_factor;
-    const double own = member_length_si(member, context);
+    const ChainRecords records = chain_records(context);
+    const double own = member_length_si(member, records);
     const document::MemberSet* s = set != nullptr ? set->set : nullptr;
     FlexuralLengths out;
     // Braces against displacement along local z hold buckling about y.
@@ -185,7 +193,7 @@ FlexuralLengths flexural_buckling_lengths(const SetBuckling* set, const document
                                   RestraintKind braces) {
         if (length) return *length * l;
         if (factor) return *factor * own;
-        if (const auto spacing = chain_spacing(set, member, braces, context)) {
+        if (const auto spacing = chain_spacing(set, member, braces, records)) {
             out.from_spacing = true;
             return spacing->length();
         }
@@ -223,13 +231,12 @@ FlexuralLengths flexural_buckling_lengths(const SetBuckling* set, const document
     return out;
 }
 
-LtbLength ltb_segment_length(const SetBuckling* set, const document::Member& member,
-                             const UnityCheckContext& context) {
+LtbLength ltb_segment_length(const SetBuckling* set, const document::Member& member, const ChainRecords& records) {
     if (set != nullptr && set->set->ltb_length)
-        return {*set->set->ltb_length * context.units.factors.length_factor, std::nullopt};
-    if (const auto spacing = chain_spacing(set, member, RestraintKind::torsion, context))
+        return {*set->set->ltb_length * records.given_length_factor, std::nullopt};
+    if (const auto spacing = chain_spacing(set, member, RestraintKind::torsion, records))
         return {spacing->length(), spacing};
-    return {member_length_si(member, context), std::nullopt};
+    return {member_length_si(member, records), std::nullopt};
 }
 
 double torsional_buckling_length(const SetBuckling* set, const LtbLength& ltb, const UnityCheckContext& context) {

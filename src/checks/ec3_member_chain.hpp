@@ -8,6 +8,10 @@
 // of one member without braces makes no chain; a set whose nodes do not lie
 // on one straight line makes none either (its braces cannot be spaced along
 // a chord), which the checks note.
+//
+// The checks read the sets of the returned document; the analysis reads
+// those of its prepared model (`ChainRecords`), for the warning of members
+// bent past their critical moment (pipeline/lateral_torsional_warning).
 #pragma once
 
 #include <array>
@@ -28,6 +32,24 @@ struct ChainSpan {
     std::uint32_t member_id = 0;
     double s_end = 0.0;
 };
+
+// The records a set's chain is read from: nodes and members by id, and the
+// factors that take node coordinates and the lengths a set gives to SI. The
+// checks read the returned document in its units (both factors its length
+// factor); a prepared model holds its coordinates in SI and a set's lengths
+// as the document gives them.
+struct ChainRecords {
+    const elements::NodeMap& nodes;
+    const elements::MemberMap& members;
+    double coordinate_factor = 1.0;
+    double given_length_factor = 1.0;
+
+    const document::Node* node(std::uint32_t id) const { return find_by_id(nodes, id); }
+    const document::Member* member(std::uint32_t id) const { return find_by_id(members, id); }
+};
+
+// The records of the returned document the checks read.
+ChainRecords chain_records(const UnityCheckContext& context);
 
 // Restraint kinds: against displacement along local y, along local z, and
 // against twist.
@@ -61,12 +83,14 @@ struct SetBuckling {
     bool not_collinear = false;  // braces given or implied, but no straight chord
 };
 
-SetBuckling set_buckling(const document::MemberSet& set, const UnityCheckContext& context);
+SetBuckling set_buckling(const document::MemberSet& set, const ChainRecords& records);
 
 // The first set of each member id, over the model's sets in order.
 class MemberSetIndex {
 public:
+    // The sets of the returned document.
     explicit MemberSetIndex(const UnityCheckContext& context);
+    MemberSetIndex(const std::vector<document::MemberSet>& sets, const ChainRecords& records);
     // Null when the member is in no set.
     const SetBuckling* of(std::uint32_t member_id) const;
 
@@ -84,7 +108,7 @@ struct BracedSegment {
 
 // The distance between member-end nodes in SI; 1 document length unit when
 // a node is missing.
-double member_length_si(const document::Member& member, const UnityCheckContext& context);
+double member_length_si(const document::Member& member, const ChainRecords& records);
 
 struct FlexuralLengths {
     double about_y = 0.0;  // principal y' (SI)
@@ -109,8 +133,7 @@ struct LtbLength {
 
 // L_LT: the set's `ltb_length`, else the spacing of the torsional braces
 // around the member, else the member length.
-LtbLength ltb_segment_length(const SetBuckling* set, const document::Member& member,
-                             const UnityCheckContext& context);
+LtbLength ltb_segment_length(const SetBuckling* set, const document::Member& member, const ChainRecords& records);
 
 // L_T: the set's `buckling_length_t`, else `ltb_length`.
 double torsional_buckling_length(const SetBuckling* set, const LtbLength& ltb, const UnityCheckContext& context);

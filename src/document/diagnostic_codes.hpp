@@ -168,11 +168,15 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "several members, or check it otherwise."},
     {"lateral_torsional_critical_moment_exceeded", CodeSeverity::Warning, code_lists::set_warnings,
      "A member of a second-order set (P-Δ or corotational) bends about its section's major axis past its elastic "
-     "critical moment of lateral-torsional buckling, taken between the member's ends as drawn, held against twist "
-     "and free to warp there (k = k_w = 1), under uniform moment (C1 = 1), loads at the shear centre, i_w as the "
-     "section gives it (0 where it gives none); the message names the members with M / Mcr.",
+     "critical moment of lateral-torsional buckling, taken over its span, held against twist and free to warp at "
+     "the span's ends (k = k_w = 1), under uniform moment (C1 = 1), loads at the shear centre, i_w as the section "
+     "gives it (0 where it gives none). The span is the member as drawn with the members drawn on in line with it, "
+     "of its section and principal axes, joined at nodes that nothing else holds sideways or against twist (no "
+     "support holding that, no other member or plate); in a member set, the set's `ltb_length` or the spacing of "
+     "its braces against twist. The message names every member of each span with M / Mcr.",
      "The second-order results do not include lateral-torsional buckling: check those members for it (the "
-     "steel check with `include_ltb`), or hold them against it."},
+     "steel check with `include_ltb`, the members of one span given as one member set), or hold them against "
+     "it."},
     {"fully_restrained_model", CodeSeverity::Warning, code_lists::every_set_warnings,
      "Every node that carries a member or a plate element is held rigidly in all six directions: nothing can "
      "deform, and only the reactions mean anything.",

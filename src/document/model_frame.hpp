@@ -127,6 +127,12 @@ inline const std::optional<SupportCondition>& support_condition(const NodalSuppo
     }
 }
 
+// True when a support's condition holds its DOF: left out (held), fixed, a
+// spring, one-way, or given by a curve; false only for a Free one.
+inline bool condition_holds(const std::optional<SupportCondition>& c) {
+    return !c || c->stiffness_curve || c->condition_type != SupportConditionType::Free;
+}
+
 // True when one of the support's conditions is a stiffness curve.
 inline bool has_stiffness_curve(const NodalSupport& s) {
     for (int dof = 0; dof < 7; ++dof)

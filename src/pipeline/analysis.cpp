@@ -898,7 +898,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     if (second_order) name_buckled_members(*prepared, drawn.split, results);
     if (divides_for_second_order) warn_of_members_past_the_piece_cap(*prepared, drawn.split, results);
     if (solves_second_order) {
-        const std::vector<double> critical = drawn_critical_moments(*prepared);
+        const CriticalMoments critical = critical_moments(*prepared);
         for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
             for (auto& [name, stored] : results.sets(kind)) warn_of_moments_past_critical(critical, stored, *prepared);
     }

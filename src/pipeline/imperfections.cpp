@@ -243,7 +243,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
             }
         }();
         recovery::SolvedSet solved = solve_on_copy(prepared, load_cases, id, second_order);
-        if (second_order) warn_of_moments_past_critical(drawn_critical_moments(prepared), solved, prepared);
+        if (second_order) warn_of_moments_past_critical(critical_moments(prepared), solved, prepared);
         outcome.record = linear::result_set_record(prepared, std::move(solved));
         outcome.totals = result_set_applied_totals(prepared, document::LoadReference::load_combination(id),
                                                    outcome.record->displacement_nodes);
