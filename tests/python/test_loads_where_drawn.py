@@ -331,6 +331,28 @@ def test_second_order_sets_take_the_moment_beside_the_hinge(method, place):
     assert lc["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(0.0, abs=1e-6 * C)
 
 
+@pytest.mark.parametrize("share", [0.3, 0.6])
+def test_a_hinged_column_drawn_finely_follows_the_extensible_beam_column(share):
+    """The pinned column drawn as 8 members at `share` of its critical load (3e-3 and 6e-3 shorter), solved
+    corotationally: its top turns as the extensible column's, C / N' (1 / L - k / sin k L) with N' = N (1 - N /
+    EA) and k^2 = N' / EI, to the error of its pieces (2e-4). (The moment beside the hinge once lost 1.5 times
+    the strain of its size: 0.44 % and 0.89 % too little turn.)"""
+    m = steel_frame(order="Nonlinear", tolerance=1e-6, nonlinear_method="COROTATIONAL")
+    m.support(1)
+    m.support(2, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.hinges.append({"id": 1, "hinge_type": "Hinge", "rotational_release_my": 0.0, "rotational_release_mz": 0.0})
+    ids = m.chain((0, 0, 0), (0, BAR, 0), 8, start_support=1, end_support=2)
+    m.members[0]["start_hinge"] = 1
+    n = share * math.pi ** 2 * EI / BAR ** 2
+    m.force(1, ids[-1], n, (0, -1, 0))
+    m.point_moment(1, 1, 1e-6, C, [0, 0, 1])
+    lc = load_case(run(m.document()))
+    n *= 1.0 - n / (E_STEEL * FRAME_SECTION["area"])
+    k = math.sqrt(n / EI)
+    assert lc["displacement_nodes"][str(ids[-1])]["rz"] == pytest.approx(C / n * (1 / BAR - k / math.sin(k * BAR)),
+                                                                        rel=2e-4)
+
+
 @pytest.mark.parametrize("strain", [5e-3, -3e-3])
 @pytest.mark.parametrize("place", [1e-6, 9e-4])
 def test_a_stretched_member_keeps_the_moment_beside_its_hinge(strain, place):
