@@ -152,6 +152,21 @@ TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const V
     return chord;
 }
 
+// The local stiffness k of a member whose chord, l0 long undeformed, is ln
+// long now, as its corotational end forces see it: the moments and axial
+// force K d of the member's own length, the shear across the chord
+// balancing the end moments over ln (the translations across the chord
+// scaled by l0 / ln). What a load on the member is condensed with.
+Matrix14 over_the_chord(const Matrix14& k, double l0, double ln) {
+    Matrix14 out = k;
+    const double s = l0 / ln;
+    for (const int i : {1, 2, 8, 9}) {
+        out.row(i) *= s;
+        out.col(i) *= s;
+    }
+    return out;
+}
+
 // The element frame of the current local axes rn (rows): block diagonal
 // (rn, rn, 1, rn, rn, 1).
 Matrix14 corotated_frame_of(const Mat3& rn) {
@@ -453,27 +468,36 @@ void ChordMemberLoads::add_at(std::span<const double> u, const MemberHingeEndFor
     // condensation in its turned frame with its releases at the state.
     std::vector<Mat3> axes;
     axes.reserve(members_.size());
+    std::vector<double> chords;
+    chords.reserve(members_.size());
     std::vector<LoadCondensation> condensations;
     condensations.reserve(condensing_.size());
     for (const LoadedMember& m : members_) {
-        // The current local axes as corotational_deformation turns them;
-        // the loads read nothing of the deformation within the chord.
-        const Mat3 rn = turned_chord(*m.member, m.start, m.end, m.rotation, element_dof_gather(m.dofs, u)).axes;
-        axes.push_back(rn);
+        // The current local axes and chord as corotational_deformation
+        // turns and stretches them; the loads read nothing of the
+        // deformation within the chord.
+        const TurnedChord chord = turned_chord(*m.member, m.start, m.end, m.rotation, element_dof_gather(m.dofs, u));
+        axes.push_back(chord.axes);
+        chords.push_back(chord.ln);
         if (m.condensation == kUnreleased) continue;
         const MemberEndReleases releases = classify_release_dofs(
             member_start_hinge(*m.member, context.member_hinges), member_end_hinge(*m.member, context.member_hinges),
             member_end_actions(hinge_end_forces, m.member->id, 0), member_end_actions(hinge_end_forces, m.member->id, 1),
             curve_states, m.member->id);
         const Condensing& c = condensing_[m.condensation];
-        condensations.push_back(LoadCondensation{corotated_frame_of(rn), c.stiffness, releases, c.frames});
+        condensations.push_back(LoadCondensation{corotated_frame_of(chord.axes),
+                                                 over_the_chord(c.stiffness, chord.l0, chord.ln), releases, c.frames});
     }
     // The loads in their own order, so that each DOF sums them as listed.
     for (const FactoredLoad& l : loads_) {
         const LoadedMember& m = members_[l.member];
         const LoadCondensation* condensation = m.condensation == kUnreleased ? nullptr : &condensations[m.condensation];
-        const std::optional<Vector14> forces =
-            member_load_ref_end_forces(*m.member, l.load, axes[l.member], m.length, m.shapes, condensation);
+        // Over the current chord: the member's end moments balance their
+        // shear over it (corotational_end_forces), and so do its loads', so
+        // that a moment near a hinge keeps its size however the member
+        // stretches.
+        const std::optional<Vector14> forces = member_load_ref_end_forces(*m.member, l.load, axes[l.member], m.length,
+                                                                          m.shapes, condensation, chords[l.member]);
         if (forces) element_dof_scatter(m.dofs, l.factor * *forces, target);
     }
 }

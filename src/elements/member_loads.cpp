@@ -178,8 +178,8 @@ std::optional<Vector14> member_point_end_forces(const document::Member& member, 
 }
 
 std::optional<Vector14> member_load_end_forces(const document::Member& member, const document::DistributedLoad& load,
-                                               const Vec3& axis, double length,
-                                               const LoadCondensation* condensation) {
+                                               const Vec3& axis, double length, const LoadCondensation* condensation,
+                                               std::optional<double> chord) {
     const double xi0 = load.start_frac;
     const double xi1 = load.end_frac;
     if (length < kShortestLoadedMember || xi1 - xi0 <= 1e-12) return std::nullopt;
@@ -190,7 +190,9 @@ std::optional<Vector14> member_load_end_forces(const document::Member& member, c
     const Vec3 moment_axis = axis.cross(direction);
 
     const LoadIntegrals q(xi0, xi1, load.magnitude, (load.end_magnitude - load.magnitude) / (xi1 - xi0));
-    const double l2 = length * length;
+    // The load per unit `length`, its moments over the chord its ends lie
+    // apart.
+    const double l2 = length * chord.value_or(length);
     // A member with moment capacity passes a transverse load to its ends as
     // a beam fixed at both ends does; one without (a truss, a one-way
     // member, a cable) as a simply supported span: the lever rule, the
@@ -226,15 +228,18 @@ Vec3 global_action(const PointAction& load, const Mat3& rotation) {
 
 std::optional<Vector14> member_load_ref_end_forces(const document::Member& member, const MemberLoadRef& load,
                                                    const Mat3& rotation, double length, const BendingShapes& shapes,
-                                                   const LoadCondensation* condensation) {
+                                                   const LoadCondensation* condensation, std::optional<double> chord) {
     if (const auto* line = std::get_if<const document::DistributedLoad*>(&load))
-        return member_load_end_forces(member, **line, rotation.row(0).transpose(), length, condensation);
+        return member_load_end_forces(member, **line, rotation.row(0).transpose(), length, condensation, chord);
+    // A point action has no length of its own: its place and levers lie
+    // along the chord.
+    const double span = chord.value_or(length);
     if (const auto* force = std::get_if<const document::MemberPointLoad*>(&load))
         return member_point_end_forces(member, global_action(**force, rotation), Vec3::Zero(), (*force)->position,
-                                       rotation, length, shapes, condensation);
+                                       rotation, span, shapes, condensation);
     const document::MemberPointMoment& moment = *std::get<const document::MemberPointMoment*>(load);
     return member_point_end_forces(member, Vec3::Zero(), global_action(moment, rotation), moment.position, rotation,
-                                   length, shapes, condensation);
+                                   span, shapes, condensation);
 }
 
 Vector14 offset_end_forces_to_nodes(const document::Member& member, const Vector14& f) {

@@ -45,15 +45,19 @@ struct LoadCondensation {
 
 // The load's end forces in global axes at the member's nodes (forces at DOFs
 // 0-2 and 7-9, moments at 3-5 and 10-12, warping 0), for the member axis
-// `axis` (unit, global) and length `length`. Truss kinds, Tension,
+// `axis` (unit, global) and length `length`, over which the load acts per
+// unit length. `chord`, where given, is the distance between the end points
+// that the load's places and levers lie along instead (a member's current
+// chord once it has stretched): the ends then take the same total load, and
+// the moments it makes over that chord. Truss kinds, Tension,
 // Compression and Cable members get no end moments and no condensation. None
 // when the member is shorter than kShortestLoadedMember or the loaded stretch
 // than 1e-12 of it. A failed
 // condensation is not reported: the load then acts as on a member without
 // releases.
 std::optional<Vector14> member_load_end_forces(const document::Member& member, const document::DistributedLoad& load,
-                                               const Vec3& axis, double length,
-                                               const LoadCondensation* condensation);
+                                               const Vec3& axis, double length, const LoadCondensation* condensation,
+                                               std::optional<double> chord = std::nullopt);
 
 // O^T f with O = member_offset_transform: end forces moved from the offset
 // end points to the nodes; f itself for a member without offsets.
@@ -107,9 +111,11 @@ using MemberLoadRef = std::variant<const document::DistributedLoad*, const docum
 // The end forces of any of them (global axes, at the nodes), for the
 // member's axes `rotation` (rows; a line load reads the first alone): the
 // line load's of `member_load_end_forces`, a point action's of
-// `member_point_end_forces` (a Local direction read in those axes).
+// `member_point_end_forces` (a Local direction read in those axes), placed
+// along `chord` where given (see `member_load_end_forces`).
 std::optional<Vector14> member_load_ref_end_forces(const document::Member& member, const MemberLoadRef& load,
                                                    const Mat3& rotation, double length, const BendingShapes& shapes,
-                                                   const LoadCondensation* condensation);
+                                                   const LoadCondensation* condensation,
+                                                   std::optional<double> chord = std::nullopt);
 
 }  // namespace zelk::elements

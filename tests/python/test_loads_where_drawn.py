@@ -12,6 +12,9 @@ clamped node: reactions by statics, the far end turning by C (L^2 - 3 a^2) / 6 E
 P a (L^2 - a^2) / 6 EI L under a force. Bars between fixed ends: a truss shares a load along it as (1 - t) P and
 t P; a tie takes it all at the end it pulls away from, a strut at the end it pushes towards. A pinned column under a
 compression N with an end moment C: the beam-column solution v = (C / N) (sin k (L - x) / sin k L - (L - x) / L).
+Solved corotationally, the column also shortens by N / EA, and the extensible column follows the same solution
+with k^2 = N (1 - N / EA) / EI. A member stretched between held ends: statics about its start over the length its
+ends lie apart.
 """
 
 import math
@@ -310,18 +313,66 @@ def pinned_column(method, place):
     return m, n
 
 
-@pytest.mark.parametrize("method", ["P_DELTA", pytest.param("COROTATIONAL", marks=pytest.mark.xfail(
-    strict=True, reason="the corotational column is stiffer than the beam-column closed form and than two "
-    "independent corotational models by a share that grows with its axial strain (2.5e-3 at 0.3 P_cr): open"))])
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
 @pytest.mark.parametrize("place", [1e-6, 9e-4])
 def test_second_order_sets_take_the_moment_beside_the_hinge(method, place):
     """The column's far end turns by the beam-column solution's (C / N) (1 / L - k / sin k L), and its base node
-    takes no moment: the moment acts on the column, not across its hinge."""
+    takes no moment: the moment acts on the column, not across its hinge. P-Delta bends the column at its drawn
+    length (k^2 = N / EI); the corotational path also shortens it by N / EA (3e-3 here), and an extensible column
+    (moment EI per unit of its own length of the turn, equilibrium where it stands) follows the same solution
+    with k^2 = N (1 - N / EA) / EI: 1.4e-3 less turn than the inextensible one."""
     m, n = pinned_column(method, place)
     lc = load_case(run(m.document()))
+    if method == "COROTATIONAL":
+        n *= 1.0 - n / (E_STEEL * FRAME_SECTION["area"])
     k = math.sqrt(n / EI)
     top = C / n * (1 / BAR - k / math.sin(k * BAR))
     assert lc["displacement_nodes"]["2"]["rz"] == pytest.approx(top, rel=1e-3)
+    assert lc["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(0.0, abs=1e-6 * C)
+
+
+@pytest.mark.parametrize("share", [0.3, 0.6])
+def test_a_hinged_column_drawn_finely_follows_the_extensible_beam_column(share):
+    """The pinned column drawn as 8 members at `share` of its critical load (3e-3 and 6e-3 shorter), solved
+    corotationally: its top turns as the extensible column's, C / N' (1 / L - k / sin k L) with N' = N (1 - N /
+    EA) and k^2 = N' / EI, to the error of its pieces (2e-4). (The moment beside the hinge once lost 1.5 times
+    the strain of its size: 0.44 % and 0.89 % too little turn.)"""
+    m = steel_frame(order="Nonlinear", tolerance=1e-6, nonlinear_method="COROTATIONAL")
+    m.support(1)
+    m.support(2, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.hinges.append({"id": 1, "hinge_type": "Hinge", "rotational_release_my": 0.0, "rotational_release_mz": 0.0})
+    ids = m.chain((0, 0, 0), (0, BAR, 0), 8, start_support=1, end_support=2)
+    m.members[0]["start_hinge"] = 1
+    n = share * math.pi ** 2 * EI / BAR ** 2
+    m.force(1, ids[-1], n, (0, -1, 0))
+    m.point_moment(1, 1, 1e-6, C, [0, 0, 1])
+    lc = load_case(run(m.document()))
+    n *= 1.0 - n / (E_STEEL * FRAME_SECTION["area"])
+    k = math.sqrt(n / EI)
+    assert lc["displacement_nodes"][str(ids[-1])]["rz"] == pytest.approx(C / n * (1 / BAR - k / math.sin(k * BAR)),
+                                                                        rel=2e-4)
+
+
+@pytest.mark.parametrize("strain", [5e-3, -3e-3])
+@pytest.mark.parametrize("place", [1e-6, 9e-4])
+def test_a_stretched_member_keeps_the_moment_beside_its_hinge(strain, place):
+    """A 4 m beam along X, hinged at its clamped start, its end held across and pulled (or pushed) along X to
+    `strain`, a moment C about Z at `place` beside the hinge, solved corotationally: the beam's ends are L (1 +
+    strain) apart, and statics about the start gives the end's reaction across as C over that length. (The
+    moment's end forces balanced over the undeformed length once lost 1.5 strain of it.)"""
+    m = steel_frame(order="Nonlinear", tolerance=1e-6, nonlinear_method="COROTATIONAL")
+    m.support(1)
+    m.support(2, X=FREE, RY=FREE, RZ=FREE)
+    m.hinges.append({"id": 1, "hinge_type": "Hinge", "rotational_release_my": 0.0, "rotational_release_mz": 0.0})
+    m.member(m.node(0, 0, 0, support=1), m.node(BAR, 0, 0, support=2), start_hinge=1)
+    pull = strain * E_STEEL * FRAME_SECTION["area"]
+    m.force(1, 2, abs(pull), (math.copysign(1.0, pull), 0, 0))
+    m.point_moment(1, 1, place, C, [0, 0, 1])
+    lc = load_case(run(m.document()))
+    apart = BAR + lc["displacement_nodes"]["2"]["dx"]
+    assert apart == pytest.approx(BAR * (1 + strain), rel=1e-4)
+    # The solve's residual (1e-6 of the pull) leaves some 2e-4 of the reaction.
+    assert lc["reaction_nodes"]["2"]["nodal_forces"]["fy"] == pytest.approx(-C / apart, rel=1e-3)
     assert lc["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(0.0, abs=1e-6 * C)
 
 
