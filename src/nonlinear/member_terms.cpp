@@ -391,6 +391,22 @@ Vector14 block_times(const TangentPattern::Block& block, const double* values, c
     return out;
 }
 
+std::pair<Vector14, Vector14> block_times_both(const TangentPattern::Block& block, const double* k, const double* g,
+                                               const Vector14& u_e) {
+    std::pair<Vector14, Vector14> out{Vector14::Zero(), Vector14::Zero()};
+    double* ok = out.first.data();
+    double* og = out.second.data();
+    const double* u = u_e.data();
+    for (std::size_t e = 0; e < block.at.size(); ++e) {
+        const std::size_t local = block.at[e];
+        const std::uint8_t row = kBlockPlaces.row[local];
+        const double ue = u[kBlockPlaces.column[local]];
+        ok[row] += k[e] * ue;
+        og[row] += g[e] * ue;
+    }
+    return out;
+}
+
 std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
     auto terms = std::make_shared<MemberTerms>();
     const std::size_t count = prepared.model().members.size();
