@@ -440,7 +440,11 @@ DenseMatrix solve_with(const SymbolicCholesky& analysis, const CholeskyStorage& 
 // out.
 bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
                   FillOrdering ordering, const DofGroups* groups) {
-    if (analysis && analysis->matches(k)) return true;
+    if (analysis && analysis->matches(k)) {
+        // A fall-back to the LU let the storage go.
+        if (!storage) storage = storage_for(*analysis);
+        return true;
+    }
     try {
         SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering, groups);
         std::unique_ptr<CholeskyStorage> fresh_storage = storage_for(*fresh);
@@ -697,6 +701,13 @@ FactorKind SparseSolver::factorise(CscMatrix&& k, const std::function<CscMatrix(
 }
 
 FactorKind SparseSolver::fall_back(const CscMatrix& k) {
+    // The failed Cholesky factor's storage goes before the LU is made, so
+    // that the two never stand side by side; the next Cholesky factor of
+    // the same pattern allocates it again.
+    if (options_.fallback != CholeskyFallback::None) {
+        cholesky_.reset();
+        release_freed_memory();
+    }
     switch (options_.fallback) {
         case CholeskyFallback::Lu:
             lu_ = factorise_lu(k);

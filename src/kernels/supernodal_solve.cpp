@@ -59,6 +59,8 @@ constexpr Long kSmallProduct = 2048;
 constexpr int kSmallDiagonal = 16;
 // Columns per tile of a supernode's diagonal block.
 constexpr Long kSolveTile = 192;
+// Columns of a small product with one right-hand side summed side by side.
+constexpr int kJammedColumns = 4;
 
 bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
 
@@ -222,7 +224,23 @@ struct Sweep {
         const int kp = width();
         if (static_cast<Long>(cols) * k <= kSmallProduct) {
             with_columns(p, [&](auto w) {
-                for (int e = 0; e < cols; ++e) {
+                int e = 0;
+                if (w == 1) {
+                    // One right-hand side: a dot product per column of C,
+                    // each a chain of additions. kJammedColumns of them at
+                    // a time, each summed in its own order as alone, so
+                    // that the chains overlap.
+                    for (; e + kJammedColumns <= cols; e += kJammedColumns) {
+                        std::array<double, kJammedColumns> sum{};
+                        for (int i = 0; i < k; ++i) {
+                            const double ai = a[i * kp];
+                            for (int q = 0; q < kJammedColumns; ++q)
+                                sum[q] += ai * b[i + static_cast<Long>(e + q) * ldb];
+                        }
+                        for (int q = 0; q < kJammedColumns; ++q) c[(e + q) * kp] -= sum[q];
+                    }
+                }
+                for (; e < cols; ++e) {
                     double sum[kRowCapacity];
                     std::fill_n(sum, static_cast<int>(w), 0.0);
                     for (int i = 0; i < k; ++i) {
@@ -264,16 +282,20 @@ struct Sweep {
             for_each_index(panels, par, [&](Long p) {
                 double* yt = panel(p) + (k1 + c0) * kp;
                 if (w <= kSmallDiagonal) {
-                    // Forward substitution, row by row of Y_t.
+                    // Forward substitution by columns of L: row c of Y_t
+                    // takes the rows before it in ascending order, as row
+                    // by row, but the rows after it take their parts side
+                    // by side instead of one chain after another.
                     with_columns(p, [&](auto given_columns) {
                         for (int c = 0; c < w; ++c) {
                             double* yc = yt + c * kp;
-                            for (int e = 0; e < c; ++e) {
-                                const double lce = diagonal[c + e * ld];
-                                for (int j = 0; j < given_columns; ++j) yc[j] -= lce * yt[e * kp + j];
-                            }
                             const double pivot = diagonal[c + c * ld];
                             for (int j = 0; j < given_columns; ++j) yc[j] /= pivot;
+                            for (int r = c + 1; r < w; ++r) {
+                                const double lrc = diagonal[r + c * ld];
+                                double* yr = yt + r * kp;
+                                for (int j = 0; j < given_columns; ++j) yr[j] -= lrc * yc[j];
+                            }
                         }
                     });
                     return;

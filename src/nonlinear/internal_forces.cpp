@@ -94,16 +94,23 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
     const elements::Vector14 u_e = member_displacement(m, u);
     const bool engaged =
         !m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id);
-    elements::Vector14 f = block_times(matrices.block, matrices.k, u_e);
-    if (!engaged) return f * elements::disengaged_stiffness_factor(prepared.model().members[m.member]);
-    if (with_geometric) {
-        const double n = terms.axial(l).dot(u_e) + m.pretension;
-        // A member with next to no axial force carries no geometric term (NaN passes).
-        if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options())))
-            f += n * block_times(matrices.block, matrices.g, u_e);
-        if (const std::optional<elements::Matrix14> change = force_change_stiffness(prepared, state, m, n))
-            f += *change * u_e;
+    if (!engaged)
+        return block_times(matrices.block, matrices.k, u_e) *
+               elements::disengaged_stiffness_factor(prepared.model().members[m.member]);
+    if (!with_geometric) return block_times(matrices.block, matrices.k, u_e);
+    const double n = terms.axial(l).dot(u_e) + m.pretension;
+    elements::Vector14 f;
+    // A member with next to no axial force carries no geometric term (NaN passes).
+    if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options()))) {
+        // K u_e and G u_e in one pass over the block.
+        const auto [ku, gu] = block_times_both(matrices.block, matrices.k, matrices.g, u_e);
+        f = ku;
+        f += n * gu;
+    } else {
+        f = block_times(matrices.block, matrices.k, u_e);
     }
+    if (const std::optional<elements::Matrix14> change = force_change_stiffness(prepared, state, m, n))
+        f += *change * u_e;
     return f;
 }
 

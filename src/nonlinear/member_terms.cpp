@@ -1,7 +1,9 @@
 #include "nonlinear/member_terms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -30,6 +32,21 @@ using elements::Matrix14;
 using elements::Vector14;
 
 constexpr std::size_t kBlock = 14;
+
+// The row and column of each entry of a block, column-major (entry 14 c + r
+// is (r, c)): looked up where a product runs over a block's held entries.
+struct BlockPlaces {
+    std::array<std::uint8_t, kBlock * kBlock> row{};
+    std::array<std::uint8_t, kBlock * kBlock> column{};
+};
+constexpr BlockPlaces kBlockPlaces = [] {
+    BlockPlaces places;
+    for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
+        places.row[local] = static_cast<std::uint8_t>(local % kBlock);
+        places.column[local] = static_cast<std::uint8_t>(local / kBlock);
+    }
+    return places;
+}();
 
 // The local geometric stiffness at a unit axial force, as the P-Delta
 // internal forces form it for the member's kind.
@@ -364,9 +381,27 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
 
 Vector14 block_times(const TangentPattern::Block& block, const double* values, const Vector14& u_e) {
     Vector14 out = Vector14::Zero();
+    double* o = out.data();
+    const double* u = u_e.data();
     for (std::size_t e = 0; e < block.at.size(); ++e) {
         const std::size_t local = block.at[e];
-        out(static_cast<Eigen::Index>(local % kBlock)) += values[e] * u_e(static_cast<Eigen::Index>(local / kBlock));
+        o[kBlockPlaces.row[local]] += values[e] * u[kBlockPlaces.column[local]];
+    }
+    return out;
+}
+
+std::pair<Vector14, Vector14> block_times_both(const TangentPattern::Block& block, const double* k, const double* g,
+                                               const Vector14& u_e) {
+    std::pair<Vector14, Vector14> out{Vector14::Zero(), Vector14::Zero()};
+    double* ok = out.first.data();
+    double* og = out.second.data();
+    const double* u = u_e.data();
+    for (std::size_t e = 0; e < block.at.size(); ++e) {
+        const std::size_t local = block.at[e];
+        const std::uint8_t row = kBlockPlaces.row[local];
+        const double ue = u[kBlockPlaces.column[local]];
+        ok[row] += k[e] * ue;
+        og[row] += g[e] * ue;
     }
     return out;
 }

@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "elements/element_dofs.hpp"
@@ -182,5 +183,9 @@ std::optional<elements::Matrix14> change_geometric_stiffness(const model::Prepar
 // (`MemberTerms::matrices`).
 elements::Vector14 block_times(const TangentPattern::Block& block, const double* values,
                                const elements::Vector14& u_e);
+// K u_e and G u_e of two matrices on one block in one pass, each summed as
+// `block_times` sums it.
+std::pair<elements::Vector14, elements::Vector14> block_times_both(const TangentPattern::Block& block, const double* k,
+                                                                   const double* g, const elements::Vector14& u_e);
 
 }  // namespace zelk::nonlinear

@@ -1273,6 +1273,38 @@ TEST(BlockSolves, HandingKOverGivesTheSameFactorAndRemakesKOnlyForAFallback) {
     }
 }
 
+TEST(BlockSolves, ACholeskyAfterAFallbackGivesAFreshSolversBits) {
+    // A fallback to the LU lets the failed Cholesky factor's storage go; the
+    // next definite K of the same pattern, on the same analysis, factorises
+    // into storage made again: the same bits as a solver that never fell
+    // back, kept K or handed over, in every fallback that makes an LU.
+    const Lattice l = lattice(8, 8, 8, 3, 93);
+    const DenseMatrix b = random_block(l.k.nrows, 3, 94);
+    std::vector<DiagonalPair> flip{{11, -1e12}};
+    const CscMatrix indefinite = add_to_diagonal(l.k, flip);
+    SparseSolver fresh;
+    fresh.set_dof_groups(l.groups);
+    ASSERT_EQ(fresh.factorise(l.k), FactorKind::Cholesky);
+    const DenseMatrix ref = *fresh.solve(b);
+    EXPECT_LT(relative_residual(l.k, ref, b), 1e-9);
+    for (const CholeskyFallback fallback : {CholeskyFallback::Lu, CholeskyFallback::RegularisedLu}) {
+        for (const bool handed : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(fallback)) + (handed ? ", K handed over" : ""));
+            SparseSolver solver(falling_back_to(fallback));
+            solver.set_dof_groups(l.groups);
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(solver.factorise(indefinite), FactorKind::Lu);
+                EXPECT_LT(relative_residual(indefinite, *solver.solve(b), b), 1e-9);
+                CscMatrix k = l.k;
+                const FactorKind made = handed ? solver.factorise(std::move(k), [&] { return l.k; })
+                                               : solver.factorise(static_cast<const CscMatrix&>(k));
+                ASSERT_EQ(made, FactorKind::Cholesky);
+                EXPECT_EQ(*solver.solve(b), ref) << "round " << round;
+            }
+        }
+    }
+}
+
 // ---- life cycle and reuse of an analysis -------------------------------------
 
 TEST(SolverLifeCycle, MisuseIsAnInternalFailure) {
