@@ -110,7 +110,13 @@ public:
     CorotationalResult run() {
         CorotationalResult out;
         const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
-        if (small_rotations() && from_the_newton_state(out)) return out;
+        if (small_rotations()) {
+            if (from_the_newton_state(out)) return out;
+            // The load steps start on a factor of the iteration tangent, as
+            // from the Newton state: where the stability tangent's is held,
+            // on the one that start made first.
+            if (stability_held_) hold_newton_state_tangent();
+        }
         const std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
         if (in_.newton_state.empty()) {
             // No P-Delta equilibrium under the load: a limit may lie on the
@@ -194,15 +200,17 @@ private:
                 fill(kind);
                 std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held, definite_only);
                 own_factor_ = d.has_value();
+                stability_held_ = false;
                 own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
                 return d;
             };
-            // The factor alone, held for GMRES.
-            const auto hold = [&](elements::CorotationalTangent kind, bool definite_only) {
-                fill(kind);
+            // The stability tangent's factor alone, held for GMRES.
+            const auto hold_stability = [&](bool definite_only) {
+                fill(elements::CorotationalTangent::Stability);
                 own_factor_ =
                     solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only) != kernels::FactorKind::None;
                 own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+                stability_held_ = own_factor_;
                 return own_factor_;
             };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
@@ -219,7 +227,7 @@ private:
                 // force, need not be (a Cholesky factor, where that
                 // tangent's is an LU several times dearer per solve).
                 derivative_held_ = true;
-                hold(elements::CorotationalTangent::Stability, false);
+                hold_stability(false);
             }
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
                 if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves)) {
@@ -258,8 +266,7 @@ private:
                 // tangent's LU costs several Cholesky factors, as much again
                 // in each solve, and the call's largest memory.
                 if (std::optional<Vector> d = factorise(elements::CorotationalTangent::Iteration, true)) return d;
-                if (solver_.factor_kind() == kernels::FactorKind::None &&
-                    hold(elements::CorotationalTangent::Stability, true)) {
+                if (solver_.factor_kind() == kernels::FactorKind::None && hold_stability(true)) {
                     fill(elements::CorotationalTangent::Iteration);
                     if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, false, kStaleSolves)) {
                         stale_ = true;
@@ -471,6 +478,16 @@ private:
             v.set(step_point(v.variables(), *delta, -1.0));
         }
         return false;
+    }
+
+    void hold_newton_state_tangent() {
+        Iterate v(prepared_.dof_count(), in_.transform);
+        v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        fill_corotational_tangent(prepared_, attempt_state(), *in_.terms, v.full(), tangent_,
+                                  elements::CorotationalTangent::Iteration);
+        own_factor_ = solver_.penalty_factorise_in_place(tangent_, in_.held) != kernels::FactorKind::None;
+        own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+        stability_held_ = false;
     }
 
     // The equal steps from rest (the first try); the last two equilibria
@@ -1000,6 +1017,8 @@ private:
     // From the Newton state, the factor held is the forces' symmetric
     // derivative's at the second iterate (see `increment`).
     mutable bool derivative_held_ = false;
+    // The factor held is of the stability tangent, from the Newton state.
+    mutable bool stability_held_ = false;
     // The last two equilibria of the equal steps.
     std::optional<PathPoint> last_;
     std::optional<PathPoint> before_last_;
