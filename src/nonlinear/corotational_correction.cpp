@@ -110,7 +110,13 @@ public:
     CorotationalResult run() {
         CorotationalResult out;
         const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
-        if (small_rotations() && from_the_newton_state(out)) return out;
+        if (small_rotations()) {
+            if (from_the_newton_state(out)) return out;
+            // The load steps start on a factor of the iteration tangent, as
+            // from the Newton state: where the stability tangent's is held,
+            // on the one that start made first.
+            if (stability_held_) hold_newton_state_tangent();
+        }
         const std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
         if (in_.newton_state.empty()) {
             // No P-Delta equilibrium under the load: a limit may lie on the
@@ -190,14 +196,39 @@ private:
                 if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
                 fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_, kind);
             };
-            const auto factorise = [&](elements::CorotationalTangent kind) {
+            const auto factorise = [&](elements::CorotationalTangent kind, bool definite_only = false) {
                 fill(kind);
-                std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held);
+                std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held, definite_only);
                 own_factor_ = d.has_value();
+                stability_held_ = false;
                 own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
                 return d;
             };
+            // The stability tangent's factor alone, held for GMRES.
+            const auto hold_stability = [&](bool definite_only) {
+                fill(elements::CorotationalTangent::Stability);
+                own_factor_ =
+                    solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only) != kernels::FactorKind::None;
+                own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+                stability_held_ = own_factor_;
+                return own_factor_;
+            };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
+            if (own_factor_ && !fresh_next_ && !stale_missed_ && !stepping_ && by_differences_ && !derivative_held_) {
+                // From the Newton state, the first direction is the
+                // tangent's own, on its factor; from the next iterate on,
+                // which lies near the equilibrium, GMRES solves the Jacobian
+                // on the factor of the forces' own symmetric derivative
+                // there, which differs from the Jacobian by less than that
+                // tangent does (a braced core: 3-4 solves a direction where
+                // the first tangent's factor took 8-11), and is positive
+                // definite at a stable equilibrium where the tangent, whose
+                // geometric stiffness bends each member at its own axial
+                // force, need not be (a Cholesky factor, where that
+                // tangent's is an LU several times dearer per solve).
+                derivative_held_ = true;
+                hold_stability(false);
+            }
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
                 if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves)) {
                     stale_ = true;
@@ -219,6 +250,25 @@ private:
                 // derivative is no guide, the tangent's own direction.
                 if (factorise(elements::CorotationalTangent::Stability)) {
                     if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, true)) {
+                        stale_ = true;
+                        return d;
+                    }
+                }
+            }
+            if (!stepping_ && by_differences_ && !derivative_held_) {
+                // The first direction from the Newton state: the tangent's
+                // own, on its Cholesky factor. Where the tangent is
+                // indefinite at a stable state (a braced core under its
+                // heaviest combinations: its geometric stiffness bends each
+                // member at its own axial force), GMRES finds the same
+                // direction on the factor of the forces' symmetric
+                // derivative where that one is positive definite: the
+                // tangent's LU costs several Cholesky factors, as much again
+                // in each solve, and the call's largest memory.
+                if (std::optional<Vector> d = factorise(elements::CorotationalTangent::Iteration, true)) return d;
+                if (solver_.factor_kind() == kernels::FactorKind::None && hold_stability(true)) {
+                    fill(elements::CorotationalTangent::Iteration);
+                    if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, false, kStaleSolves)) {
                         stale_ = true;
                         return d;
                     }
@@ -428,6 +478,16 @@ private:
             v.set(step_point(v.variables(), *delta, -1.0));
         }
         return false;
+    }
+
+    void hold_newton_state_tangent() {
+        Iterate v(prepared_.dof_count(), in_.transform);
+        v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        fill_corotational_tangent(prepared_, attempt_state(), *in_.terms, v.full(), tangent_,
+                                  elements::CorotationalTangent::Iteration);
+        own_factor_ = solver_.penalty_factorise_in_place(tangent_, in_.held) != kernels::FactorKind::None;
+        own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+        stability_held_ = false;
     }
 
     // The equal steps from rest (the first try); the last two equilibria
@@ -954,6 +1014,11 @@ private:
     // The path of its own steps (`follow_path`) solves the Jacobian on a
     // fresh factor as well.
     bool jacobian_on_fresh_factor_ = false;
+    // From the Newton state, the factor held is the forces' symmetric
+    // derivative's at the second iterate (see `increment`).
+    mutable bool derivative_held_ = false;
+    // The factor held is of the stability tangent, from the Newton state.
+    mutable bool stability_held_ = false;
     // The last two equilibria of the equal steps.
     std::optional<PathPoint> last_;
     std::optional<PathPoint> before_last_;

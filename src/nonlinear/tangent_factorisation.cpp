@@ -233,11 +233,18 @@ std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, 
 }
 
 std::optional<DofVector> PatternSolver::penalty_constrained_in_place(CscMatrix& k, std::span<const double> f,
-                                                                     std::span<const std::size_t> held) {
+                                                                     std::span<const std::size_t> held,
+                                                                     bool definite_only) {
     DenseMatrix b = column_of(f);
     kernels::zero_penalised_rows(b, held);
     const HeldPenalty penalty(k, held, diagonal_scale(k));
-    return factorise_and_solve(penalty.matrix(), b, nullptr);
+    return factorise_and_solve(penalty.matrix(), b, nullptr, definite_only);
+}
+
+kernels::FactorKind PatternSolver::penalty_factorise_in_place(CscMatrix& k, std::span<const std::size_t> held,
+                                                              bool definite_only) {
+    const HeldPenalty penalty(k, held, diagonal_scale(k));
+    return definite_only ? factorise_definite(penalty.matrix()) : factorise(penalty.matrix());
 }
 
 std::optional<DofVector> PatternSolver::constrained(const CscMatrix& k, std::span<const double> f) {

@@ -164,14 +164,21 @@ public:
                                                  std::span<const std::size_t> held);
     // The same with the penalty on K's own diagonal for the factorisation,
     // K's values as they were after (no penalised copy beside K).
+    // `definite_only`: none where the Cholesky fails (no fallback).
     std::optional<DofVector> penalty_constrained_in_place(kernels::CscMatrix& k, std::span<const double> f,
-                                                          std::span<const std::size_t> held);
+                                                          std::span<const std::size_t> held,
+                                                          bool definite_only = false);
+    // The factor alone, of K with the penalty on its own diagonal as above.
+    kernels::FactorKind penalty_factorise_in_place(kernels::CscMatrix& k, std::span<const std::size_t> held,
+                                                   bool definite_only = false);
     // K x = f for a system whose constraints are imposed already, as
     // `constrained_solve`.
     std::optional<DofVector> constrained(const kernels::CscMatrix& k, std::span<const double> f);
 
     // The symbolic analysis held (null before the first one).
     const kernels::SymbolicCholeskyPtr& analysis() const;
+    // What the factor held is (FactorKind::None without one).
+    kernels::FactorKind factor_kind() const { return solver_ ? solver_->factor_kind() : kernels::FactorKind::None; }
 
 private:
     // The solver held, on an analysis of K's pattern where one can be had.

@@ -1246,6 +1246,54 @@ TEST(PatternSolver, StartAnalysisServesItsPatternAgainAndOthersAreSharedByGroups
     }
 }
 
+// The penalised factorisations in K's own storage, with and without the LU
+// where the Cholesky fails: what the solver holds after, the solution, and
+// K's values as they came. Truth: [4 -1; -1 3] (1, 1) = (3, 2); [1 2; 2 1]
+// (eigenvalue -1) (1, 1) = (3, 3); with DOF 1 held, its 1 x 1 block 1 x0 = 3
+// (the penalty, 1e10 here, leaves x0 12 / 1e10 above that).
+TEST(PatternSolver, PenalisedInPlaceFactorsHoldTheCholeskyOrTheFallbackAsAsked) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> k;
+        std::vector<std::size_t> held;
+        std::vector<double> f;
+        bool definite_only;
+        kernels::FactorKind kind;
+        std::vector<double> x;  // empty: no solution
+    };
+    const std::vector<std::vector<double>> definite = {{4, -1}, {-1, 3}};
+    const std::vector<std::vector<double>> indefinite = {{1, 2}, {2, 1}};
+    const std::vector<Case> cases = {
+        {"definite", definite, {}, {3, 2}, false, kernels::FactorKind::Cholesky, {1, 1}},
+        {"definite, Cholesky only", definite, {}, {3, 2}, true, kernels::FactorKind::Cholesky, {1, 1}},
+        {"indefinite", indefinite, {}, {3, 3}, false, kernels::FactorKind::Lu, {1, 1}},
+        {"indefinite, Cholesky only", indefinite, {}, {3, 3}, true, kernels::FactorKind::None, {}},
+        {"indefinite pair held definite", indefinite, {1}, {3, 3}, true, kernels::FactorKind::Cholesky, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double>& rhs = c.f;
+        PatternSolver solver;
+        kernels::CscMatrix k = sparse_of(c.k);
+        const std::vector<double> values = k.values;
+        const std::optional<DofVector> x = solver.penalty_constrained_in_place(k, rhs, c.held, c.definite_only);
+        EXPECT_EQ(solver.factor_kind(), c.kind) << c.name;
+        EXPECT_EQ(k.values, values) << c.name;
+        ASSERT_EQ(x.has_value(), !c.x.empty()) << c.name;
+        for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR((*x)[i], c.x[i], 1e-8) << c.name;
+        // The factor alone: the same kind, and its solve the same solution.
+        PatternSolver alone;
+        EXPECT_EQ(alone.penalty_factorise_in_place(k, c.held, c.definite_only), c.kind) << c.name;
+        EXPECT_EQ(k.values, values) << c.name;
+        if (c.x.empty()) continue;
+        kernels::DenseMatrix b(2, 1);
+        b.data = rhs;
+        for (const std::size_t d : c.held) b.data[d] = 0.0;
+        const std::optional<kernels::DenseMatrix> y = alone.solve(b);
+        ASSERT_TRUE(y) << c.name;
+        for (std::size_t i = 0; i < c.x.size(); ++i) EXPECT_NEAR(y->data[i], c.x[i], 1e-8) << c.name;
+    }
+}
+
 // ---- diagnostics -------------------------------------------------------
 
 TEST(Diagnostics, ConvergedFlagAndMethod) {
