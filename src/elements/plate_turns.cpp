@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/disjoint_sets.hpp"
+
 namespace zelk::elements {
 namespace {
 
@@ -46,11 +48,11 @@ public:
         for (const document::Member& m : model.members) {
             if (!document::member_kind(m).rigid) continue;
             if (!positions.contains(m.start_node_id) || !positions.contains(m.end_node_id)) continue;
-            join(m.start_node_id, m.end_node_id);
+            bodies_.join(m.start_node_id, m.end_node_id);
             links_.push_back(&m);
         }
         for (const document::Member* m : links_) {
-            std::vector<Point>& reached = points_[root(m->start_node_id)];
+            std::vector<Point>& reached = points_[bodies_.root(m->start_node_id)];
             for (const auto& [node, offset] : {std::pair{m->start_node_id, offset_of(m->start_offset)},
                                                std::pair{m->end_node_id, offset_of(m->end_offset)}}) {
                 if (!offset.isZero(0.0)) reached.push_back({positions.at(node) + offset, std::nullopt});
@@ -63,8 +65,8 @@ public:
     // of `node` reaches, the node's own place left out; none for a node no
     // Rigid member ties (or a body of that node alone).
     std::optional<std::pair<double, double>> heights(std::uint32_t node, const Vec3& normal) {
-        if (!parent_.contains(node)) return std::nullopt;
-        const Extremes& e = extremes(root(node), normal);
+        if (!bodies_.contains(node)) return std::nullopt;
+        const Extremes& e = extremes(bodies_.root(node), normal);
         const auto other = [&](const std::array<std::optional<Height>, 2>& two) -> std::optional<double> {
             for (const std::optional<Height>& h : two)
                 if (h && h->owner != node) return h->value;
@@ -112,21 +114,8 @@ private:
         measured_[body].push_back({normal, e});
         return measured_[body].back().second;
     }
-    std::uint32_t root(std::uint32_t node) {
-        std::uint32_t r = node;
-        while (parent_.at(r) != r) r = parent_.at(r);
-        while (parent_.at(node) != r) node = std::exchange(parent_.at(node), r);
-        return r;
-    }
-    void join(std::uint32_t a, std::uint32_t b) {
-        parent_.try_emplace(a, a);
-        parent_.try_emplace(b, b);
-        const std::uint32_t ra = root(a), rb = root(b);
-        if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
-    }
-
     std::vector<const document::Member*> links_;
-    std::unordered_map<std::uint32_t, std::uint32_t> parent_;
+    DisjointSets<std::uint32_t> bodies_;
     std::unordered_set<std::uint32_t> counted_;
     std::unordered_map<std::uint32_t, std::vector<Point>> points_;
     std::unordered_map<std::uint32_t, std::vector<std::pair<Vec3, Extremes>>> measured_;

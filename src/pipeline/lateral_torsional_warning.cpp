@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "checks/ec3_checks.hpp"
 #include "checks/ec3_member_chain.hpp"
+#include "core/disjoint_sets.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
@@ -64,25 +64,6 @@ std::optional<BendingMember> bending_member(const document::Member& m, const ele
     return out;
 }
 
-// The spans as sets of member indices, each named by its smallest index.
-class Spans {
-public:
-    explicit Spans(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-
-    std::size_t of(std::size_t i) {
-        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
-        return i;
-    }
-    void join(std::size_t a, std::size_t b) {
-        a = of(a);
-        b = of(b);
-        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
-    }
-
-private:
-    std::vector<std::size_t> parent_;
-};
-
 // A member end at a node: the member's index and whether it is its start.
 struct EndAt {
     std::size_t member = 0;
@@ -129,7 +110,8 @@ CriticalMoments critical_moments(const model::PreparedModel& prepared) {
     std::vector<std::optional<BendingMember>> bending(n);
     for (std::size_t i = 0; i < n; ++i) bending[i] = bending_member(members[i], context);
 
-    Spans spans(n);
+    // The spans as sets of member indices, each named by its smallest index.
+    DisjointSets<std::size_t> spans;
     // The pieces of a member as drawn are one span; so are the members of a
     // set between the same braces against twist.
     const checks::ChainRecords records{context.nodes, context.members, 1.0, prepared.document_units().length_factor};
@@ -172,10 +154,10 @@ CriticalMoments critical_moments(const model::PreparedModel& prepared) {
 
     std::vector<double> line_length(n, 0.0);
     for (std::size_t i = 0; i < n; ++i)
-        if (bending[i] && !bending[i]->set_length) line_length[spans.of(i)] += bending[i]->length();
+        if (bending[i] && !bending[i]->set_length) line_length[spans.root(i)] += bending[i]->length();
     CriticalMoments out{std::vector<double>(n, std::numeric_limits<double>::infinity()), std::vector<std::size_t>(n)};
     for (std::size_t i = 0; i < n; ++i) {
-        out.span[i] = spans.of(i);
+        out.span[i] = spans.root(i);
         if (!bending[i]) continue;
         const double length = bending[i]->set_length.value_or(line_length[out.span[i]]);
         out.critical[i] = checks::elastic_critical_moment(bending[i]->section, length, 1.0);
