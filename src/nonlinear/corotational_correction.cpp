@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
@@ -206,12 +207,8 @@ private:
             };
             // The stability tangent's factor alone, held for GMRES.
             const auto hold_stability = [&](bool definite_only) {
-                fill(elements::CorotationalTangent::Stability);
-                own_factor_ =
-                    solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only) != kernels::FactorKind::None;
-                own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
-                stability_held_ = own_factor_;
-                return own_factor_;
+                stability_held_ = hold_factor(state, v.full(), elements::CorotationalTangent::Stability, definite_only);
+                return stability_held_;
             };
             if (!by_differences_) fill(elements::CorotationalTangent::Iteration);
             if (own_factor_ && !fresh_next_ && !stale_missed_ && !stepping_ && by_differences_ && !derivative_held_) {
@@ -480,13 +477,22 @@ private:
         return false;
     }
 
+    // The factor alone of the tangent of `kind` at `u` (on the pattern of
+    // the members' terms), held for GMRES; whether there is one.
+    bool hold_factor(const model::SolveState& state, std::span<const double> u, elements::CorotationalTangent kind,
+                     bool definite_only) const {
+        if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
+        fill_corotational_tangent(prepared_, state, *in_.terms, u, tangent_, kind);
+        own_factor_ =
+            solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only) != kernels::FactorKind::None;
+        own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+        return own_factor_;
+    }
+
     void hold_newton_state_tangent() {
         Iterate v(prepared_.dof_count(), in_.transform);
         v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
-        fill_corotational_tangent(prepared_, attempt_state(), *in_.terms, v.full(), tangent_,
-                                  elements::CorotationalTangent::Iteration);
-        own_factor_ = solver_.penalty_factorise_in_place(tangent_, in_.held) != kernels::FactorKind::None;
-        own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
+        hold_factor(attempt_state(), v.full(), elements::CorotationalTangent::Iteration, false);
         stability_held_ = false;
     }
 
