@@ -6,7 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "core/log.hpp"
+#include "checks/messages.hpp"
+#include "core/messages.hpp"
 #include "core/stack.hpp"
 #include "core/text.hpp"
 
@@ -26,10 +27,11 @@ constexpr int kMaxNesting = 256;
 // what it calls (the allocator) with room to spare.
 constexpr std::size_t kStackReserveBytes = std::size_t{32} << 10;
 
-constexpr const char* kMalformed = "malformed expression";
-constexpr const char* kMismatched = "mismatched parentheses";
-constexpr const char* kTooDeep = "expression nested too deeply";
-constexpr const char* kUnterminatedBraces = "unterminated '{{' in expression";
+// The outcome of a fault: its message and code.
+template <class... Args>
+ExprOutcome fault(const MessageFormat& format, const Args&... args) {
+    return {0.0, message_text(format, args...), format.code};
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -190,6 +192,12 @@ const double* VariableValues::find(std::string_view name) const {
 
 ExprTokens expr_tokenize(std::string_view s) {
     ExprTokens out;
+    const auto tokens_fault = [&out](const MessageFormat& format, const auto&... args) {
+        ExprOutcome f = fault(format, args...);
+        out.error = std::move(f.error);
+        out.code = f.code;
+        return std::move(out);
+    };
     std::size_t i = 0;
     while (i < s.size()) {
         const Utf8Char c = decode_utf8(s, i);
@@ -201,8 +209,7 @@ ExprTokens expr_tokenize(std::string_view s) {
         if (s.substr(i, 2) == "{{") {
             const std::size_t close = s.find("}}", i + 2);
             if (close == std::string_view::npos) {
-                out.error = kUnterminatedBraces;
-                return out;
+                return tokens_fault(messages::kExprUnterminatedBraces);
             }
             ExprToken t;
             t.kind = ExprToken::Kind::Ident;
@@ -224,8 +231,7 @@ ExprTokens expr_tokenize(std::string_view s) {
             const std::string_view text = s.substr(i, end - i);
             const std::optional<double> value = parse_decimal(text);
             if (!value) {
-                out.error = logging::format("bad number '{}'", text);
-                return out;
+                return tokens_fault(messages::kExprBadNumber, text);
             }
             ExprToken t;
             t.number = *value;
@@ -277,9 +283,7 @@ ExprTokens expr_tokenize(std::string_view s) {
                 out.tokens.push_back(simple_token(ExprToken::Kind::Comma, i));
                 ++i;
                 continue;
-            default:
-                out.error = logging::format("unexpected character '{}' in expression", s.substr(i, c.size));
-                return out;
+            default: return tokens_fault(messages::kExprUnexpectedCharacter, s.substr(i, c.size));
         }
     }
     return out;
@@ -299,7 +303,7 @@ public:
         if (at_end()) return true;
         // Something follows a complete expression: a ")" that closes
         // nothing, or an operand where an operator belongs.
-        return peek().kind == ExprToken::Kind::RParen ? fail(kMismatched) : malformed();
+        return peek().kind == ExprToken::Kind::RParen ? fail(messages::kExprMismatchedParentheses) : malformed();
     }
 
 private:
@@ -310,13 +314,15 @@ private:
     const ExprToken& peek() const { return tokens_[pos_]; }
     bool peek_op(char op) const { return !at_end() && peek().kind == Kind::Op && peek().op == op; }
 
-    bool fail(const char* message) {
-        e_.error_ = message;
+    template <class... Args>
+    bool fail(const MessageFormat& format, const Args&... args) {
+        e_.error_ = message_text(format, args...);
+        e_.error_code_ = format.code;
         return false;
     }
     bool malformed() {
         e_.malformed_ = true;
-        return fail(kMalformed);
+        return fail(messages::kExprMalformed);
     }
 
     std::uint32_t add(Expression::Node node) {
@@ -338,11 +344,9 @@ private:
         explicit Level(Parser& parser) : p(parser) { ++p.depth_; }
         ~Level() { --p.depth_; }
         bool ok() const {
-            if (p.depth_ > kMaxNesting) return p.fail(kTooDeep);
+            if (p.depth_ > kMaxNesting) return p.fail(messages::kExprNestedTooDeeply);
             if (stack_room() >= kStackReserveBytes) return true;
-            p.e_.error_ = logging::format("{}: {} levels fill the stack of the thread that reads it", kTooDeep,
-                                          p.depth_);
-            return false;
+            return p.fail(messages::kExprFillsTheStack, p.depth_);
         }
     };
 
@@ -446,7 +450,7 @@ private:
     // After the contents of a "(": its ")" must follow. The end of the text
     // leaves the "(" open; a comma or an operand there is malformed.
     bool close_parenthesis() {
-        if (at_end()) return fail(kMismatched);
+        if (at_end()) return fail(messages::kExprMismatchedParentheses);
         if (peek().kind != Kind::RParen) return malformed();
         ++pos_;
         return true;
@@ -461,7 +465,7 @@ private:
         ++pos_;  // the "("
         const Level level(*this);
         if (!level.ok()) return false;
-        if (at_end()) return fail(kMismatched);
+        if (at_end()) return fail(messages::kExprMismatchedParentheses);
         if (peek().kind != Kind::RParen) {
             for (;;) {
                 std::uint32_t argument = 0;
@@ -487,6 +491,7 @@ Expression::Expression(std::string_view text) : text_(text) {
     ExprTokens tokens = expr_tokenize(text);
     if (!tokens.error.empty()) {
         error_ = std::move(tokens.error);
+        error_code_ = tokens.code;
         return;
     }
     for (const ExprToken& t : tokens.tokens)
@@ -498,14 +503,14 @@ Expression::Expression(std::string_view text) : text_(text) {
 // ---------------------------------------------------------------------------
 // Evaluation
 
-std::string Expression::evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const {
+ExprOutcome Expression::evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const {
     values.clear();
     if (!error_.empty()) {
         if (malformed_) {
             for (const std::string& name : names_)
-                if (variables.find(name) == nullptr) return logging::format("unknown variable `{}`", name);
+                if (variables.find(name) == nullptr) return fault(messages::kExprUnknownVariable, name);
         }
-        return error_;
+        return {0.0, error_, error_code_};
     }
     // The parser adds every node after its inputs: one pass in node order
     // evaluates them without recursion, however long a chain of sums is.
@@ -518,7 +523,7 @@ std::string Expression::evaluate_nodes(const VariableValues& variables, std::vec
                 continue;
             case Node::Kind::Variable: {
                 const double* v = variables.find(n.name);
-                if (v == nullptr) return logging::format("unknown variable `{}`", n.name);
+                if (v == nullptr) return fault(messages::kExprUnknownVariable, n.name);
                 values.push_back(*v);
                 continue;
             }
@@ -544,20 +549,18 @@ std::string Expression::evaluate_nodes(const VariableValues& variables, std::vec
                 break;
         }
         const int arity = function_arity(n.name);
-        if (arity == 0) return logging::format("unknown function `{}`", n.name);
+        if (arity == 0) return fault(messages::kExprUnknownFunction, n.name);
         const std::size_t given = n.inputs.size();
-        if (given < static_cast<std::size_t>(arity)) return logging::format("`{}` missing arguments", n.name);
-        if (given > static_cast<std::size_t>(arity)) return logging::format("`{}` too many arguments", n.name);
+        if (given < static_cast<std::size_t>(arity)) return fault(messages::kExprMissingArguments, n.name);
+        if (given > static_cast<std::size_t>(arity)) return fault(messages::kExprTooManyArguments, n.name);
         values.push_back(apply_function(n.name, input(0), given == 2 ? input(1) : 0.0));
     }
-    return {};
+    return {values.back(), {}, {}};
 }
 
 ExprOutcome Expression::evaluate(const VariableValues& variables) const {
     std::vector<double> values;
-    std::string error = evaluate_nodes(variables, values);
-    if (!error.empty()) return {0.0, std::move(error)};
-    return {values.back(), {}};
+    return evaluate_nodes(variables, values);
 }
 
 std::string_view Expression::text_of(const ExprNode& node) const {

@@ -18,7 +18,8 @@
 // variable names are not; pi (any case) is the constant.
 //
 // Every fault is a text, never an exception: the messages are fixed, since
-// users see them in their check results.
+// users see them in their check results. Each comes with its code, a row of
+// checks/messages.hpp.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +56,8 @@ struct ExprNode {
 // A value or the message of why there is none.
 struct ExprOutcome {
     double value = 0.0;
-    std::string error;  // empty on success
+    std::string error;      // empty on success
+    std::string_view code;  // the message's code; empty on success
     bool ok() const { return error.empty(); }
 };
 
@@ -72,10 +74,11 @@ private:
     std::vector<std::pair<std::string, double>> entries_;
 };
 
-// The tokens of `text`, or the lexer's message.
+// The tokens of `text`, or the lexer's message and its code.
 struct ExprTokens {
     std::vector<ExprToken> tokens;
     std::string error;
+    std::string_view code;
 };
 ExprTokens expr_tokenize(std::string_view text);
 
@@ -90,10 +93,9 @@ public:
     ExprOutcome evaluate(const VariableValues& variables) const;
 
     // Every node's value into `values`, in node order, the expression's
-    // value last; the message of the first fault (empty on success, as
-    // `evaluate` gives it). For the analyses beside the value (the unit of
-    // a value, why it is not finite).
-    std::string evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const;
+    // value last; the outcome as `evaluate` gives it. For the analyses
+    // beside the value (the unit of a value, why it is not finite).
+    ExprOutcome evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const;
 
     // The nodes, the root last (none when the text does not parse); a
     // node's text as written; the whole text.
@@ -108,6 +110,7 @@ private:
     std::string text_;
     std::vector<Node> nodes_;  // every node after its inputs; the root last
     std::string error_;
+    std::string_view error_code_;
     bool malformed_ = false;          // the error is a structural one
     std::vector<std::string> names_;  // every variable name, in reading order
 };

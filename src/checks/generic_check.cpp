@@ -116,7 +116,7 @@ Bindings bind_variables(const document::GenericSpec& spec, const std::vector<std
         if (bound[i]) {
             // Over the variables bound before this one.
             const Expression& e = *bound[i];
-            if (e.evaluate_nodes(b.values, nodes).empty()) {
+            if (e.evaluate_nodes(b.values, nodes).ok()) {
                 q = QuantityValue{nodes.back(), DimensionKind::none, std::nullopt};
                 ExpressionUnits u = expression_units(e, nodes, b.units, units);
                 for (const std::string& clash : u.notes)
@@ -167,9 +167,9 @@ Bindings bind_variables(const document::GenericSpec& spec, const std::vector<std
 // does not evaluate counts as NaN; its message is kept unless a variable's
 // is already there.
 void evaluate_side(Side& side, Bindings& b, const DisplayUnits& units, std::optional<std::string>& message) {
-    const std::string error = side.expression.evaluate_nodes(b.values, side.nodes);
-    if (!error.empty()) {
-        if (!message) message = logging::format("could not evaluate the {}: {}", side.what, error);
+    const ExprOutcome outcome = side.expression.evaluate_nodes(b.values, side.nodes);
+    if (!outcome.ok()) {
+        if (!message) message = logging::format("could not evaluate the {}: {}", side.what, outcome.error);
         side.value = kNaN;
         return;
     }

@@ -33,6 +33,7 @@
 #include "elements/member_interior.hpp"
 #include "elements/member_loads.hpp"
 #include "elements/member_stiffness.hpp"
+#include "elements/messages.hpp"
 #include "elements/releases.hpp"
 #include "elements/warping_torsion.hpp"
 #include "model_builder.hpp"
@@ -271,33 +272,58 @@ TEST(SectionAxes, GivenAngleMustNameAPrincipalAxis) {
 }
 
 TEST(SectionAxes, RefusalsCarryTheirMessages) {
-    const auto message = [](double i_y, double i_z, std::optional<double> i_yz, std::optional<double> alpha) {
+    struct Inertias {
+        double i_y, i_z;
+        std::optional<double> i_yz, alpha;
+    };
+    struct Refusal {
+        std::string code;
+        std::string text;
+    };
+    const auto refusal = [](const Inertias& in) {
         Section s;
-        s.i_y = i_y;
-        s.i_z = i_z;
-        s.i_yz = i_yz;
-        s.principal_axis_angle = alpha;
+        s.i_y = in.i_y;
+        s.i_z = in.i_z;
+        s.i_yz = in.i_yz;
+        s.principal_axis_angle = in.alpha;
         try {
             section_principal_axes(s);
         } catch (const Error& e) {
-            return e.message();
+            return Refusal{std::string(e.code()), e.message()};
         }
-        return std::string("(accepted)");
+        return Refusal{"", "(accepted)"};
     };
-    EXPECT_EQ(message(3, 1, 1, std::numeric_limits<double>::infinity()),
-              "principal_axis_angle = inf is not a finite number");
-    EXPECT_EQ(message(3, 1, std::numeric_limits<double>::quiet_NaN(), std::nullopt), "i_yz = NaN is not a finite number");
-    EXPECT_EQ(message(3, 1, 1, 10.0),
-              "principal_axis_angle = 10\u00b0 names neither principal axis of i_y = 3, i_z = 1, i_yz = 1: they lie at "
-              "-22.5000\u00b0 (major) and 67.5000\u00b0 (minor), each \u00b1 180\u00b0");
-    EXPECT_EQ(message(1, 1, 2, std::nullopt),
-              "i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = 1, i_z = 1, i_yz = 2 are not centroidal values, and without "
-              "principal_axis_angle they cannot be read as principal values either");
-    EXPECT_EQ(message(4, 1, 3, 10.0),
-              "i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = 4, i_z = 1, i_yz = 3 are not centroidal values; as principal "
-              "values at principal_axis_angle = 10\u00b0 they would need i_yz \u2248 -0.513030");
-    // Principal values at a given angle pass when the product fits.
-    EXPECT_EQ(message(4, 1, -0.51303, 10.0), "(accepted)");
+    struct Case {
+        Inertias in;
+        Refusal refusal;
+    };
+    constexpr double kInfinite = std::numeric_limits<double>::infinity();
+    namespace m = messages;
+    const std::vector<Case> cases{
+        {{3, 1, 1, kInfinite},
+         {std::string(m::kPrincipalAngleNotFinite.code), "principal_axis_angle = inf is not a finite number"}},
+        {{3, 1, std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+         {std::string(m::kProductMomentNotFinite.code), "i_yz = NaN is not a finite number"}},
+        {{3, 1, 1, 10.0},
+         {std::string(m::kPrincipalAngleNamesNoAxis.code),
+          "principal_axis_angle = 10\u00b0 names neither principal axis of i_y = 3, i_z = 1, i_yz = 1: they lie at "
+          "-22.5000\u00b0 (major) and 67.5000\u00b0 (minor), each \u00b1 180\u00b0"}},
+        {{1, 1, 2, std::nullopt},
+         {std::string(m::kNotCentroidal.code),
+          "i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = 1, i_z = 1, i_yz = 2 are not centroidal values, and without "
+          "principal_axis_angle they cannot be read as principal values either"}},
+        {{4, 1, 3, 10.0},
+         {std::string(m::kNotCentroidalAtAngle.code),
+          "i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = 4, i_z = 1, i_yz = 3 are not centroidal values; as principal "
+          "values at principal_axis_angle = 10\u00b0 they would need i_yz \u2248 -0.513030"}},
+        // Principal values at a given angle pass when the product fits.
+        {{4, 1, -0.51303, 10.0}, {"", "(accepted)"}},
+    };
+    for (const Case& c : cases) {
+        const Refusal got = refusal(c.in);
+        EXPECT_EQ(got.code, c.refusal.code) << got.text;
+        EXPECT_EQ(got.text, c.refusal.text);
+    }
 
     Section bad;
     bad.id = 7;
@@ -309,6 +335,7 @@ TEST(SectionAxes, RefusalsCarryTheirMessages) {
         section_principal_rotation(false, bad);
         FAIL() << "no panic";
     } catch (const InternalError& e) {
+        EXPECT_EQ(e.code(), messages::kSectionRefused.code);
         EXPECT_EQ(std::string(e.what()),
                   "section 7 ('HEB 200'): i_yz\u00b2 \u2265 i_y\u00b7i_z, so i_y = 1, i_z = 1, i_yz = 2 are not "
                   "centroidal values, and without principal_axis_angle they cannot be read as principal values "
@@ -699,6 +726,7 @@ TEST(ElasticStiffness, WarpingDofsWithoutWarpingStiffnessStayRegular) {
         member_local_stiffness(orphan, t.ctx.nodes, t.ctx.materials, t.ctx.sections);
         FAIL();
     } catch (const InternalError& e) {
+        EXPECT_EQ(e.code(), messages::kMemberWithoutSectionId.code);
         EXPECT_EQ(std::string(e.what()), "Member 1 (Normal) missing section id required to compute axial force.");
     }
 }
@@ -772,6 +800,7 @@ TEST(AxialForce, SeriesSpringsReleasesAndPretension) {
         member_axial_force(lost, t.ctx.nodes, u, t.ctx.materials, t.ctx.sections, false);
         FAIL();
     } catch (const InternalError& e) {
+        EXPECT_EQ(e.code(), messages::kMemberSectionMissing.code);
         EXPECT_EQ(std::string(e.what()), "Missing section data: member_id=1, section_id=42");
     }
 }
@@ -873,6 +902,7 @@ TEST(RigidMember, StiffnessIsTheTargetTimesThatOfTheMembersMeetingItsGroup) {
         rigid_member_stiff_element(empty.model, empty.model.members[0], empty.ctx);
         FAIL();
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), messages::kRigidMemberWithoutSection.code);
         EXPECT_EQ(e.message(), "RigidMember needs at least one section in the model or a section on rigid member 1.");
     }
 }
@@ -1060,30 +1090,36 @@ TEST(Releases, SingularInterfaceBlockIsReported) {
         apply_end_releases_to_local_beam_k(b.local(), r);
         FAIL();
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), messages::kReleaseStiffnessSingular.code);
         EXPECT_EQ(e.message(), core);
     }
     try {
         member_local_stiffness_with_releases(b.member(), b.t.ctx.nodes, b.local(), r, {});
         FAIL();
     } catch (const Error& e) {
+        // Told again with the member: the code stays the cause's.
+        EXPECT_EQ(e.code(), messages::kReleaseStiffnessSingular.code);
         EXPECT_EQ(e.message(), core + " [member 1]");
     }
     try {
         apply_end_releases_to_local_beam_f(b.local(), Vector14::Zero(), r);
         FAIL();
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), messages::kReleaseLoadSingular.code);
         EXPECT_EQ(e.message(), "apply_end_releases_to_local_beam_f: interface block is singular");
     }
     try {
         apply_end_releases_to_local_beam_k(Eigen::MatrixXd::Zero(13, 14), r);
         FAIL();
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), messages::kReleaseStiffnessSize.code);
         EXPECT_EQ(e.message(), "apply_end_releases_to_local_beam_k: matrix must be 14x14");
     }
     try {
         apply_end_releases_to_local_beam_f(b.local(), Eigen::MatrixXd::Zero(12, 1), r);
         FAIL();
     } catch (const Error& e) {
+        EXPECT_EQ(e.code(), messages::kReleaseLoadRows.code);
         EXPECT_EQ(e.message(), "apply_end_releases_to_local_beam_f: f must have 14 rows");
     }
 }

@@ -1,6 +1,6 @@
 // The expression language of generic checks and report templates, and the
 // texts made from expressions and numbers: values of well-formed
-// expressions, the exact message of every malformed one, the report number
+// expressions, the code and message of every malformed one, the report number
 // format, substituted formulas, rendered templates and the HTML escape.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -8,9 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/expression.hpp"
+#include "checks/messages.hpp"
 #include "checks/report_text.hpp"
 
 namespace zelk::checks {
@@ -110,59 +112,74 @@ TEST(Expression, Values) {
     EXPECT_TRUE(negative_zero.ok() && negative_zero.value == 0.0 && std::signbit(negative_zero.value));
 }
 
+// Each fault by its code; its whole text where users are promised it, else
+// the name it tells.
 TEST(Expression, Messages) {
+    namespace m = messages;
     struct Case {
         std::string text;
-        const char* message;
+        std::string_view code;
+        const char* message;  // whole where promised, else the name told
+        bool whole = true;
     };
     const std::vector<Case> cases = {
-        {"", "malformed expression"},
-        {"   ", "malformed expression"},
-        {"2 +", "malformed expression"},
-        {"1 2", "malformed expression"},
-        {"2x", "malformed expression"},  // x is known
-        {"2z", "unknown variable `z`"},  // the unknown name is met first
-        {"a.5", "malformed expression"},
-        {"(1, 2)", "malformed expression"},
-        {"()", "malformed expression"},
-        {"max(1,)", "malformed expression"},
-        {"(1 + 2", "mismatched parentheses"},
-        {"1 + 2)", "mismatched parentheses"},
-        {"sin(", "mismatched parentheses"},
-        {"l", "unknown variable `l`"},  // names are case-sensitive
-        {"log(10)", "unknown function `log`"},
-        {"pi(1)", "unknown function `pi`"},
-        {"x (y)", "unknown function `x`"},
-        {"sin()", "`sin` missing arguments"},
-        {"pow(2)", "`pow` missing arguments"},
-        {"2*pow(3)", "`pow` missing arguments"},
-        {"max(1, 2, 3)", "`max` too many arguments"},
-        {"max(1,2,3) + sqrt()", "`max` too many arguments"},
-        {"sqrt(z)", "unknown variable `z`"},
-        {"a.b", "unexpected character '.' in expression"},
-        {"3 \u00d7 2", "unexpected character '\u00d7' in expression"},
-        {"3 \u2212 2", "unexpected character '\u2212' in expression"},
-        {"\u03b1 + 1", "unexpected character '\u03b1' in expression"},
-        {"#", "unexpected character '#' in expression"},
-        {"{x}", "unexpected character '{' in expression"},
-        {"}", "unexpected character '}' in expression"},
-        {"1e", "bad number '1e'"},
-        {"1e+", "bad number '1e+'"},
-        {"1.2.3", "bad number '1.2.3'"},
-        {"2e5e1", "bad number '2e5e1'"},
-        {"{{x}", "unterminated '{{' in expression"},
-        {"{{", "unterminated '{{' in expression"},
-        {"{{}", "unterminated '{{' in expression"},
+        {"", m::kExprMalformed.code, "malformed expression"},
+        {"   ", m::kExprMalformed.code, "malformed expression"},
+        {"2 +", m::kExprMalformed.code, "malformed expression"},
+        {"1 2", m::kExprMalformed.code, "malformed expression"},
+        {"2x", m::kExprMalformed.code, "malformed expression"},        // x is known
+        {"2z", m::kExprUnknownVariable.code, "unknown variable `z`"},  // the unknown name is met first
+        {"a.5", m::kExprMalformed.code, "malformed expression"},
+        {"(1, 2)", m::kExprMalformed.code, "malformed expression"},
+        {"()", m::kExprMalformed.code, "malformed expression"},
+        {"max(1,)", m::kExprMalformed.code, "malformed expression"},
+        {"(1 + 2", m::kExprMismatchedParentheses.code, "mismatched parentheses"},
+        {"1 + 2)", m::kExprMismatchedParentheses.code, "mismatched parentheses"},
+        {"sin(", m::kExprMismatchedParentheses.code, "mismatched parentheses"},
+        {"l", m::kExprUnknownVariable.code, "unknown variable `l`"},  // names are case-sensitive
+        {"log(10)", m::kExprUnknownFunction.code, "unknown function `log`"},
+        {"pi(1)", m::kExprUnknownFunction.code, "unknown function `pi`"},
+        {"x (y)", m::kExprUnknownFunction.code, "unknown function `x`"},
+        {"sin()", m::kExprMissingArguments.code, "`sin` missing arguments"},
+        {"pow(2)", m::kExprMissingArguments.code, "`pow` missing arguments"},
+        {"2*pow(3)", m::kExprMissingArguments.code, "`pow` missing arguments"},
+        {"max(1, 2, 3)", m::kExprTooManyArguments.code, "`max`", false},
+        {"max(1,2,3) + sqrt()", m::kExprTooManyArguments.code, "`max`", false},
+        {"sqrt(z)", m::kExprUnknownVariable.code, "unknown variable `z`"},
+        {"a.b", m::kExprUnexpectedCharacter.code, "unexpected character '.' in expression"},
+        {"3 \u00d7 2", m::kExprUnexpectedCharacter.code, "unexpected character '\u00d7' in expression"},
+        {"3 \u2212 2", m::kExprUnexpectedCharacter.code, "unexpected character '\u2212' in expression"},
+        {"\u03b1 + 1", m::kExprUnexpectedCharacter.code, "unexpected character '\u03b1' in expression"},
+        {"#", m::kExprUnexpectedCharacter.code, "unexpected character '#' in expression"},
+        {"{x}", m::kExprUnexpectedCharacter.code, "unexpected character '{' in expression"},
+        {"}", m::kExprUnexpectedCharacter.code, "unexpected character '}' in expression"},
+        {"1e", m::kExprBadNumber.code, "bad number '1e'"},
+        {"1e+", m::kExprBadNumber.code, "bad number '1e+'"},
+        {"1.2.3", m::kExprBadNumber.code, "bad number '1.2.3'"},
+        {"2e5e1", m::kExprBadNumber.code, "bad number '2e5e1'"},
+        {"{{x}", m::kExprUnterminatedBraces.code, "unterminated '{{' in expression"},
+        {"{{", m::kExprUnterminatedBraces.code, "unterminated '{{' in expression"},
+        {"{{}", m::kExprUnterminatedBraces.code, "unterminated '{{' in expression"},
         // deep nesting is refused, not a crash of the stack
-        {std::string(100000, '(') + "1" + std::string(100000, ')'), "expression nested too deeply"},
-        {std::string(100000, '-') + "1", "expression nested too deeply"},
-        {power_tower(100000), "expression nested too deeply"},
+        {std::string(100000, '(') + "1" + std::string(100000, ')'), m::kExprNestedTooDeeply.code, "", false},
+        {std::string(100000, '-') + "1", m::kExprNestedTooDeeply.code, "", false},
+        {power_tower(100000), m::kExprNestedTooDeeply.code, "", false},
     };
     const VariableValues v = variables();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
         const ExprOutcome got = expr_evaluate(c.text, v);
-        EXPECT_EQ(got.error, c.message) << c.text.substr(0, 40);
+        EXPECT_EQ(got.code, c.code) << got.error;
+        if (c.whole) {
+            EXPECT_EQ(got.error, c.message);
+        } else {
+            EXPECT_NE(got.error.find(c.message), std::string::npos) << got.error;
+        }
     }
+    // A fault of the lexer keeps its code with the tokens.
+    const ExprTokens bad = expr_tokenize("1 # 2");
+    EXPECT_EQ(bad.code, m::kExprUnexpectedCharacter.code);
+    EXPECT_TRUE(expr_tokenize("1 + 2").code.empty());
 }
 
 // The outcome of evaluating `text` on a thread of its own with a stack of
@@ -204,8 +221,14 @@ TEST(Expression, NestingThatFillsTheStackIsRefused) {
         for (int k = 0; k < kLevels; ++k) text += c.close;
         SCOPED_TRACE(text.substr(0, 12));
         const ExprOutcome small = evaluated_on_a_stack_of(std::size_t{64} << 10, text);
-        EXPECT_EQ(small.error.rfind("expression nested too deeply: ", 0), 0u) << small.error;
-        EXPECT_NE(small.error.find(" levels fill the stack of the thread that reads it"), std::string::npos);
+        EXPECT_EQ(small.code, messages::kExprFillsTheStack.code) << small.error;
+        // The message tells how many levels were read: fewer than written.
+        int told = 0;
+        for (const char ch : small.error) {
+            if (ch >= '0' && ch <= '9') told = 10 * told + (ch - '0');
+        }
+        EXPECT_GT(told, 0) << small.error;
+        EXPECT_LE(told, kLevels) << small.error;
         const ExprOutcome large = evaluated_on_a_stack_of(std::size_t{8} << 20, text);
         ASSERT_TRUE(large.ok()) << large.error;
         EXPECT_EQ(large.value, 2.0);
@@ -225,6 +248,7 @@ TEST(Expression, LongSumsAndRepeatedEvaluationOfOneParse) {
     v.set("M", 45000.0);
     v.set("W", 5.57e-4);
     EXPECT_EQ(e.evaluate(v).error, "unknown variable `fy`");
+    EXPECT_EQ(e.evaluate(v).code, messages::kExprUnknownVariable.code);
     v.set("fy", 235e6);
     EXPECT_DOUBLE_EQ(e.evaluate(v).value, 45000.0 / (5.57e-4 * 235e6));
     v.set("M", 0.0);

@@ -28,6 +28,7 @@
 #include "checks/unity_checks.hpp"
 #include "checks/variable_description.hpp"
 #include "core/error.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/model_copy.hpp"
@@ -400,13 +401,6 @@ UnityCheckDefinition moment_over(double capacity, document::EntitySelector selec
                    std::to_string(capacity));
 }
 
-// The input warnings the unity checks left in `solved`, as code and message.
-std::vector<std::pair<std::string, std::string>> check_warnings(const document::ZELK& solved) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const document::InputWarning& w : solved.results->input_warnings) out.emplace_back(w.code, w.message);
-    return out;
-}
-
 // A combination that did not solve grades nothing: every entity keeps the
 // status and numbers the combinations that solved give it, and the check is
 // Indeterminate, listing the one that did not. Demand M = the peak moment,
@@ -512,51 +506,67 @@ TEST(CheckEvaluation, WhatNamesNothingIsToldAsAnInputWarning) {
     };
     UnityCheckDefinition no_combination = moment_over(100.0);
     no_combination.limit_state = document::LimitState::ALS;
+    // The warning by its code, the key it points at, the count of the
+    // entities it stands for and the names and ids its message tells.
+    struct Warning {
+        std::string code;  // "": none
+        std::string key;
+        std::uint32_t count = 1;
+        std::vector<std::string> fields;
+    };
     struct Case {
         const char* name;
         UnityCheckDefinition definition;
         std::vector<std::uint32_t> checked;  // the members with an entity result
-        const char* warning;                 // "": none
+        Warning warning;
     };
+    const std::string nothing = document::codes::unity_check_nothing_checked;
+    const std::string unchecked = document::codes::unity_check_entity_not_checked;
     const std::vector<Case> cases = {
-        {"no member", on_c1(moment_over(100.0, members({}))), {},
-         "unity_check_nothing_checked: Unity check 'M' checks nothing: its applies_to selects no member."},
-        {"no combination", no_combination, {},
-         "unity_check_nothing_checked: Unity check 'M' checks nothing: no load combination matches its "
-         "limit_state and load_combination_ids."},
-        {"a member that is not in the model", on_c1(moment_over(100.0, members({1, 99}))), {1},
-         "unity_check_entity_not_checked: Unity check 'M' selects member 99, which is not in the model, so it is "
-         "not checked."},
-        {"only such members", on_c1(moment_over(100.0, members({99, 98}))), {},
-         "unity_check_entity_not_checked: Unity check 'M' selects member 99, which is not in the model, so it is "
-         "not checked. So are 1 more of its entities."},
-        {"a member set that is not in the model", on_c1(moment_over(100.0, {document::EntitySelector::MemberSets{{4}}})),
+        {"no member", on_c1(moment_over(100.0, members({}))), {}, {nothing, "applies_to", 1, {"'M'", " no member"}}},
+        {"no combination", no_combination, {}, {nothing, "load_combination_ids", 1, {"'M'", "limit_state"}}},
+        {"a member that is not in the model",
+         on_c1(moment_over(100.0, members({1, 99}))),
+         {1},
+         {unchecked, "applies_to", 1, {"'M'", "member 99,", "not in the model"}}},
+        {"only such members",
+         on_c1(moment_over(100.0, members({99, 98}))),
          {},
-         "unity_check_entity_not_checked: Unity check 'M' selects member set 4, which is not in the model, so it "
-         "is not checked."},
-        {"every member: the rigid one left out", on_c1(moment_over(100.0)), {1}, ""},
-        {"the rigid member by its id", on_c1(moment_over(100.0, members({2}))), {},
-         "unity_check_entity_not_checked: Unity check 'M' selects member 2, which has no results in the load "
-         "combinations the check covers, so it is not checked."},
+         {unchecked, "applies_to", 2, {"'M'", "member 99,", "not in the model", " 1 more "}}},
+        {"a member set that is not in the model",
+         on_c1(moment_over(100.0, {document::EntitySelector::MemberSets{{4}}})),
+         {},
+         {unchecked, "applies_to", 1, {"'M'", "member set 4,", "not in the model"}}},
+        {"every member: the rigid one left out", on_c1(moment_over(100.0)), {1}, {}},
+        {"the rigid member by its id",
+         on_c1(moment_over(100.0, members({2}))),
+         {},
+         {unchecked, "applies_to", 1, {"'M'", "member 2,", "no results"}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const document::ZELK out = doc.run({c.definition});
         const UnityCheckResult& r = check_result(out, 0);
         std::vector<std::uint32_t> checked;
         for (const EntityUnityResult& e : r.per_entity)
             checked.push_back(std::get<document::EntityRef::Member>(e.entity.value).member_id);
-        EXPECT_EQ(checked, c.checked) << c.name;
-        EXPECT_EQ(r.status, UtilizationStatus::Green) << c.name;
-        EXPECT_DOUBLE_EQ(r.max_utilization, c.checked.empty() ? 0.0 : 0.5) << c.name;
-        EXPECT_EQ(r.governing.has_value(), !c.checked.empty()) << c.name;
-        std::vector<std::string> warnings;
-        for (const auto& [code, message] : check_warnings(out)) warnings.push_back(code + ": " + message);
-        EXPECT_EQ(warnings, std::string(c.warning).empty() ? std::vector<std::string>{}
-                                                            : std::vector<std::string>{c.warning})
-            << c.name;
-        if (!out.results->input_warnings.empty()) {
-            EXPECT_EQ(out.results->input_warnings[0].path, "analysis.unity_checks[0]") << c.name;
+        EXPECT_EQ(checked, c.checked);
+        EXPECT_EQ(r.status, UtilizationStatus::Green);
+        EXPECT_DOUBLE_EQ(r.max_utilization, c.checked.empty() ? 0.0 : 0.5);
+        EXPECT_EQ(r.governing.has_value(), !c.checked.empty());
+        const std::vector<document::InputWarning>& warnings = out.results->input_warnings;
+        if (c.warning.code.empty()) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
         }
+        ASSERT_EQ(warnings.size(), 1u);
+        const document::InputWarning& w = warnings[0];
+        EXPECT_EQ(w.code, c.warning.code);
+        EXPECT_EQ(w.path, "analysis.unity_checks[0]");
+        EXPECT_EQ(w.key, c.warning.key);
+        EXPECT_EQ(w.count, c.warning.count);
+        for (const std::string& field : c.warning.fields)
+            EXPECT_NE(w.message.find(field), std::string::npos) << field << " in " << w.message;
     }
 }
 
@@ -1101,13 +1111,24 @@ TEST(PlateStressChecks, SelectionOfPlates) {
     EXPECT_NE(check_result(out, 1).status, UtilizationStatus::Indeterminate);
     EXPECT_TRUE(check_result(out, 2).per_entity.empty());
     EXPECT_FALSE(check_result(out, 2).governing);
-    std::vector<std::string> warnings;
-    for (const document::InputWarning& w : out.results->input_warnings) warnings.push_back(w.path + " " + w.message);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "analysis.unity_checks[1] Unity check 'S' selects plate element 77, which is not in the "
-                            "model, so it is not checked.",
-                            "analysis.unity_checks[2] Unity check 'S' checks nothing: its applies_to selects no plate "
-                            "element."}));
+    // Told by code, path and the names and ids each message tells.
+    struct Warning {
+        std::string code, path;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Warning> expected{
+        {document::codes::unity_check_entity_not_checked,
+         "analysis.unity_checks[1]",
+         {"'S'", "plate element 77,", "not in the model"}},
+        {document::codes::unity_check_nothing_checked, "analysis.unity_checks[2]", {"'S'", " no plate element"}}};
+    const std::vector<document::InputWarning>& warnings = out.results->input_warnings;
+    ASSERT_EQ(warnings.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(warnings[k].code, expected[k].code) << k;
+        EXPECT_EQ(warnings[k].path, expected[k].path) << k;
+        for (const std::string& field : expected[k].fields)
+            EXPECT_NE(warnings[k].message.find(field), std::string::npos) << field << " in " << warnings[k].message;
+    }
     const EntityUnityResult& unresolved = check_result(out, 3).per_entity.at(0);
     EXPECT_EQ(unresolved.message, "could not resolve variable 'M' for a plate element");
     EXPECT_EQ(unresolved.status, UtilizationStatus::Red);
