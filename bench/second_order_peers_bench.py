@@ -37,7 +37,10 @@ beside like:
 Each run of a program is a fresh interpreter of its own (this script again),
 which builds the model, solves it and reads its peak resident size (VmHWM):
 the memory column is the whole process's peak, the interpreter, numpy and the
-model's Python data included on both sides. With --repeat N every program
+model's Python data included on both sides. The engine's run reads it twice:
+once holding the text the call returned (the peak of a caller that keeps the
+answer as it comes), and once more at the end, after `json.loads` made Python
+objects of every record of it (a str and objects the peer never makes). With --repeat N every program
 runs N times, the programs alternating, and each one's median run (by time,
 with its peak) is kept.
 
@@ -119,7 +122,11 @@ def run_engine(model, method, formulation, tolerance):
     n_nodes = len(model["nodes"])
     keys = [str(k) for k in range(1, n_nodes + 1)]
     t0 = now()
-    out = json.loads(zc.calculate_from_json(engine_text(model, method, formulation, tolerance)))
+    text = zc.calculate_from_json(engine_text(model, method, formulation, tolerance))
+    # The peak a caller that holds the returned text sees, before parsing it.
+    held_kib = peak_resident_kib()
+    out = json.loads(text)
+    del text
     results = out["results"]
     failures = [f.get("name") for f in results.get("solve_failures", [])]
     sets, iterations, unconverged = {}, {}, []
@@ -131,7 +138,7 @@ def run_engine(model, method, formulation, tolerance):
         if not diag.get("converged", False):
             unconverged.append(name)
     t1 = now()
-    return t1 - t0, sets, iterations, failures + unconverged
+    return t1 - t0, sets, iterations, failures + unconverged, held_kib
 
 
 def combination_loads(model, combo):
@@ -215,13 +222,14 @@ def child_main(args):
     "engine:FORMULATION" or "opensees:SYSTEM:ELEMENTS_PER_COLUMN"."""
     model = frame(args)
     what = args.child.split(":")
+    held_kib = None
     if what[0] == "engine":
-        t, sets, iterations, unsolved = run_engine(model, args.method, what[1], args.tolerance)
+        t, sets, iterations, unsolved, held_kib = run_engine(model, args.method, what[1], args.tolerance)
     else:
         t, sets, iterations = run_opensees(model, args.method, what[1], int(what[2]), args.tolerance)
         unsolved = []
     print(json.dumps({"seconds": t, "iterations": iterations, "drifts": top_drifts(model, sets),
-                      "unsolved": unsolved, "peak_kib": peak_resident_kib()}))
+                      "unsolved": unsolved, "peak_kib": peak_resident_kib(), "held_peak_kib": held_kib}))
 
 
 def run_child(what):
@@ -270,6 +278,7 @@ def run_pairing(args, pairing, systems):
     drifts, unsolved = engine["drifts"], engine["unsolved"]
     print("  engine                 %8.3f s   peak %6.1f MiB   iterations: %s"
           % (engine["seconds"], engine["peak_kib"] / 1024, iteration_line(engine["iterations"])))
+    print("  engine, the returned text held (before json.loads): peak %6.1f MiB" % (engine["held_peak_kib"] / 1024))
     if unsolved:
         print("  engine: failed or not converged: %s" % ", ".join(unsolved))
     if args.engine_only:
@@ -344,7 +353,8 @@ def main() -> int:
     rows = [run_pairing(args, pairing, systems) for pairing in pairings]
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
-            json.dump({r["pairing"]: {k: r["engine"][k] for k in ("seconds", "peak_kib", "iterations", "drifts")}
+            json.dump({r["pairing"]: {k: r["engine"][k]
+                                      for k in ("seconds", "peak_kib", "held_peak_kib", "iterations", "drifts")}
                        for r in rows if r}, f, indent=1)
     unsolved = any(r and r["unsolved"] for r in rows)
     if not args.engine_only:
@@ -353,9 +363,10 @@ def main() -> int:
             if r is None:
                 continue
             system, fastest = r["fastest"]
-            print("  %-10s engine %7.3f s %6.1f MiB; OpenSees %-9s %7.3f s %6.1f MiB: %.2f x the time, "
-                  "%.2f x the memory; drifts within %.2f %%"
-                  % (r["pairing"], r["engine"]["seconds"], r["engine"]["peak_kib"] / 1024, system, fastest["seconds"],
+            print("  %-10s engine %7.3f s %6.1f MiB (%.1f held); OpenSees %-9s %7.3f s %6.1f MiB: %.2f x the "
+                  "time, %.2f x the memory; drifts within %.2f %%"
+                  % (r["pairing"], r["engine"]["seconds"], r["engine"]["peak_kib"] / 1024,
+                     r["engine"]["held_peak_kib"] / 1024, system, fastest["seconds"],
                      fastest["peak_kib"] / 1024, fastest["seconds"] / r["engine"]["seconds"],
                      fastest["peak_kib"] / r["engine"]["peak_kib"], 100.0 * r["disagreement"]))
     one, five, _ = os.getloadavg()

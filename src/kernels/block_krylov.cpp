@@ -33,12 +33,13 @@ std::size_t krylov_block_width(std::size_t q) {
 }
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
-// and B times it (q + max(q, 8 blocks) columns each), the Ritz vectors of a
-// restart and B times them (q each), and the seven blocks of a step
+// and B times it (q + max(q, 8 blocks) columns each), the two blocks that
+// hold a step's passing results or a restart's Ritz vectors and B times
+// them (max(q, b) each), and the four other blocks of a step
 // (`KrylovBlocks`) with a product's transposed copy.
-constexpr std::size_t kKrylovStepBlocks = 8;
+constexpr std::size_t kKrylovStepBlocks = 5;
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
-    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + kKrylovStepBlocks * b;
+    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * std::max(q, b) + kKrylovStepBlocks * b;
 }
 
 namespace {
@@ -46,17 +47,19 @@ namespace {
 // The tall blocks of one Krylov step, kept from one step to the next: a
 // block of a megabyte or more is mapped afresh, page by page, each time it is
 // allocated, which cost the loop as much as a fifth of its time. Each step
-// overwrites what it reads of them.
+// overwrites what it reads of them. What one block holds for part of a step
+// only shares it with what another part holds: `passed` holds the new
+// directions' part along the basis, then those directions after one
+// Cholesky QR pass, and at a restart the Ritz vectors; `k_passed` S times
+// the second, and at a restart B times the Ritz vectors (three blocks of
+// free-DOF length fewer beside the basis).
 struct KrylovBlocks {
-    DenseMatrix w;        // the new directions as they are made, solved in place
-    DenseMatrix kw;       // S times them
-    DenseMatrix along;    // their part along the basis
-    DenseMatrix once;     // after one Cholesky QR pass
-    DenseMatrix k_once;   // S times those
-    DenseMatrix vectors;  // the new block, S-orthonormal
+    DenseMatrix w;         // the new directions as they are made, solved in place
+    DenseMatrix kw;        // S times them
+    DenseMatrix passed;    // along the basis; after one pass; the Ritz vectors of a restart
+    DenseMatrix k_passed;  // S times those after one pass; B times the Ritz vectors
+    DenseMatrix vectors;   // the new block, S-orthonormal
     DenseMatrix b_vectors;
-    DenseMatrix y;        // the Ritz vectors of a restart
-    DenseMatrix by;
 };
 
 // The columns of W = S^-1 (B V) (in `blocks.w`) off the basis in the metric
@@ -94,8 +97,8 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
         for (int pass = 0; pass < 2; ++pass) {
             const Eigen::MatrixXd coefficients =
                 pass == 0 && known != nullptr ? *known : transpose_product(basis, view(kw));
-            block_times_small_into(basis, coefficients, blocks.along);
-            MatrixMap(w.data.data(), nf, c) -= view(blocks.along);
+            block_times_small_into(basis, coefficients, blocks.passed);
+            MatrixMap(w.data.data(), nf, c) -= view(blocks.passed);
             pencil.multiply_s_into(w, kw);
         }
     Eigen::MatrixXd gram = symmetric_gram(w, kw);
@@ -104,12 +107,12 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
     // product with S); columns close to dependent go column by column.
     const Eigen::MatrixXd t_once = cholesky_qr_factor(gram, start_norms);
     if (t_once.size() > 0) {
-        block_times_small_into(view(w), t_once, blocks.once);
-        block_times_small_into(view(kw), t_once, blocks.k_once);
+        block_times_small_into(view(w), t_once, blocks.passed);
+        block_times_small_into(view(kw), t_once, blocks.k_passed);
         const Eigen::MatrixXd t_twice =
-            cholesky_qr_factor(symmetric_gram(blocks.once, blocks.k_once), Eigen::VectorXd::Ones(c));
+            cholesky_qr_factor(symmetric_gram(blocks.passed, blocks.k_passed), Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
-            block_times_small_into(view(blocks.once), t_twice, blocks.vectors);
+            block_times_small_into(view(blocks.passed), t_twice, blocks.vectors);
             return gram;
         }
     }
@@ -370,11 +373,11 @@ void BlockKrylov::restart() {
     ++st.cycles;
     const std::size_t kept = std::min(st.q, static_cast<std::size_t>(st.m));
     const Eigen::MatrixXd s = leading_vectors(st.ritz, kept);
-    block_times_small_into(st.basis_view(st.m), s, st.blocks.y);
-    block_times_small_into(ConstMatrixMap(st.b_basis.data(), st.rows, st.m), s, st.blocks.by);
+    block_times_small_into(st.basis_view(st.m), s, st.blocks.passed);
+    block_times_small_into(ConstMatrixMap(st.b_basis.data(), st.rows, st.m), s, st.blocks.k_passed);
     const auto k = static_cast<Eigen::Index>(kept);
-    st.basis.leftCols(k) = view(st.blocks.y);
-    st.b_basis.leftCols(k) = view(st.blocks.by);
+    st.basis.leftCols(k) = view(st.blocks.passed);
+    st.b_basis.leftCols(k) = view(st.blocks.k_passed);
     st.h.topLeftCorner(k, k).setZero();
     for (Eigen::Index i = 0; i < k; ++i) st.h(i, i) = st.ritz.theta(st.ritz.order[static_cast<std::size_t>(i)]);
     st.m = k;

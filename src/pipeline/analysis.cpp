@@ -611,14 +611,19 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         });
 }
 
+// The member-result blocks that the document returned shows and its unity
+// checks read.
+model::KeptBlocks blocks_shown_or_checked(const document::Analysis& analysis) {
+    return recovery::blocks_in_output(analysis.options).add(checks::unity_check_reads(analysis));
+}
+
 // The member-result blocks of the load cases and combinations of this call:
-// what the returned document shows and what is read before the filter (the
-// self-checks, the unity checks, the merge of split members).
-model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, bool with_pieces) {
-    model::KeptBlocks kept = recovery::blocks_in_output(analysis.options);
-    kept.add(self_check_reads()).add(checks::unity_check_reads(analysis));
-    if (with_pieces) kept.add(drawn_member_reads(kept));
-    return kept;
+// `shown` (`blocks_shown_or_checked`) and what is read before the filter
+// (the self-checks, the merge of split members).
+model::KeptBlocks kept_blocks_of_call(model::KeptBlocks shown, bool with_pieces) {
+    shown.add(self_check_reads());
+    if (with_pieces) shown.add(drawn_member_reads(shown));
+    return shown;
 }
 
 // Members whose first-order axial force already needs pieces are divided
@@ -729,14 +734,17 @@ void log_configuration(const ZELK& working) {
                   working.analysis.load_cases.size(), working.analysis.load_combinations.size());
 }
 
-ZELK analyse(std::string_view text, ReturnedNodeBlocks form);
+ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model::KeptBlocks> shown = std::nullopt);
 
 // The combination `id` of `parsed` solved as it would be alone: the same
-// document with that combination the only set it solves, its results whole
-// (no unity checks, filter or requests, nor the eigen analyses or the
-// imperfect combinations, which read nothing of it).
+// document with that combination the only set it solves (no unity checks,
+// filter or requests, nor the eigen analyses or the imperfect
+// combinations, which read nothing of it), its member results holding the
+// blocks that `parsed` shows or checks, which the call's filter would leave
+// of them anyway.
 AloneCombination solve_combination_alone(const ZELK& parsed, std::uint32_t id, std::string name,
                                          ReturnedNodeBlocks form) {
+    const model::KeptBlocks shown = blocks_shown_or_checked(parsed.analysis);
     ZELK alone = parsed;
     alone.results.reset();
     document::Analysis& a = alone.analysis;
@@ -751,7 +759,7 @@ AloneCombination solve_combination_alone(const ZELK& parsed, std::uint32_t id, s
     a.seismic.reset();
     json::Sink sink(std::size_t{1} << 16);
     document::write_document_json(alone, sink);
-    ZELK solved = analyse(sink.buf, form);
+    ZELK solved = analyse(sink.buf, form, shown);
     AloneCombination out{id, std::move(name), std::nullopt, std::nullopt};
     if (!solved.results) return out;
     document::ResultsBundle& bundle = *solved.results;
@@ -762,7 +770,9 @@ AloneCombination solve_combination_alone(const ZELK& parsed, std::uint32_t id, s
     return out;
 }
 
-ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
+// `shown`, where given, stands for what the document shows and checks
+// (`blocks_shown_or_checked`).
+ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model::KeptBlocks> shown) {
     bound_freed_memory_retention();
     json::SkippedKeys skipped;
     ZELK parsed = parse_document(text, skipped);
@@ -818,7 +828,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     const bool eigen_analyses = working.analysis.modal || working.analysis.buckling || working.analysis.seismic;
     DividedDocument drawn = drawn_document(std::move(working), std::move(split), std::move(at_plates),
                                            std::move(shortfalls), drawn_members);
-    model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, reports_pieces(drawn));
+    if (!shown) shown = blocks_shown_or_checked(drawn.document.analysis);
+    model::KeptBlocks kept = kept_blocks_of_call(*shown, reports_pieces(drawn));
     // The prepared model takes the working copy's records; `drawn` takes a
     // copy of them back where it is divided or read again, so that no second
     // copy stands beside the solves.
@@ -851,7 +862,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // the divided model; false when nothing was divided.
     const auto divide_and_prepare = [&](const preparation::MemberDivision& division) {
         if (division.empty() || !divide(drawn, division, prepared.get())) return false;
-        kept = kept_blocks_of_call(drawn.document.analysis, reports_pieces(drawn));
+        kept = kept_blocks_of_call(*shown, reports_pieces(drawn));
         pattern.reset();
         results = recovery::ResultSets{};
         prepared.reset();

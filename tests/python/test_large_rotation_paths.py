@@ -341,6 +341,43 @@ def test_a_combination_near_its_critical_load_reads_the_same_beside_any_other(me
         assert beside[0] == pytest.approx(alone[0], rel=1e-9), others
 
 
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("shown", [
+    {"result_filter": ["node_displacements"]},
+    {"result_filter": ["global_end_forces", "internal_force_series"]},
+    {"result_filter": ["local_envelopes"], "include_member_deflected_shape": True},
+    {"result_requests": [{"block": "local_end_forces", "members": [{"type": "Members", "ids": [1]}],
+                          "components": ["fx", "my"], "end": "start"}]},
+])
+def test_a_combination_solved_on_its_own_division_shows_what_the_call_shows(method, shown):
+    # Beside C3.0, C0.99 is solved again on a division of its own (as
+    # above); that solve keeps of its member results what the call's filter
+    # or requests show and nothing more: the call shows of it, block for
+    # block and bit for bit, what a call with it alone shows.
+    def shown_of(factors):
+        d, _ = cantilever_combinations(factors, method)
+        d.options.update(shown)
+        results = run(d)["results"]
+        rs = results["loadcombinations"]["C0.99"]
+        rs["solver_diagnostics"].pop("solve_time_ms")
+        requested = []
+        for selection in results.get("selections", []):
+            per_set = len(selection["values"]) // len(selection["result_sets"])
+            k = selection["result_sets"].index("C0.99")
+            requested.append(selection["values"][k * per_set:(k + 1) * per_set])
+        return rs, requested
+
+    beside, beside_requested = shown_of([0.99, 3.0])
+    alone, alone_requested = shown_of([0.99])
+    assert beside == alone
+    assert beside_requested == alone_requested
+    # What the call shows is there: a block the filter keeps, the values requested.
+    record = beside["member_results"].get("1", {})
+    filtered = set(shown.get("result_filter", [])) - {"node_displacements"}
+    assert bool(filtered) == any(record.get(k) for k in record), record
+    assert ("result_requests" in shown) == bool(beside_requested and beside_requested[0]), beside_requested
+
+
 # --- slack cables -----------------------------------------------------------------------------------------
 
 def slack_chain(count, rest_total, loads, drawn_sag=0.0):
