@@ -241,7 +241,7 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u) {
     const Vec3 x1 = member_start_position(member, nodes);
     const Vec3 x2 = member_end_position(member, nodes);
-    const Mat3 r0 = rotation_block(member_transformation(member.rotation_angle, x1, x2));
+    const Mat3 r0 = member_rotation(member.rotation_angle, x1, x2);
     const TurnedChord chord = turned_chord(member, x1, x2, r0, u);
 
     CorotationalState out;
@@ -445,7 +445,7 @@ ChordMemberLoads::LoadedMember ChordMemberLoads::loaded_member(const document::M
                      member_end_dofs(*context.dof_layout, member),
                      start,
                      end,
-                     rotation_block(member_transformation(member.rotation_angle, start, end)),
+                     member_rotation(member.rotation_angle, start, end),
                      length,
                      member_bending_shapes(member, context.materials, context.sections, length)};
     const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();

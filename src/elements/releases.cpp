@@ -311,7 +311,13 @@ Vector14 condensed_spring_moments(const Matrix14& k, const MemberEndReleases& re
 Matrix14 condense_released_stiffness(const Matrix14& k, const MemberEndReleases& releases, const ReleaseFrames& frames,
                                      const Mat3& r) {
     const std::optional<Matrix14> t = release_axes_transform(frames, r);
-    if (!t) return apply_end_releases_to_local_beam_k(k, releases);
+    if (!t) {
+        // Nothing released: K as it is, without the dynamic matrix the
+        // condensation works in (a member's forces and tangents ask this
+        // of every member at every evaluation).
+        if (member_released_dofs(releases).empty()) return k;
+        return apply_end_releases_to_local_beam_k(k, releases);
+    }
     const Matrix14 turned = t->transpose() * k * *t;
     const Matrix14 condensed = apply_end_releases_to_local_beam_k(turned, releases);
     return *t * condensed * t->transpose();

@@ -383,9 +383,15 @@ CscMatrix add_sparse_into_pattern(const CscMatrix& a, const CscMatrix& b) {
 double max_abs_diagonal(const CscMatrix& a) {
     check_columns(a, "max_abs_diagonal");
     double m = 0.0;
-    for (std::size_t i = 0; i < a.ncols && i < a.nrows; ++i)
-        for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p)
-            if (a.row_idx[p] == i && m < std::fabs(a.values[p])) m = std::fabs(a.values[p]);  // NaN never wins
+    // The rows of a column ascend: its diagonal entry is found by a search.
+    for (std::size_t i = 0; i < a.ncols && i < a.nrows; ++i) {
+        const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i]);
+        const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i + 1]);
+        const auto at = std::lower_bound(first, last, i);
+        if (at == last || *at != i) continue;
+        const double v = std::fabs(a.values[static_cast<std::size_t>(at - a.row_idx.begin())]);
+        if (m < v) m = v;  // NaN never wins
+    }
     return m;
 }
 

@@ -446,10 +446,16 @@ void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod
     // factorisation (a search among a supernode's rows), not kept: a slot per
     // entry of K would stand beside the factor at the size of K's indices.
     // Each slot is taken by one entry only, so the columns scatter in parallel.
+    // A node's DOFs are ordered next to each other and mostly fall in one
+    // supernode: the next entry of a column then takes the row of the last
+    // one (its row in the permuted order is that column's, b) or the row
+    // after it (the rows below b of column b), tried before the search.
     const FactorView f = view_of(l);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
             const Long b = plan.inverse_perm[c];
+            Long last_sn = -1;
+            const Long* last_at = nullptr;
             for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
                 const std::size_t r = k.row_idx[p];
                 if (r > c) continue;
@@ -459,9 +465,17 @@ void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod
                 const Long sn = plan.column_super[static_cast<std::size_t>(col)];
                 const Long* first = f.row_list(sn);
                 const Long* last = first + f.rows(sn);
-                const Long* at = std::lower_bound(first, last, row);
+                const Long* at = nullptr;
+                if (sn == last_sn && *last_at == row)
+                    at = last_at;
+                else if (sn == last_sn && last_at + 1 < last && last_at[1] == row)
+                    at = last_at + 1;
+                else
+                    at = std::lower_bound(first, last, row);
                 if (at == last || *at != row) throw std::logic_error("entry outside the analysed pattern");
                 f.values(sn)[(at - first) + (col - f.first_column(sn)) * (last - first)] = k.values[p];
+                last_sn = sn;
+                last_at = at;
             }
         }
     });
