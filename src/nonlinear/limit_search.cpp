@@ -89,4 +89,27 @@ LimitSearch::Next LimitSearch::next() const {
     return {Verdict::Attempt, std::min(target, 1.0)};
 }
 
+void GridLimitWatch::accepted(double lambda) {
+    reached_ = lambda;
+    if (lowest_ && lambda >= *lowest_) {
+        lowest_.reset();
+        levels_ = 0;
+    }
+}
+
+void GridLimitWatch::failed(double reached, double target, bool evidence) {
+    reached_ = reached;
+    if (!evidence) {
+        lowest_.reset();
+        levels_ = 0;
+        return;
+    }
+    lowest_ = lowest_ ? std::min(*lowest_, target) : target;
+    ++levels_;
+}
+
+bool GridLimitWatch::located() const {
+    return levels_ >= kGridLimitLevels && lowest_ && *lowest_ - reached_ <= kLimitBracket * *lowest_;
+}
+
 }  // namespace zelk::nonlinear

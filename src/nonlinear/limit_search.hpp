@@ -139,4 +139,43 @@ private:
     std::optional<double> last_stiffness_;
 };
 
+// Where the load of a solve on the grid of substeps (one whose answer
+// depends on the load path: curved hinges, members that switch) lies past
+// the structure's limit: the steps from the last equilibrium keep failing
+// on tangents that are not positive definite, each refinement of the grid
+// failing again short of the load the last one failed at, and finer steps
+// find no equilibrium beyond (a connector yielded through, the frame sways
+// away). The watch is told of every accepted step and of every failure of a
+// single substep (the failures that refine the grid), with whether the
+// tangent said why (a tangent that is not positive definite met on the way,
+// a line search without descent, a singular tangent). It locates the limit
+// once kGridLimitLevels such failures in a row, with no accepted step past
+// the lowest of them, leave the last equilibrium within kLimitBracket of
+// that lowest failed load, as the search of a path-independent solve does.
+// A failure without evidence starts the count anew.
+inline constexpr std::uint32_t kGridLimitLevels = 2;
+
+class GridLimitWatch {
+public:
+    // A step was accepted: the load reached is `lambda`. Past the lowest
+    // failed load, the load had an equilibrium there: the count starts anew.
+    void accepted(double lambda);
+    // A single substep from `reached` to `target` failed; `evidence`: the
+    // tangent said why.
+    void failed(double reached, double target, bool evidence);
+    // Whether the limit lies between the last equilibrium and the lowest
+    // failed load.
+    bool located() const;
+
+    double last_equilibrium() const { return reached_; }
+    // The lowest failed load of the count (the load past the last
+    // equilibrium where none was found); none before a failure.
+    std::optional<double> lowest_failure() const { return lowest_; }
+
+private:
+    double reached_ = 0.0;
+    std::optional<double> lowest_;
+    std::uint32_t levels_ = 0;
+};
+
 }  // namespace zelk::nonlinear

@@ -41,6 +41,7 @@
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/member_terms.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/residual.hpp"
@@ -273,6 +274,14 @@ private:
     // the load is taken once, in one substep from there. False when this was
     // the substep of the full load.
     bool stop_without_the_failed_connectors(std::uint64_t k);
+
+    // Whether the failure of substep `k`, which met `indefinite` tangents
+    // that were not positive definite and ended as `end`, locates the
+    // structure's limit below the load (`GridLimitWatch`; not in a model
+    // with cables, nor where a connector failed on the way); where it does,
+    // the solve ends at its last equilibrium with the limit found (the
+    // state, the load and the secants of the last accepted step).
+    bool stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite);
 
     // The load of a substep: the load vector, the weight that cables carry
     // inside their elements and the change of the members' axial forces
@@ -645,6 +654,11 @@ private:
         // The substeps gave up (the refusal of their last refinement): the
         // corotational path may still hold where the correction applies.
         std::optional<Error> failure;
+        // Whether the single substeps' failures locate the structure's limit,
+        // and the secants the last accepted step's state was found with
+        // (`Connectors::reported_secants` then).
+        GridLimitWatch grid_limit;
+        std::optional<elements::HingeCurveState> accepted_secants;
     };
     Steps steps_;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/numfmt.hpp"
 #include "linear/active_set.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/limit_search.hpp"
@@ -22,6 +23,7 @@ void NewtonSolve::run_substeps() {
     while (!steps_.schedule.done()) {
         const std::uint64_t k = steps_.schedule.next_step();
         const std::uint64_t before = convergence_.iterations;
+        const std::uint64_t indefinite = tangent_.indefinite_tangents();
         const PassEnd end = substep(k);
         if (end == PassEnd::Converged) {
             // Once members switched, the steps stay as fine as they are:
@@ -29,6 +31,8 @@ void NewtonSolve::run_substeps() {
             // which set the answer has.
             steps_.members_switched = steps_.members_switched || steps_.switched;
             steps_.schedule.accept(steps_.members_switched ? kSlowDirections : convergence_.iterations - before);
+            steps_.grid_limit.accepted(steps_.schedule.load_factor(steps_.schedule.reached()));
+            steps_.accepted_secants = connectors_.reported_secants;
             continue;
         }
         if (setup_.hinges && steps_.schedule.finest() &&
@@ -37,6 +41,7 @@ void NewtonSolve::run_substeps() {
             steps_.schedule.accept_and_take_the_rest();
             continue;
         }
+        if (stop_at_the_grid_limit(k, end, tangent_.indefinite_tangents() != indefinite)) return;
         RefinementCause cause = RefinementCause::NewtonLimit;
         if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
         if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
@@ -95,6 +100,29 @@ bool NewtonSolve::stop_without_the_failed_connectors(std::uint64_t k) {
     if (k == steps_.schedule.substeps()) return false;
     logging::debug(kSecondOrderLogTarget, "  step {}/{} failed with connectors failed ⇒ stopped; full load next", k,
                    steps_.schedule.substeps());
+    return true;
+}
+
+bool NewtonSolve::stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite) {
+    // A cable slack as drawn meets such tangents on its way to the shape it
+    // hangs in, which exists: no limit is told of a model with cables.
+    if (setup_.has_cable || steps_.schedule.steps_total() == 1 || !steps_.schedule.single_substep()) return false;
+    const double reached = steps_.schedule.load_factor(steps_.schedule.reached());
+    const double target = steps_.schedule.load_factor(k);
+    // A connector that failed on the way is reported as such where the
+    // substeps are at their finest, not as the limit.
+    const bool evidence = (indefinite || end == PassEnd::NoDescent || end == PassEnd::SingularTangent) &&
+                          (!setup_.hinges || failed_connector_members(state_.trial.hinge_curve_states).empty());
+    steps_.grid_limit.failed(reached, target, evidence);
+    if (!steps_.grid_limit.located()) return false;
+    restore_step_start();
+    connectors_.reported_secants = steps_.accepted_secants;
+    connectors_.load_factor = reached;
+    set_step_load(reached);
+    limit_.found = FoundLimit{reached, *steps_.grid_limit.lowest_failure(), std::nullopt};
+    logging::debug(kSecondOrderLogTarget, "  step {}/{} failed again short of λ = {} ⇒ limit between λ = {} and {}", k,
+                   steps_.schedule.substeps(), sci_f64_text(target, 4), sci_f64_text(reached, 4),
+                   sci_f64_text(limit_.found->failed, 4));
     return true;
 }
 

@@ -827,6 +827,65 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
 // The texts of the singular tangent, the failed line search and the
 // active-set limit are the ones callers are promised, whole; the others are
 // told by their code and the fields they name.
+// The grid's failures past a structure's limit: each event (a single
+// substep from the load reached to a target that failed, with or without
+// the tangent saying why, or a step accepted), then whether the limit is
+// located, and where.
+TEST(GridLimitWatch, LocatesTheLimitWhereSingleSubstepsKeepFailingShortOfOneLoad) {
+    struct Event {
+        char what;  // 'f' failed with evidence, 'n' failed without, 'a' accepted (at `target`)
+        double reached;
+        double target;
+        bool located;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        double last_equilibrium;  // where located
+        double failed;
+    };
+    const std::vector<Case> cases = {
+        {"three levels from one load: 5 %, 2.6 %, then 1.3 % of the failed load",
+         {{'f', 0.90, 0.95, false}, {'f', 0.90, 0.925, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
+        {"steps accepted below the lowest failure keep the count",
+         {{'f', 0.90, 0.95, false}, {'a', 0.0, 0.9375, false}, {'f', 0.9375, 0.95, true}},
+         0.9375,
+         0.95},
+        {"a step past the lowest failure starts anew",
+         {{'f', 0.90, 0.95, false}, {'a', 0.0, 0.95, false}, {'f', 0.95, 0.96, false}, {'f', 0.955, 0.96, true}},
+         0.955,
+         0.96},
+        {"a failure without evidence starts anew",
+         {{'f', 0.90, 0.925, false},
+          {'n', 0.90, 0.9125, false},
+          {'f', 0.90, 0.90625, false},
+          {'f', 0.90, 0.903125, true}},
+         0.90,
+         0.903125},
+        {"one failure within the bracket is not yet a limit",
+         {{'f', 0.99, 1.0, false}, {'f', 0.995, 1.0, true}},
+         0.995,
+         1.0},
+        {"from rest the bracket never closes", {{'f', 0.0, 0.05, false}, {'f', 0.0, 0.025, false}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridLimitWatch watch;
+        for (const Event& e : c.events) {
+            if (e.what == 'a')
+                watch.accepted(e.target);
+            else
+                watch.failed(e.reached, e.target, e.what == 'f');
+            EXPECT_EQ(watch.located(), e.located) << e.target;
+        }
+        if (!watch.located()) continue;
+        EXPECT_EQ(watch.last_equilibrium(), c.last_equilibrium);
+        EXPECT_EQ(watch.lowest_failure(), c.failed);
+    }
+}
+
 TEST(StepControl, FinalMessagesOfEachCause) {
     struct Case {
         RefinementCause cause;
