@@ -91,25 +91,34 @@ LimitSearch::Next LimitSearch::next() const {
 
 void GridLimitWatch::accepted(double lambda) {
     reached_ = lambda;
-    if (lowest_ && lambda >= *lowest_) {
-        lowest_.reset();
-        levels_ = 0;
-    }
+    std::erase_if(failures_, [&](const Failure& f) { return f.target <= lambda; });
 }
 
-void GridLimitWatch::failed(double reached, double target, bool evidence) {
+bool GridLimitWatch::retry(double reached, double target) const {
+    const std::optional<double> lowest = lowest_failure();
+    return lowest && (target >= *lowest || std::any_of(failures_.begin(), failures_.end(), [&](const Failure& f) {
+                          return f.from == reached;
+                      }));
+}
+
+void GridLimitWatch::failed(double reached, double target, bool evidence, bool retried) {
     reached_ = reached;
-    if (!evidence) {
-        lowest_.reset();
-        levels_ = 0;
-        return;
-    }
-    lowest_ = lowest_ ? std::min(*lowest_, target) : target;
-    ++levels_;
+    if (evidence)
+        failures_.push_back({reached, target});
+    else if (!retried)
+        failures_.clear();
+}
+
+std::optional<double> GridLimitWatch::lowest_failure() const {
+    if (failures_.empty()) return std::nullopt;
+    return std::min_element(failures_.begin(), failures_.end(),
+                            [](const Failure& a, const Failure& b) { return a.target < b.target; })
+        ->target;
 }
 
 bool GridLimitWatch::located() const {
-    return levels_ >= kGridLimitLevels && lowest_ && *lowest_ - reached_ <= kLimitBracket * *lowest_;
+    const std::optional<double> lowest = lowest_failure();
+    return failures_.size() >= kGridLimitLevels && *lowest - reached_ <= kLimitBracket * *lowest;
 }
 
 }  // namespace zelk::nonlinear

@@ -24,7 +24,11 @@ void NewtonSolve::run_substeps() {
         const std::uint64_t k = steps_.schedule.next_step();
         const std::uint64_t before = convergence_.iterations;
         const std::uint64_t indefinite = tangent_.indefinite_tangents();
+        steps_.retry = steps_.schedule.steps_total() != 1 &&
+                       steps_.grid_limit.retry(steps_.schedule.load_factor(steps_.schedule.reached()),
+                                               steps_.schedule.load_factor(k));
         const PassEnd end = substep(k);
+        const bool retried = std::exchange(steps_.retry, false);
         if (end == PassEnd::Converged) {
             // Once members switched, the steps stay as fine as they are:
             // where the set changes, the way the load comes on decides
@@ -41,7 +45,7 @@ void NewtonSolve::run_substeps() {
             steps_.schedule.accept_and_take_the_rest();
             continue;
         }
-        if (stop_at_the_grid_limit(k, end, tangent_.indefinite_tangents() != indefinite)) return;
+        if (stop_at_the_grid_limit(k, end, tangent_.indefinite_tangents() != indefinite, retried)) return;
         RefinementCause cause = RefinementCause::NewtonLimit;
         if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
         if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
@@ -103,17 +107,17 @@ bool NewtonSolve::stop_without_the_failed_connectors(std::uint64_t k) {
     return true;
 }
 
-bool NewtonSolve::stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite) {
+bool NewtonSolve::stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite, bool retried) {
     // A cable slack as drawn meets such tangents on its way to the shape it
     // hangs in, which exists: no limit is told of a model with cables.
-    if (setup_.has_cable || steps_.schedule.steps_total() == 1 || !steps_.schedule.single_substep()) return false;
+    if (setup_.has_cable || steps_.schedule.steps_total() == 1) return false;
     const double reached = steps_.schedule.load_factor(steps_.schedule.reached());
     const double target = steps_.schedule.load_factor(k);
     // A connector that failed on the way is reported as such where the
     // substeps are at their finest, not as the limit.
     const bool evidence = (indefinite || end == PassEnd::NoDescent || end == PassEnd::SingularTangent) &&
                           (!setup_.hinges || failed_connector_members(state_.trial.hinge_curve_states).empty());
-    steps_.grid_limit.failed(reached, target, evidence);
+    steps_.grid_limit.failed(reached, target, evidence, retried);
     if (!steps_.grid_limit.located()) return false;
     restore_step_start();
     connectors_.reported_secants = steps_.accepted_secants;
@@ -191,7 +195,7 @@ PassEnd NewtonSolve::substep_at(std::uint64_t k, double lambda) {
 }
 
 std::uint64_t NewtonSolve::pass_limit() const {
-    if (limit_.searching) return std::min(req_.max_iterations, kLimitAttemptDirections);
+    if (limit_.searching || steps_.retry) return std::min(req_.max_iterations, kLimitAttemptDirections);
     return steps_.schedule.steps_total() == 1 ? std::min(req_.max_iterations, kOneStepDirections) : req_.max_iterations;
 }
 

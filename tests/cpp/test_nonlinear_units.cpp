@@ -827,13 +827,13 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
 // The texts of the singular tangent, the failed line search and the
 // active-set limit are the ones callers are promised, whole; the others are
 // told by their code and the fields they name.
-// The grid's failures past a structure's limit: each event (a single
-// substep from the load reached to a target that failed, with or without
-// the tangent saying why, or a step accepted), then whether the limit is
-// located, and where.
-TEST(GridLimitWatch, LocatesTheLimitWhereSingleSubstepsKeepFailingShortOfOneLoad) {
+// The grid's failures past a structure's limit: each event (a step from
+// the load reached to a target that failed, with or without the tangent
+// saying why, or a step accepted), then whether the limit is located, and
+// where.
+TEST(GridLimitWatch, LocatesTheLimitWhereStepsKeepFailingShortOfOneLoad) {
     struct Event {
-        char what;  // 'f' failed with evidence, 'n' failed without, 'a' accepted (at `target`)
+        char what;  // 'f' failed with evidence, 'n' failed without, 'r' a retry failed without, 'a' accepted
         double reached;
         double target;
         bool located;
@@ -857,6 +857,14 @@ TEST(GridLimitWatch, LocatesTheLimitWhereSingleSubstepsKeepFailingShortOfOneLoad
          {{'f', 0.90, 0.95, false}, {'a', 0.0, 0.95, false}, {'f', 0.95, 0.96, false}, {'f', 0.955, 0.96, true}},
          0.955,
          0.96},
+        {"a step past the lower of two failures leaves the higher standing",
+         {{'f', 0.75, 0.95, false}, {'f', 0.75, 0.85, false}, {'a', 0.0, 0.90, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
+        {"a retry that runs out of directions says nothing",
+         {{'f', 0.90, 0.95, false}, {'r', 0.90, 0.925, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
         {"a failure without evidence starts anew",
          {{'f', 0.90, 0.925, false},
           {'n', 0.90, 0.9125, false},
@@ -877,13 +885,31 @@ TEST(GridLimitWatch, LocatesTheLimitWhereSingleSubstepsKeepFailingShortOfOneLoad
             if (e.what == 'a')
                 watch.accepted(e.target);
             else
-                watch.failed(e.reached, e.target, e.what == 'f');
+                watch.failed(e.reached, e.target, e.what == 'f', e.what == 'r');
             EXPECT_EQ(watch.located(), e.located) << e.target;
         }
         if (!watch.located()) continue;
         EXPECT_EQ(watch.last_equilibrium(), c.last_equilibrium);
         EXPECT_EQ(watch.lowest_failure(), c.failed);
     }
+}
+
+// Which steps are retries: those to a load at or past the lowest standing
+// failure, and those from the equilibrium a standing failure started from.
+TEST(GridLimitWatch, RetriesTheWayTheTangentGaveOut) {
+    GridLimitWatch watch;
+    EXPECT_FALSE(watch.retry(0.75, 0.95));
+    watch.failed(0.75, 0.95, true, false);
+    EXPECT_TRUE(watch.retry(0.75, 0.85));   // a shorter step of the same way
+    EXPECT_TRUE(watch.retry(0.90, 0.95));   // to the failed load from a later equilibrium
+    EXPECT_FALSE(watch.retry(0.80, 0.85));  // neither
+    watch.failed(0.75, 0.85, true, false);
+    watch.accepted(0.85);
+    EXPECT_EQ(watch.lowest_failure(), 0.95);  // the failure at 0.85 is passed, the one at 0.95 stands
+    EXPECT_FALSE(watch.retry(0.85, 0.90));    // from a new equilibrium, short of it: a whole pass
+    watch.accepted(0.95);
+    EXPECT_EQ(watch.lowest_failure(), std::nullopt);
+    EXPECT_FALSE(watch.retry(0.95, 1.0));
 }
 
 TEST(StepControl, FinalMessagesOfEachCause) {
