@@ -96,9 +96,11 @@ void GridLimitWatch::accepted(double lambda) {
 
 bool GridLimitWatch::retry(double reached, double target) const {
     const std::optional<double> lowest = lowest_failure();
-    return lowest && (target >= *lowest || std::any_of(failures_.begin(), failures_.end(), [&](const Failure& f) {
-                          return f.from == reached;
-                      }));
+    return lowest && (target >= *lowest || failed_from(reached));
+}
+
+bool GridLimitWatch::failed_from(double reached) const {
+    return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& f) { return f.from == reached; });
 }
 
 void GridLimitWatch::failed(double reached, double target, bool evidence, bool retried) {

@@ -163,7 +163,10 @@ private:
 // narrow the bracket need not spend the Newton limit's directions, each on
 // an LU-factorised tangent, to fail. A retry that fails without evidence
 // says nothing (its directions ran out); any other failure without
-// evidence clears the standing ones: the count starts anew.
+// evidence clears the standing ones: the count starts anew. Where a retry
+// from an equilibrium failed on the tangent's word, the grid is refined at
+// once to steps that would close the bracket, rather than one level a
+// retry.
 inline constexpr std::uint32_t kGridLimitLevels = 2;
 
 class GridLimitWatch {
@@ -173,6 +176,11 @@ public:
     void accepted(double lambda);
     // Whether a step from `reached` to `target` is a retry.
     bool retry(double reached, double target) const;
+    // Whether a failure that started from `reached` stands.
+    bool failed_from(double reached) const;
+    // Whether a failure at `target`, from the last equilibrium, would close
+    // the bracket: within kLimitBracket of it.
+    bool closes_the_bracket(double target) const { return target - reached_ <= kLimitBracket * target; }
     // A step from `reached` to `target` failed; `evidence`: the tangent said
     // why; `retried`: it was a retry.
     void failed(double reached, double target, bool evidence, bool retried);

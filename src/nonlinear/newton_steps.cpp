@@ -73,9 +73,18 @@ void NewtonSolve::run_substeps() {
             stiffness_.elastic_cache.reset();
             continue;
         }
-        if (std::optional<Error> refusal = steps_.schedule.shorten(
-                cause, hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at),
-                                            connectors_.secants.worst_a))) {
+        const std::string label =
+            hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at), connectors_.secants.worst_a);
+        const bool refines = steps_.schedule.single_substep();
+        std::optional<Error> refusal = steps_.schedule.shorten(cause, label);
+        // A retry that failed on the tangent's word: steps that close the
+        // bracket next.
+        const double from = steps_.schedule.load_factor(steps_.schedule.reached());
+        while (!refusal && refines && retried && steps_.grid_limit.failed_from(from) &&
+               steps_.schedule.multiplier() < kMaxSubstepMultiplier &&
+               !steps_.grid_limit.closes_the_bracket(steps_.schedule.load_factor(steps_.schedule.next_step())))
+            refusal = steps_.schedule.refine(cause, steps_.schedule.next_step(), label);
+        if (refusal) {
             // The corotational path is followed from rest where it applies;
             // the message stands where that finds nothing either.
             if (!corotational_correction_applies(prepared_)) throw *refusal;

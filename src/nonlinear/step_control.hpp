@@ -128,6 +128,8 @@ public:
     double load_factor(std::uint64_t step_index) const;
     // The steps are as short as they get: the next failure ends the solve.
     bool finest() const { return multiplier_ >= kMaxSubstepMultiplier && stride_ == 1; }
+    // The next step is one substep: its failure refines the grid.
+    bool single_substep() const { return stride_ == 1; }
 
     // The grid index the accepted steps have reached, and the grid index the
     // next step ends at (a stride on).

@@ -910,6 +910,13 @@ TEST(GridLimitWatch, RetriesTheWayTheTangentGaveOut) {
     watch.accepted(0.95);
     EXPECT_EQ(watch.lowest_failure(), std::nullopt);
     EXPECT_FALSE(watch.retry(0.95, 1.0));
+    // A retry from 0.90 that failed: the steps that would close the bracket
+    // are those within 2 % of their load.
+    watch.failed(0.90, 0.95, true, true);
+    EXPECT_TRUE(watch.failed_from(0.90));
+    EXPECT_FALSE(watch.failed_from(0.95));
+    EXPECT_FALSE(watch.closes_the_bracket(0.925));
+    EXPECT_TRUE(watch.closes_the_bracket(0.9125));
 }
 
 TEST(StepControl, FinalMessagesOfEachCause) {
