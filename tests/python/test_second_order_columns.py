@@ -5,7 +5,9 @@ end moment C about Z and a compression N at the top. Its end turns are those of 
 
     loaded end  C/N (1/L - k/tan kL),   far end  C/N (1/L - k/sin kL),   k^2 = N/EI
 
-for P-Delta, which bends the column at its drawn length whatever its area. The corotational member
+for P-Delta, which bends the column at its drawn length whatever its area. A moment beside the pin, at a
+distance a up the column, turns the far end C/N (1/L - k cos(ka)/sin kL) (Maxwell-Betti: the slope at a
+under a moment at the far end). The corotational member
 shortens by N/EA: over its drawn length, with its curvature per drawn length, it follows k^2 = N (1 - N/EA)
 / EI, and its slope along the shortened axis turns each end 1 / (1 - N/EA) as far.
 
@@ -31,8 +33,9 @@ PIECES = (1, 2, 3, 4, 5, 6, 8, 32)
 COARSE, FINE = 1e-2, 1e-3
 
 
-def column(method, pieces, share, area, moment_at_top=False, twist_free=True):
-    """The load case of the column drawn in `pieces`, under share x its critical load; its node ids."""
+def column(method, pieces, share, area, moment_at_top=False, twist_free=True, beside=None):
+    """The load case of the column drawn in `pieces`, under share x its critical load; its node ids. The
+    moment at the base node, at the top one, or `beside` the pin: at that share of the first piece."""
     m = steel_frame(order="Nonlinear", tolerance=1e-6, nonlinear_method=method)
     m.sections[0]["area"] = area
     if twist_free:
@@ -42,17 +45,20 @@ def column(method, pieces, share, area, moment_at_top=False, twist_free=True):
     m.support(2, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
     ids = m.chain((0, 0, 0), (0, BAR, 0), pieces, start_support=1, end_support=2)
     m.force(1, ids[-1], share * CRITICAL, (0, -1, 0))
-    m.moment(1, ids[-1] if moment_at_top else ids[0], MOMENT, [0, 0, 1])
+    if beside is not None:
+        m.point_moment(1, 1, beside, MOMENT, [0, 0, 1])
+    else:
+        m.moment(1, ids[-1] if moment_at_top else ids[0], MOMENT, [0, 0, 1])
     return run(m.document())["results"]["loadcases"]["LC1"], ids
 
 
-def end_turns(share, area, extensible):
-    """The closed-form turns about Z of the loaded end and of the far end."""
+def end_turns(share, area, extensible, a=0.0):
+    """The closed-form turns about Z of the loaded end and of the far end, the moment a up the column."""
     n = share * CRITICAL
     shortening = n / (E_STEEL * area) if extensible else 0.0
     k = math.sqrt(n * (1.0 - shortening) / EI)
     scale = MOMENT / n / (1.0 - shortening)
-    return scale * (1 / BAR - k / math.tan(k * BAR)), scale * (1 / BAR - k / math.sin(k * BAR))
+    return scale * (1 / BAR - k / math.tan(k * BAR)), scale * (1 / BAR - k * math.cos(k * a) / math.sin(k * BAR))
 
 
 def errors_of(lc):
@@ -63,16 +69,18 @@ def errors_of(lc):
 @pytest.mark.parametrize("share", [0.3, 0.6])
 @pytest.mark.parametrize("area", AREAS)
 def test_end_turns_follow_the_beam_column(method, share, area):
-    near, far = end_turns(share, area, extensible=method == "COROTATIONAL")
+    extensible = method == "COROTATIONAL"
     misses = []
     for pieces in PIECES:
         tolerance = FINE if pieces >= 4 else COARSE
-        for variant in ({}, {"moment_at_top": True}, {"twist_free": False}):
+        for variant in ({}, {"moment_at_top": True}, {"twist_free": False}, {"beside": 0.25}):
             lc, ids = column(method, pieces, share, area, **variant)
             loaded, other = (ids[-1], ids[0]) if variant.get("moment_at_top") else (ids[0], ids[-1])
             turns = lc["displacement_nodes"]
-            got = turns[str(loaded)]["rz"], turns[str(other)]["rz"]
-            errors = [g / t - 1 for g, t in zip(got, (near, far))]
+            a = variant.get("beside", 0.0) * BAR / pieces
+            # Beside the pin only the far end's turn has its closed form here.
+            pairs = zip((turns[str(loaded)]["rz"], turns[str(other)]["rz"]), end_turns(share, area, extensible, a))
+            errors = [g / t - 1 for g, t in pairs][1 if a else 0 :]
             if errors_of(lc) or not lc["solver_diagnostics"]["converged"] or max(map(abs, errors)) > tolerance:
                 misses.append((pieces, variant, errors, errors_of(lc)))
     assert not misses
