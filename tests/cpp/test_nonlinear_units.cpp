@@ -1235,16 +1235,44 @@ TEST(TangentFactorisation, IndefiniteTangentTakesLuAndIsNotReused) {
     EXPECT_FALSE(tf.can_reuse(0.1));
 }
 
+TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    // A free rigid-body mode that the load leaves alone: [1 -1; -1 1]. Its
+    // Cholesky meets a pivot of rounding; with 1e-14 of each diagonal entry
+    // it is a definite factor, which solves K du = (1, -1) and serves on.
+    const auto k = sparse_of({{1, -1}, {-1, 1}});
+    const auto zero = sparse_of({{0, 0}, {0, 0}});
+    for (int solve = 0; solve < 2; ++solve) {
+        const auto du = tf.solve_fresh(k, zero, {}, {1.0, -1.0}, 1.0);
+        ASSERT_TRUE(du);
+        EXPECT_NEAR((*du)[0] - (*du)[1], 1.0, 1e-9);
+        EXPECT_TRUE(tf.factor_valid());
+        EXPECT_TRUE(tf.positive_definite_throughout());
+    }
+    // A tangent indefinite beyond the regularisation is no mechanism: LU.
+    const std::vector<std::vector<double>> indefinite = {{1, 2}, {2, 1}};
+    const auto du = tf.solve_fresh(sparse_of(indefinite), zero, {}, {3.0, 0.0}, 1.0);
+    ASSERT_TRUE(du);
+    EXPECT_NEAR((*du)[0], gauss(indefinite, {3.0, 0.0})[0], 1e-12);
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_FALSE(tf.positive_definite_throughout());
+}
+
 TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
     tf.start_pass();
-    // A free rigid-body mode: [1 -1; -1 1] (s = 1). The first damping 1e-6
-    // solves (K + 1e-6 I) du = (1, -1): du = (1, -1) / (2 + 1e-6).
-    const auto du = tf.solve_fresh(sparse_of({{1, -1}, {-1, 1}}), sparse_of({{0, 0}, {0, 0}}), {}, {1.0, -1.0}, 1.0);
+    // Singular and indefinite: diag(2, -2, 0) (s = 2). Neither it nor its
+    // regularisation has a factor; the first damping 1e-6 solves
+    // (K + 2e-6 I) du = (1, 1, 1e-6): du = (1 / (2 + 2e-6), 1 / (-2 + 2e-6), 0.5).
+    const auto du = tf.solve_fresh(sparse_of({{2, 0, 0}, {0, -2, 0}, {0, 0, 0}}),
+                                   sparse_of({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), {}, {1.0, 1.0, 1e-6}, 1.0);
     ASSERT_TRUE(du);
-    EXPECT_NEAR((*du)[0], 1.0 / (2.0 + 1e-6), 1e-9);
-    EXPECT_NEAR((*du)[1], -1.0 / (2.0 + 1e-6), 1e-9);
+    EXPECT_NEAR((*du)[0], 1.0 / (2.0 + 2e-6), 1e-9);
+    EXPECT_NEAR((*du)[1], 1.0 / (-2.0 + 2e-6), 1e-9);
+    EXPECT_NEAR((*du)[2], 0.5, 1e-9);
     EXPECT_FALSE(tf.factor_valid());
     EXPECT_EQ(counters.fresh_solves, 1u);
 
