@@ -110,3 +110,17 @@ def test_near_the_critical_load(area):
         for pieces in drawn:
             lc, _ = column(method, pieces, 1.02, area)
             assert "second_order_instability" in errors_of(lc), (method, pieces)
+
+
+@pytest.mark.parametrize("area", AREAS)
+@pytest.mark.parametrize("share, drawn", [(0.3, (16, 64)), (0.6, (16, 64)), (0.9, (64,))])
+def test_pdelta_column_drawn_finely_reads_the_closed_form(area, share, drawn):
+    """Drawn finely enough, both end turns read the inextensible beam-column within 2e-5, however
+    stretchable the column: an axial force grown to P / (1 - P/EA) read 1.4e-3 high at 0.3 of the
+    critical load with an area of 0.005, 9e-3 at 0.6, however fine."""
+    turns = end_turns(share, area, extensible=False)
+    for pieces in drawn:
+        lc, ids = column("P_DELTA", pieces, share, area)
+        assert not errors_of(lc) and lc["solver_diagnostics"]["converged"], pieces
+        got = [lc["displacement_nodes"][str(n)]["rz"] for n in (ids[0], ids[-1])]
+        assert got == pytest.approx(turns, rel=2e-5), pieces
