@@ -1608,7 +1608,9 @@ TEST(Krylov, GmresWithTheFactorOfTheSymmetricPartSolvesTheJacobian) {
 // compression strut switched off) and, with `hinged`, a beam pinned at one
 // end, which goes through the element calls; `warping_constant` is the
 // beams' I_w (zero: no warping stiffness).
-model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
+// Members of every kind on a spatial frame, the first turned; with
+// `hinged`, a beam pinned at its end (member 8).
+ModelBuilder kinds_builder(bool hinged, double warping_constant = 0.0) {
     ModelBuilder b;
     b.material(1, 2.1e11, 8.1e10);
     b.section(1, 5e-3, 8e-5, 3e-5, 1e-5).i_w = warping_constant;
@@ -1632,7 +1634,11 @@ model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
         h.rotational_release_mz = 0.0;
         b.add_member(t1, t2, 1).end_hinge = 1;
     }
-    return model::PreparedModel(b.z);
+    return b;
+}
+
+model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
+    return model::PreparedModel(kinds_builder(hinged, warping_constant).z);
 }
 
 std::vector<double> wavy(std::size_t n, double size, double phase) {
@@ -1834,28 +1840,10 @@ TEST(MemberTerms, ANonFiniteMatrixMakesTheTangentNotFiniteAndAFiniteEntryBesideT
 // members of every kind, turned sections, end offsets and a hinged member,
 // at rotations of a few tenths of a radian.
 TEST(MemberTerms, KeptCorotationalTermsGiveTheElementCallsForcesAndTangents) {
-    ModelBuilder b;
+    ModelBuilder b = kinds_builder(true);
     b.options().nonlinear_method = document::NonlinearMethod::Corotational;
-    b.material(1, 2.1e11, 8.1e10);
-    b.section(1, 5e-3, 8e-5, 3e-5, 1e-5);
-    b.section(2, 1e-3, 1e-8, 1e-8, 1e-8);
-    b.support(1, "FFFFFF");
-    const std::uint32_t a = b.add_node(0, 0, 0, 1);
-    const std::uint32_t c = b.add_node(4, 0, 0, 1);
-    const std::uint32_t t1 = b.add_node(0.3, 3.5, 0.2);
-    const std::uint32_t t2 = b.add_node(4.1, 3.4, -0.3);
-    const std::uint32_t t3 = b.add_node(2.0, 3.6, 2.5);
-    b.add_member(a, t1, 1).rotation_angle = 0.4;
-    b.add_member(c, t2, 1).end_offset = document::MemberEndOffset{0.1, -0.2, 0.05};
-    b.add_member(t1, t3, 1).start_offset = document::MemberEndOffset{0.0, 0.15, 0.1};
-    b.add_member(t2, t3, 1);
-    b.add_member(a, t2, 2, document::MemberType::Truss);
-    b.add_member(c, t1, 2, document::MemberType::Tension).pretension = 2e3;
-    b.add_member(a, t3, 2, document::MemberType::Compression);
-    document::MemberHinge& h = b.hinge(1);
-    h.rotational_release_my = 0.0;
-    h.rotational_release_mz = 0.0;
-    b.add_member(t1, t2, 1).end_hinge = 1;
+    b.z.model.members[1].end_offset = document::MemberEndOffset{0.1, -0.2, 0.05};
+    b.z.model.members[2].start_offset = document::MemberEndOffset{0.0, 0.15, 0.1};
     const model::PreparedModel prepared(b.z);
     const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
     ASSERT_NE(terms->corotational(), nullptr);
