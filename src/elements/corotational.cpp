@@ -1,5 +1,6 @@
 #include "elements/corotational.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -109,13 +110,24 @@ struct TurnedChord {
 };
 
 TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const Vec3& x2, const Mat3& r0,
-                         const Vector14& u) {
+                         const Vector14& u, std::pair<const Mat3*, const Mat3*> turns = {}) {
+    // R - I of each node's turn, where not formed already.
+    Mat3 own_start;
+    Mat3 own_end;
+    if (turns.first == nullptr) {
+        own_start = rotation_vector_increment(u.segment<3>(3));
+        turns.first = &own_start;
+    }
+    if (turns.second == nullptr) {
+        own_end = rotation_vector_increment(u.segment<3>(10));
+        turns.second = &own_end;
+    }
     // An end offset turns with its node: (R - I) e, formed without the
     // cancellation of R e - e for a small turn.
     Vec3 d1 = u.segment<3>(0);
     Vec3 d2 = u.segment<3>(7);
-    if (member.start_offset) d1 += rotation_vector_increment(u.segment<3>(3)) * offset_arm(member.start_offset);
-    if (member.end_offset) d2 += rotation_vector_increment(u.segment<3>(10)) * offset_arm(member.end_offset);
+    if (member.start_offset) d1 += *turns.first * offset_arm(member.start_offset);
+    if (member.end_offset) d2 += *turns.second * offset_arm(member.end_offset);
 
     TurnedChord chord;
     chord.x0 = x2 - x1;
@@ -123,8 +135,8 @@ TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const V
     chord.delta = d2 - d1;
     const Vec3 xn = chord.x0 + chord.delta;
     chord.ln = xn.norm();
-    chord.start_turn = rotation_vector_to_matrix(u.segment<3>(3));
-    chord.end_turn = rotation_vector_to_matrix(u.segment<3>(10));
+    chord.start_turn = Mat3::Identity() + *turns.first;
+    chord.end_turn = Mat3::Identity() + *turns.second;
 
     // The frame turns about the chord as the nodes do on average: its y axis
     // lies in the plane of the chord and the mean of the nodes' turned y
@@ -180,6 +192,29 @@ Matrix14 corotated_frame_of(const Mat3& rn) {
 }  // namespace
 
 Mat3 rotation_vector_to_matrix(const Vec3& theta) { return Mat3::Identity() + rotation_vector_increment(theta); }
+
+NodeTurns::NodeTurns(std::uint64_t node_dof_count, std::span<const double> u) {
+    const std::size_t nodes = std::min<std::size_t>(node_dof_count, u.size()) / kDofsPerNode;
+    increments_.resize(nodes);
+    for (std::size_t p = 0; p < nodes; ++p) {
+        const double* theta = u.data() + kDofsPerNode * p + 3;
+        increments_[p] = rotation_vector_increment(Vec3(theta[0], theta[1], theta[2]));
+    }
+}
+
+std::pair<const Mat3*, const Mat3*> NodeTurns::ends(const ElementDofMap& dofs) const {
+    if (!dofs.is_direct()) return {};
+    const auto& d = dofs.direct().indices;
+    // The node's rotations at 3-5 of its seven DOFs, read in order.
+    const auto of = [&](std::size_t first) -> const Mat3* {
+        const std::size_t node = d[first] / kDofsPerNode;
+        if (d[first] % kDofsPerNode != 3 || node >= increments_.size() || d[first + 1] != d[first] + 1 ||
+            d[first + 2] != d[first] + 2)
+            return nullptr;
+        return &increments_[node];
+    };
+    return {of(3), of(10)};
+}
 
 std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, const Vector14& u) {
     const auto turned = [&](const std::optional<document::MemberEndOffset>& offset, int base) -> Vec3 {
@@ -238,11 +273,17 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
     return factor * a;
 }
 
-CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u) {
+CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u,
+                                           std::pair<const Mat3*, const Mat3*> turns) {
     const Vec3 x1 = member_start_position(member, nodes);
     const Vec3 x2 = member_end_position(member, nodes);
-    const Mat3 r0 = member_rotation(member.rotation_angle, x1, x2);
-    const TurnedChord chord = turned_chord(member, x1, x2, r0, u);
+    return corotational_deformation(member, x1, x2, member_rotation(member.rotation_angle, x1, x2), u, turns);
+}
+
+CorotationalState corotational_deformation(const document::Member& member, const Vec3& x1, const Vec3& x2,
+                                           const Mat3& r0, const Vector14& u,
+                                           std::pair<const Mat3*, const Mat3*> turns) {
+    const TurnedChord chord = turned_chord(member, x1, x2, r0, u, turns);
 
     CorotationalState out;
     for (const auto& [base, turn] : {std::pair{0, &chord.start_turn}, std::pair{7, &chord.end_turn}}) {

@@ -58,6 +58,25 @@ std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, cons
 // member's turned end points to its nodes.
 Matrix14 member_turned_offset_transform(const document::Member& member, const Vector14& u);
 
+// R(theta) - I of every node's rotation vector theta in a displacement
+// state, formed once for an evaluation of every member (each member end
+// would otherwise form its node's anew): the same numbers as
+// `rotation_vector_to_matrix` less the identity, bit for bit.
+class NodeTurns {
+public:
+    // The nodes of the first `node_dof_count` DOFs of u (kDofsPerNode each,
+    // the rotations at 3-5 of each).
+    NodeTurns(std::uint64_t node_dof_count, std::span<const double> u);
+
+    // The turns of a member's start and end: each that of its node where the
+    // member's DOF map reads that node's own rotation DOFs, else null (the
+    // member forms its own from its element displacements).
+    std::pair<const Mat3*, const Mat3*> ends(const ElementDofMap& dofs) const;
+
+private:
+    std::vector<Mat3> increments_;
+};
+
 // The frame follows the mean turn of a member's nodes about its chord
 // (`corotational_deformation`) while that mean turned y axis lies off the
 // chord by more than this share of its length (the sine of the angle).
@@ -88,7 +107,15 @@ struct CorotationalState {
 // rigid motion thus leaves no deformation, and a section's principal axes
 // turn with its twist. What each node turns beyond the frame is its
 // deformational rotation.
-CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u);
+// `turns`: R(theta) - I of the start and end node where formed already
+// (`NodeTurns::ends`), else null.
+CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u,
+                                           std::pair<const Mat3*, const Mat3*> turns = {});
+// The same for a member whose undeformed end points x1, x2 and initial
+// local axes r0 (rows, `member_rotation`) are known.
+CorotationalState corotational_deformation(const document::Member& member, const Vec3& x1, const Vec3& x2,
+                                           const Mat3& r0, const Vector14& u,
+                                           std::pair<const Mat3*, const Mat3*> turns = {});
 
 // The end forces in global axes (element DOF order, at the member's end
 // points: forces, the moments that do work on the nodes' spins, warping) of

@@ -1,7 +1,12 @@
 #include "elements/corotational_response.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/error.hpp"
@@ -31,7 +36,69 @@ Matrix14 turned_offset_geometric_stiffness(const std::pair<Vec3, Vec3>& arms, co
     return k;
 }
 
+// One copy of each matrix, bit for bit, in `kept`.
+template <class Matrix>
+class KeptCopies {
+public:
+    explicit KeptCopies(std::vector<Matrix>& kept) : kept_(kept) {}
+
+    // The place of m's copy, added where none is kept.
+    std::uint32_t place(const Matrix& m) {
+        const std::string_view bytes(reinterpret_cast<const char*>(m.data()), sizeof(double) * m.size());
+        const std::size_t key = std::hash<std::string_view>{}(bytes);
+        const auto [from, to] = seen_.equal_range(key);
+        for (auto it = from; it != to; ++it)
+            if (std::memcmp(kept_[it->second].data(), m.data(), bytes.size()) == 0) return it->second;
+        const auto at = static_cast<std::uint32_t>(kept_.size());
+        kept_.push_back(m);
+        seen_.emplace(key, at);
+        return at;
+    }
+
+private:
+    std::vector<Matrix>& kept_;
+    std::unordered_multimap<std::size_t, std::uint32_t> seen_;
+};
+
 }  // namespace
+
+CorotationalMembers::CorotationalMembers(const document::Model& model, const AssemblyContext& context) {
+    members_.resize(model.members.size());
+    KeptCopies<Mat3> axes(axes_);
+    KeptCopies<Matrix14> stiffness(stiffness_);
+    for (std::size_t i = 0; i < model.members.size(); ++i) {
+        const document::Member& member = model.members[i];
+        Basis b;
+        LocalStiffnessByKind by_kind;
+        Mat3 r0;
+        MemberTwist twist;
+        try {
+            r0 = member_rotation(member.rotation_angle, member_start_position(member, context.nodes),
+                                 member_end_position(member, context.nodes));
+            by_kind = member_local_stiffness_by_kind(model, member, context);
+            twist = member_twist(member, context);
+        } catch (const Error&) {
+            continue;  // its response words what is wrong
+        }
+        b.beam = by_kind.beam;
+        if (by_kind.matrix) b.stiffness = stiffness.place(*by_kind.matrix);
+        // The twist terms of a section, the same for its members.
+        const auto same_twist = [&](const MemberTwist& t) {
+            return std::memcmp(&t.wagner, &twist.wagner, sizeof(double)) == 0 &&
+                   t.warping_lambda.has_value() == twist.warping_lambda.has_value() &&
+                   (!twist.warping_lambda ||
+                    std::memcmp(&*t.warping_lambda, &*twist.warping_lambda, sizeof(double)) == 0);
+        };
+        const auto found = std::find_if(twist_.begin(), twist_.end(), same_twist);
+        b.twist = static_cast<std::uint32_t>(found - twist_.begin());
+        if (found == twist_.end()) twist_.push_back(twist);
+        b.axes = axes.place(r0);
+        members_[i] = b;
+    }
+    axes_.shrink_to_fit();
+    stiffness_.shrink_to_fit();
+    twist_.shrink_to_fit();
+}
 
 bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
                                const ActiveSet& active_set) {
@@ -44,17 +111,33 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn) {
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn, const CorotationalKept& kept) {
     if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
     CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
-    const CorotationalState state = corotational_deformation(member, context.nodes, u_e);
+    const std::pair<const Mat3*, const Mat3*> turns =
+        kept.turns != nullptr ? kept.turns->ends(out.element_dofs) : std::pair<const Mat3*, const Mat3*>{};
+    const CorotationalMembers::Basis* basis = kept.members != nullptr ? kept.members->basis(kept.member) : nullptr;
+    const CorotationalState state = basis != nullptr
+                                        ? corotational_deformation(member, member_start_position(member, context.nodes),
+                                                                   member_end_position(member, context.nodes),
+                                                                   kept.members->axes(basis->axes), u_e, turns)
+                                        : corotational_deformation(member, context.nodes, u_e, turns);
     const Vector14& d = state.deformational_displacements;
     const Matrix14& t = state.corotated_frame;
 
-    const LocalStiffnessByKind by_kind = member_local_stiffness_by_kind(model, member, context);
-    if (!by_kind.matrix) return std::nullopt;
-    const Matrix14& k = *by_kind.matrix;
+    // The local stiffness as kept, else formed here.
+    LocalStiffnessByKind by_kind;
+    if (basis == nullptr) {
+        by_kind = member_local_stiffness_by_kind(model, member, context);
+    } else {
+        by_kind.beam = basis->beam;
+    }
+    const Matrix14* kept_k = basis != nullptr && basis->stiffness != CorotationalMembers::kNone
+                                 ? &kept.members->stiffness(basis->stiffness)
+                                 : nullptr;
+    if (!by_kind.matrix && kept_k == nullptr) return std::nullopt;
+    const Matrix14& k = kept_k != nullptr ? *kept_k : *by_kind.matrix;
 
     const std::optional<EndActions> start_actions =
         hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 0) : std::nullopt;
@@ -71,7 +154,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
 
     // The axial force of the member in its turned frame; below the
     // threshold it gives no geometric term.
-    const MemberTwist twist = member_twist(member, context);
+    const MemberTwist twist = basis != nullptr ? kept.members->twist(basis->twist) : member_twist(member, context);
     double n = document::member_kind(member).rigid ? (k * d)(7)
                                                    : effective_axial_stiffness(member, context, d(7), releases);
     const bool consistent_beam = document::member_kind(member).beam_column &&

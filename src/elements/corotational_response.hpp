@@ -11,13 +11,16 @@
 // (lateral-torsional buckling).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
+#include "elements/geometric_stiffness.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
@@ -35,6 +38,39 @@ struct CorotationalMemberResponse {
 // member only while engaged; every other member does.
 bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
                                const ActiveSet& active_set);
+
+// What of each member's corotational response stays the same through a
+// solve, formed once for all its evaluations: the initial local axes and
+// the local stiffness by kind (one copy of each for the members whose
+// matrices agree bit for bit: a few sections, lengths and directions in most
+// buildings) and the twist terms.
+class CorotationalMembers {
+public:
+    static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+    struct Basis {
+        std::uint32_t axes = kNone;       // into `axes`: rows, `member_rotation`
+        std::uint32_t stiffness = kNone;  // into `stiffness`; kNone: the member has none
+        std::uint32_t twist = kNone;      // into `twist`
+        bool beam = false;
+    };
+
+    CorotationalMembers(const document::Model& model, const AssemblyContext& context);
+
+    // Member i's basis; null where forming it failed (its response forms its
+    // own and words what is wrong).
+    const Basis* basis(std::size_t member) const {
+        return members_[member].axes != kNone ? &members_[member] : nullptr;
+    }
+    const Mat3& axes(std::uint32_t a) const { return axes_[a]; }
+    const Matrix14& stiffness(std::uint32_t k) const { return stiffness_[k]; }
+    const MemberTwist& twist(std::uint32_t t) const { return twist_[t]; }
+
+private:
+    std::vector<Basis> members_;
+    std::vector<Mat3> axes_;
+    std::vector<Matrix14> stiffness_;
+    std::vector<MemberTwist> twist_;
+};
 
 // Which tangent a response carries.
 //   None       the end forces alone.
@@ -58,10 +94,19 @@ enum class CorotationalTangent { None, Iteration, Stability };
 // release condensation (the iteration tangent's with " [member {}]"
 // appended). `dn`:
 // the change of a beam-column's axial force along it (N_end - N_start), which
-// its bending under that force takes besides the mean.
+// its bending under that force takes besides the mean. `turns`: the nodes'
+// turns at u where an evaluation of every member formed them once; `kept`:
+// the members' constant terms, `member` its index there (null: the member
+// forms its own).
+struct CorotationalKept {
+    const NodeTurns* turns = nullptr;
+    const CorotationalMembers* members = nullptr;
+    std::size_t member = 0;
+};
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn = 0.0);
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn = 0.0,
+    const CorotationalKept& kept = {});
 
 }  // namespace zelk::elements

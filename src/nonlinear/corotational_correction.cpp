@@ -172,7 +172,7 @@ private:
 
     Evaluation evaluate(const Iterate& v, double lambda, const model::SolveState& state) const {
         Evaluation e;
-        e.f_int = corotational_internal_force_vector(prepared_, state, v.full());
+        e.f_int = corotational_internal_force_vector(prepared_, state, v.full(), in_.terms);
         const Vector f = in_.load->at(lambda, v.full());
         // The links follow their nodes by the linear rigid-link constraint;
         // the forces they carry turn with them as in the P-Delta solve.
@@ -353,9 +353,9 @@ private:
                     back[i] = u[i] - h * step[i];
                     step[i] = u[i] + h * step[i];
                 }
-                const Vector f_int = corotational_internal_force_vector(prepared_, state, step);
+                const Vector f_int = corotational_internal_force_vector(prepared_, state, step, in_.terms);
                 const Vector f = in_.load->at(lambda, step);
-                const Vector f_int_back = corotational_internal_force_vector(prepared_, state, back);
+                const Vector f_int_back = corotational_internal_force_vector(prepared_, state, back, in_.terms);
                 const Vector f_back = in_.load->at(lambda, back);
                 for (std::size_t i = 0; i < out.size(); ++i)
                     out[i] = (f_int[i] - f[i] - (f_int_back[i] - f_back[i])) / (2.0 * h);

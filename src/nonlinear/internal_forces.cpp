@@ -44,22 +44,30 @@ void add_spring_forces(const PreparedModel& prepared, const SolveState& state, s
     for (const auto& [dof, k] : assembly::support_springs(prepared, state)) f[dof] += k * u[dof];
 }
 
+// Member i's corotational response at u (none where it takes no part),
+// with the nodes' turns at u formed once for every member and the members'
+// constant terms kept with `terms` (may be null).
+std::optional<elements::CorotationalMemberResponse> corotational_response(
+    const PreparedModel& prepared, const SolveState& state, std::span<const double> u, std::size_t i,
+    elements::CorotationalTangent tangent, const elements::NodeTurns& turns, const MemberTerms* terms) {
+    const document::Member& member = prepared.model().members[i];
+    if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
+    return elements::corotational_member_response(
+        prepared.model(), prepared.options(), prepared.context(), member, u, hinge_forces_of(state),
+        &state.trial.hinge_curve_states, tangent, assembly::member_axial_force_change(prepared, state, member),
+        elements::CorotationalKept{&turns, terms != nullptr ? terms->corotational() : nullptr, i});
+}
+
 // Members that take part in the corotational form, with their tangents,
 // assembled in member order.
 template <class Consume>
 void for_each_corotational_tangent(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                   elements::CorotationalTangent tangent, Consume&& consume) {
-    const std::vector<document::Member>& members = prepared.model().members;
-    const document::AnalysisOptions& options = prepared.options();
+                                   elements::CorotationalTangent tangent, const MemberTerms* terms, Consume&& consume) {
+    // Each node's turn once, not once per member end.
+    const elements::NodeTurns turns(prepared.dof_layout().node_dof_count, u);
     parallel::for_each_in_order<elements::CorotationalMemberResponse>(
-        members.size(),
-        [&](std::size_t i) -> std::optional<elements::CorotationalMemberResponse> {
-            if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
-            return elements::corotational_member_response(
-                prepared.model(), options, prepared.context(), members[i], u, hinge_forces_of(state),
-                &state.trial.hinge_curve_states, tangent,
-                assembly::member_axial_force_change(prepared, state, members[i]));
-        },
+        prepared.model().members.size(),
+        [&](std::size_t i) { return corotational_response(prepared, state, u, i, tangent, turns, terms); },
         [&](std::size_t i, std::optional<elements::CorotationalMemberResponse>&& r) {
             if (r) consume(i, *r);
         });
@@ -302,8 +310,31 @@ std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepare
 }
 
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
-                                             std::span<const double> u) {
-    return resisting_force_vector(prepared, state, u, model::SetFormulation::Corotational);
+                                             std::span<const double> u, const MemberTerms* terms) {
+    const std::size_t n = prepared.dof_count();
+    check_length(u, n);
+    DofVector f(n, 0.0);
+    // The members as the member family's resisting forces give them, added
+    // in member order, then the plates and the springs.
+    const elements::NodeTurns turns(prepared.dof_layout().node_dof_count, u);
+    parallel::for_each_in_order<assembly::ElementVector>(
+        prepared.model().members.size(),
+        [&](std::size_t i) -> std::optional<assembly::ElementVector> {
+            std::optional<elements::CorotationalMemberResponse> r =
+                corotational_response(prepared, state, u, i, elements::CorotationalTangent::None, turns, terms);
+            if (!r) return std::nullopt;
+            return assembly::ElementVector{assembly::ElementVector::Member{std::move(r->element_dofs), r->end_forces}};
+        },
+        [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
+            if (v) assembly::element_vector_scatter(*v, f);
+        });
+    assembly::EndForceOptions options;
+    options.form = assembly::EndForceForm::Resisting;
+    options.displacement = u;
+    options.formulation = model::SetFormulation::Corotational;
+    assembly::add_family_end_forces(assembly::plate_family(), prepared, state, options, f);
+    add_spring_forces(prepared, state, u, f);
+    return f;
 }
 
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
@@ -314,7 +345,7 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
     if (tangent.values.size() != pattern.size())
         throw InternalError(messages::kTangentOfAnotherPattern, "fill_corotational_tangent");
     std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
-    for_each_corotational_tangent(prepared, state, u, kind,
+    for_each_corotational_tangent(prepared, state, u, kind, &terms,
                                   [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
                                       pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
                                   });
@@ -329,7 +360,7 @@ kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared,
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     kernels::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
-    for_each_corotational_tangent(prepared, state, u, kind,
+    for_each_corotational_tangent(prepared, state, u, kind, nullptr,
                                   [&](std::size_t, const elements::CorotationalMemberResponse& r) {
                                       assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
                                   });

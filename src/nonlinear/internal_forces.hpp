@@ -89,9 +89,10 @@ std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepare
                                                     std::span<const double> u);
 
 // f_int(u), corotational form (members that take part, connector springs,
-// support springs).
+// support springs). With `terms`, the members take their constant terms
+// from it (`MemberTerms::corotational`), the same numbers.
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
-                                             std::span<const double> u);
+                                             std::span<const double> u, const MemberTerms* terms = nullptr);
 
 // The corotational tangent at u: member tangents (the iterations' or the
 // stability test's, `kind`), connector springs, support springs.

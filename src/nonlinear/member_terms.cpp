@@ -407,6 +407,7 @@ std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel
     auto terms = std::make_shared<MemberTerms>();
     const std::size_t count = prepared.model().members.size();
     const bool turning = corotational_correction_applies(prepared);
+    if (turning) terms->corotational_.emplace(prepared.model(), prepared.context());
     std::vector<LinearMember> linear;
     // Every member's whole block, but the linear members' own.
     std::vector<TangentPattern::BlockMask> blocks(count, TangentPattern::BlockMask().set());

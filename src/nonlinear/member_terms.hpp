@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "elements/corotational_response.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
 #include "kernels/sparse.hpp"
@@ -158,6 +159,12 @@ public:
     elements::Vector14 axial(std::size_t l) const {
         return elements::Vector14(a_.data() + 14 * linear_[l].terms);
     }
+    // Where the corotational correction applies: what of every member's
+    // corotational response stays the same through the solves (null
+    // elsewhere).
+    const elements::CorotationalMembers* corotational() const {
+        return corotational_.has_value() ? &*corotational_ : nullptr;
+    }
 
 private:
     std::vector<LinearMember> linear_;
@@ -169,6 +176,7 @@ private:
     std::vector<double> g_;
     std::vector<double> a_;
     TangentPattern pattern_;
+    std::optional<elements::CorotationalMembers> corotational_;
 };
 
 // The geometric stiffness in global axes of a unit change of a Normal

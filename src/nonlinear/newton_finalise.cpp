@@ -347,7 +347,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
                   ? corotational_tangent_stiffness(prepared_, state_, u_, elements::CorotationalTangent::Stability)
                   : kernels::add_sparse_into_pattern(stiffness_.k_es, geometric_stiffness());
         // The eliminated links turn the forces they carry, in either form.
-        const DofVector f_int = corotational ? corotational_internal_force_vector(prepared_, state_, u_)
+        const DofVector f_int = corotational ? corotational_internal_force_vector(prepared_, state_, u_, terms_.get())
                                              : internal_forces(u_, true);
         k_t = kernels::add_sparse_matrices(
             k_t, rigid_link_terms(prepared_, *setup_.transform, f_int, loads_.load, setup_.link_supports).stiffness);
@@ -450,7 +450,7 @@ void NewtonSolve::estimate_shortening_error() {
 
 bool NewtonSolve::corotational_jacobian_unstable(const CscMatrix& k_t, const CscMatrix& k_e) const {
     const auto internal = [this](std::span<const double> u) {
-        return corotational_internal_force_vector(prepared_, state_, u);
+        return corotational_internal_force_vector(prepared_, state_, u, terms_.get());
     };
     // J on the nodes' spins (the variables the moments do work on, in which
     // the tangent is the forces' symmetric derivative): a node's turn is

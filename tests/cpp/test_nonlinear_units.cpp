@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/element_assembly.hpp"
+#include "assembly/element_family.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -1725,7 +1728,9 @@ TEST(Krylov, GmresWithTheFactorOfTheSymmetricPartSolvesTheJacobian) {
 // compression strut switched off) and, with `hinged`, a beam pinned at one
 // end, which goes through the element calls; `warping_constant` is the
 // beams' I_w (zero: no warping stiffness).
-model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
+// Members of every kind on a spatial frame, the first turned; with
+// `hinged`, a beam pinned at its end (member 8).
+ModelBuilder kinds_builder(bool hinged, double warping_constant = 0.0) {
     ModelBuilder b;
     b.material(1, 2.1e11, 8.1e10);
     b.section(1, 5e-3, 8e-5, 3e-5, 1e-5).i_w = warping_constant;
@@ -1749,7 +1754,11 @@ model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
         h.rotational_release_mz = 0.0;
         b.add_member(t1, t2, 1).end_hinge = 1;
     }
-    return model::PreparedModel(b.z);
+    return b;
+}
+
+model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
+    return model::PreparedModel(kinds_builder(hinged, warping_constant).z);
 }
 
 std::vector<double> wavy(std::size_t n, double size, double phase) {
@@ -1941,6 +1950,49 @@ TEST(MemberTerms, ANonFiniteMatrixMakesTheTangentNotFiniteAndAFiniteEntryBesideT
         ADD_FAILURE() << "a finite entry beside the block was added";
     } catch (const InternalError& e) {
         EXPECT_EQ(e.code(), nonlinear::messages::kEntryOutsidePattern.code);
+    }
+}
+
+// Under the corotational method the terms keep what of each member's
+// corotational response stays through a solve, and an evaluation forms each
+// node's turn once: the internal forces are those of the member family's
+// own calls bit for bit, and the tangents those of the element calls, for
+// members of every kind, turned sections, end offsets and a hinged member,
+// at rotations of a few tenths of a radian.
+TEST(MemberTerms, KeptCorotationalTermsGiveTheElementCallsForcesAndTangents) {
+    ModelBuilder b = kinds_builder(true);
+    b.options().nonlinear_method = document::NonlinearMethod::Corotational;
+    b.z.model.members[1].end_offset = document::MemberEndOffset{0.1, -0.2, 0.05};
+    b.z.model.members[2].start_offset = document::MemberEndOffset{0.0, 0.15, 0.1};
+    const model::PreparedModel prepared(b.z);
+    const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
+    ASSERT_NE(terms->corotational(), nullptr);
+
+    model::SolveState state;
+    state.active_set = {{6, true}, {7, false}};
+    state.trial.displacement = wavy(prepared.dof_count(), 0.3, 0.9);
+    const std::vector<double>& u = state.trial.displacement;
+
+    assembly::EndForceOptions options;
+    options.form = assembly::EndForceForm::Resisting;
+    options.displacement = u;
+    options.formulation = model::SetFormulation::Corotational;
+    std::vector<double> family(prepared.dof_count(), 0.0);
+    assembly::add_family_end_forces(assembly::member_family(), prepared, state, options, family);
+    for (const std::vector<double>& f : {corotational_internal_force_vector(prepared, state, u, terms.get()),
+                                         corotational_internal_force_vector(prepared, state, u)}) {
+        ASSERT_EQ(f.size(), family.size());
+        EXPECT_EQ(std::memcmp(f.data(), family.data(), f.size() * sizeof(double)), 0);
+        EXPECT_GT(largest(f), 0.0);
+    }
+
+    const std::vector<double> z = wavy(prepared.dof_count(), 1.0, 0.4);
+    for (const elements::CorotationalTangent kind :
+         {elements::CorotationalTangent::Iteration, elements::CorotationalTangent::Stability}) {
+        kernels::CscMatrix kept = terms->pattern().matrix();
+        fill_corotational_tangent(prepared, state, *terms, u, kept, kind);
+        const std::vector<double> ref = times(corotational_tangent_stiffness(prepared, state, u, kind), z);
+        EXPECT_LE(largest_gap(times(kept, z), ref), 1e-12 * largest(ref));
     }
 }
 
