@@ -58,10 +58,10 @@ std::optional<elements::CorotationalMemberResponse> corotational_response(
         elements::CorotationalKept{&turns, terms != nullptr ? terms->corotational() : nullptr, i});
 }
 
-// Members that take part in the corotational form, with their tangents,
-// assembled in member order.
+// Members that take part in the corotational form, with their end forces
+// and the tangent asked (none for the forces alone), in member order.
 template <class Consume>
-void for_each_corotational_tangent(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+void for_each_corotational_response(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
                                    elements::CorotationalTangent tangent, const MemberTerms* terms, Consume&& consume) {
     // Each node's turn once, not once per member end.
     const elements::NodeTurns turns(prepared.dof_layout().node_dof_count, u);
@@ -316,18 +316,13 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
     DofVector f(n, 0.0);
     // The members as the member family's resisting forces give them, added
     // in member order, then the plates and the springs.
-    const elements::NodeTurns turns(prepared.dof_layout().node_dof_count, u);
-    parallel::for_each_in_order<assembly::ElementVector>(
-        prepared.model().members.size(),
-        [&](std::size_t i) -> std::optional<assembly::ElementVector> {
-            std::optional<elements::CorotationalMemberResponse> r =
-                corotational_response(prepared, state, u, i, elements::CorotationalTangent::None, turns, terms);
-            if (!r) return std::nullopt;
-            return assembly::ElementVector{assembly::ElementVector::Member{std::move(r->element_dofs), r->end_forces}};
-        },
-        [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
-            if (v) assembly::element_vector_scatter(*v, f);
-        });
+    for_each_corotational_response(prepared, state, u, elements::CorotationalTangent::None, terms,
+                                  [&](std::size_t, const elements::CorotationalMemberResponse& r) {
+                                      assembly::element_vector_scatter(
+                                          assembly::ElementVector{
+                                              assembly::ElementVector::Member{r.element_dofs, r.end_forces}},
+                                          f);
+                                  });
     assembly::EndForceOptions options;
     options.form = assembly::EndForceForm::Resisting;
     options.displacement = u;
@@ -345,7 +340,7 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
     if (tangent.values.size() != pattern.size())
         throw InternalError(messages::kTangentOfAnotherPattern, "fill_corotational_tangent");
     std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
-    for_each_corotational_tangent(prepared, state, u, kind, &terms,
+    for_each_corotational_response(prepared, state, u, kind, &terms,
                                   [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
                                       pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
                                   });
@@ -360,7 +355,7 @@ kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared,
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     kernels::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
-    for_each_corotational_tangent(prepared, state, u, kind, nullptr,
+    for_each_corotational_response(prepared, state, u, kind, nullptr,
                                   [&](std::size_t, const elements::CorotationalMemberResponse& r) {
                                       assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
                                   });
