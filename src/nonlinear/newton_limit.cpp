@@ -90,6 +90,16 @@ bool NewtonSolve::search_limit(std::string_view why) {
     form_elastic();
     LimitSearch search;
     search.failed(1.0, evidence, false);
+    // The tangent's factor is set aside while a state is measured (beside
+    // the factor of K_es and the measure's Krylov basis) and made again from
+    // its matrix for the next attempt.
+    struct KeptMatrix {
+        TangentFactorisation& tangent;
+        explicit KeptMatrix(TangentFactorisation& t) : tangent(t) { tangent.keep_factorised_matrix(true); }
+        ~KeptMatrix() { tangent.keep_factorised_matrix(false); }
+        KeptMatrix(const KeptMatrix&) = delete;
+        KeptMatrix& operator=(const KeptMatrix&) = delete;
+    } const kept_matrix(tangent_);
     // Every state is measured on the factor of K_es, which stays.
     const CriticalFactor critical = elastic_critical_factor();
     // The first-order state of the whole load.
@@ -150,6 +160,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         std::optional<double> beta;
         if (stable) {
+            const bool set_aside = tangent_.set_aside_factor();
             std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda, guess);
             if (mode) {
                 beta = mode->factor;
@@ -161,6 +172,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
             } else if (mode) {
                 last_mode = std::move(mode->shape);
             }
+            if (stable && set_aside) tangent_.restore_factor();
         }
         logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}{}: {}{}", attempt,
                        sci_f64_text(lambda, 6), direct ? " from its first-order state" : "",
