@@ -34,9 +34,9 @@ std::size_t krylov_block_width(std::size_t q) {
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
 // (q + max(q, 8 blocks) columns), the two blocks that hold a step's passing
-// results or a restart's Ritz vectors (max(q, b) each), and the four other
+// results or a restart's Ritz vectors (max(q, b) each), and the three other
 // blocks of a step (`KrylovBlocks`) with a product's transposed copy.
-constexpr std::size_t kKrylovStepBlocks = 5;
+constexpr std::size_t kKrylovStepBlocks = 4;
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
     return q + std::max(q, kKrylovBlocksPerCycle * b) + 2 * std::max(q, b) + kKrylovStepBlocks * b;
 }
@@ -50,13 +50,13 @@ namespace {
 // only shares it with what another part holds: `passed` holds the new
 // directions' part along the basis, then those directions after one
 // Cholesky QR pass, and at a restart the Ritz vectors; `k_passed` S times
-// the second (two blocks of free-DOF length fewer beside the basis).
+// the second; `w`, once the directions are made of it, the new block
+// (three blocks of free-DOF length fewer beside the basis).
 struct KrylovBlocks {
-    DenseMatrix w;          // the new directions as they are made, solved in place
+    DenseMatrix w;          // the new directions as they are made, solved in place; then the new block
     DenseMatrix kw;         // S times them
     DenseMatrix passed;     // along the basis; after one pass; the Ritz vectors of a restart
     DenseMatrix k_passed;   // S times those after one pass
-    DenseMatrix vectors;    // the new block, S-orthonormal
     DenseMatrix b_vectors;  // B times the basis' last block, which the next block is solved from
 };
 
@@ -65,7 +65,7 @@ struct KrylovBlocks {
 // themselves by Cholesky QR twice in that metric, with S W carried along (no
 // product with S), or, where a column is nearly dependent, column by column
 // (modified Gram-Schmidt, twice per column): the block of new directions in
-// `blocks.vectors`, S-orthonormal and S-orthogonal to the basis. Returned:
+// `blocks.w`, S-orthonormal and S-orthogonal to the basis. Returned:
 // the S-Gram matrix of the block as it stood after its projection off the
 // basis, before it was normalised. `kw_of_solve` is S W (= B V) as the solve
 // gave it (not one of `blocks`). A column that keeps no more than
@@ -110,11 +110,11 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
         const Eigen::MatrixXd t_twice =
             cholesky_qr_factor(symmetric_gram(blocks.passed, blocks.k_passed), Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
-            block_times_small_into(view(blocks.passed), t_twice, blocks.vectors);
+            block_times_small_into(view(blocks.passed), t_twice, w);
             return gram;
         }
     }
-    blocks.vectors = gram_schmidt(w, 2, &pencil, &start_norms);
+    w = gram_schmidt(w, 2, &pencil, &start_norms);
     return gram;
 }
 
@@ -228,7 +228,7 @@ struct BlockKrylov::State {
 
     // Appends the new directions of `blocks`.
     void append() {
-        const DenseMatrix& directions = blocks.vectors;
+        const DenseMatrix& directions = blocks.w;
         const auto a = static_cast<Eigen::Index>(directions.ncols);
         pencil.multiply_b_into(directions, blocks.b_vectors);
         const DenseMatrix& bd = blocks.b_vectors;
@@ -257,7 +257,7 @@ BlockKrylov::BlockKrylov(const ShiftedPencil& pencil, const KrylovOptions& optio
         st.blocks.w = bx;
         pencil.solve_in_place(st.blocks.w);
         new_directions(pencil, st.basis_view(0), st.blocks, view(bx));
-        if (st.blocks.vectors.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
+        if (st.blocks.w.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
         st.append();
     } catch (const std::bad_alloc&) {
         st.refuse();
@@ -320,7 +320,7 @@ bool BlockKrylov::extend() {
     st.pencil.solve_in_place(st.blocks.w);
     const Eigen::MatrixXd known = st.h.block(0, m - last, m, last);
     const Eigen::MatrixXd gram = new_directions(st.pencil, st.basis_view(m), st.blocks, b_last, &known);
-    const std::size_t new_columns = st.blocks.vectors.ncols;
+    const std::size_t new_columns = st.blocks.w.ncols;
     std::size_t coarse_moving = 0;
     st.moving = 0;
     st.reached = 0.0;
