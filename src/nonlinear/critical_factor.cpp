@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -16,11 +17,10 @@ CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std:
     }
 }
 
-std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g,
-                                                            std::span<const double> start,
+std::optional<CriticalMode> CriticalFactor::lowest_positive(kernels::CscMatrix k_g, std::span<const double> start,
                                                             std::size_t widest) const {
     if (!usable() || none_in_widest_) return std::nullopt;
-    kernels::CscMatrix b = k_g;
+    kernels::CscMatrix b = std::move(k_g);
     for (double& v : b.values) v = -v;
     kernels::DenseMatrix guess;
     if (start.size() == b.nrows) {
