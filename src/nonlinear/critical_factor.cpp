@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 
 namespace zelk::nonlinear {
 
@@ -20,6 +21,10 @@ CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std:
 std::optional<CriticalMode> CriticalFactor::lowest_positive(kernels::CscMatrix k_g, std::span<const double> start,
                                                             std::size_t widest) const {
     if (!usable() || none_in_widest_) return std::nullopt;
+    // The eigen solve's blocks are mapped afresh on top of what the state's
+    // solve left free in the heaps: that goes back first (1.8 MiB of the
+    // braced-core tower's limit searches).
+    release_freed_memory();
     kernels::CscMatrix b = std::move(k_g);
     for (double& v : b.values) v = -v;
     kernels::DenseMatrix guess;
