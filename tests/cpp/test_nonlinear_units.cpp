@@ -1003,6 +1003,25 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_DOUBLE_EQ(small.penalty(), 1e10);
 }
 
+namespace {
+
+// A run of Newton solves on the tangent [4 -1 0; -1 3 -1; 0 -1 2.5] with
+// DOF 0 held (its values as given kept to compare with), ready for its
+// first pass.
+struct HeldDofTangent {
+    PerformanceCounters counters;
+    TangentFactorisation tf{nullptr, counters};
+    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
+    const std::vector<double> before = k_t.values;
+    const std::vector<std::size_t> held = {0};
+    HeldDofTangent() {
+        tf.start_run();
+        tf.start_pass();
+    }
+};
+
+}  // namespace
+
 // The caller's tangent lends its storage: the penalty goes onto its held
 // diagonal entry for the factorisation and the entry gets its value back,
 // bit for bit. The damped direction solves (K_t + mu s I) d = r with the
@@ -1010,13 +1029,11 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
 // the one a stale iteration formed in its place. Truth: the 2 x 2 systems
 // solved by hand.
 TEST(TangentFactorisation, TangentLendsItsStorageAndDampedDirectionsBorrowItToo) {
-    PerformanceCounters counters;
-    TangentFactorisation tf(nullptr, counters);
-    tf.start_run();
-    tf.start_pass();
-    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
-    const std::vector<double> before = k_t.values;
-    const std::vector<std::size_t> held = {0};
+    HeldDofTangent solve;
+    TangentFactorisation& tf = solve.tf;
+    kernels::CscMatrix& k_t = solve.k_t;
+    const std::vector<double>& before = solve.before;
+    const std::vector<std::size_t>& held = solve.held;
     EXPECT_FALSE(tf.has_fresh_tangent());
     EXPECT_FALSE(tf.solve_damped(k_t, held, 1e-4, std::vector<double>{0.0, 1.0, 3.0}));
     const auto du = tf.solve_fresh(k_t, held, {5.0, 1.0, 3.0}, 1.0);
@@ -1091,13 +1108,10 @@ TEST(TangentFactorisation, ALentSolverTellsDefinitenessAndTheNextSolveIsFresh) {
 // tangent's. Truth: DOF 0 held, [3 -1; -1 2.5] x = (1, 3) gives
 // x = (5.5, 10) / 6.5.
 TEST(TangentFactorisation, AFactorSetAsideIsMadeAgainBitForBit) {
-    PerformanceCounters counters;
-    TangentFactorisation tf(nullptr, counters);
-    tf.start_run();
-    tf.start_pass();
-    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
-    const std::vector<double> before = k_t.values;
-    const std::vector<std::size_t> held = {0};
+    HeldDofTangent solve;
+    TangentFactorisation& tf = solve.tf;
+    kernels::CscMatrix& k_t = solve.k_t;
+    const std::vector<std::size_t>& held = solve.held;
     const std::vector<double> rhs = {0.0, 1.0, 3.0};
     // No matrix kept: nothing to set aside, the factor stays.
     ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
@@ -1108,7 +1122,7 @@ TEST(TangentFactorisation, AFactorSetAsideIsMadeAgainBitForBit) {
     tf.keep_factorised_matrix(true);
     tf.start_pass();
     ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
-    EXPECT_EQ(k_t.values, before);  // the caller's tangent back, every bit
+    EXPECT_EQ(k_t.values, solve.before);  // the caller's tangent back, every bit
     const DofVector first = tf.apply_factor(rhs);
     ASSERT_TRUE(tf.set_aside_factor());
     EXPECT_FALSE(tf.factor_valid());
