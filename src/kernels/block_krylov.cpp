@@ -33,13 +33,12 @@ std::size_t krylov_block_width(std::size_t q) {
 }
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
-// and B times it (q + max(q, 8 blocks) columns each), the two blocks that
-// hold a step's passing results or a restart's Ritz vectors and B times
-// them (max(q, b) each), and the four other blocks of a step
-// (`KrylovBlocks`) with a product's transposed copy.
-constexpr std::size_t kKrylovStepBlocks = 5;
+// (q + max(q, 8 blocks) columns), the two blocks that hold a step's passing
+// results or a restart's Ritz vectors (max(q, b) each), and the three other
+// blocks of a step (`KrylovBlocks`) with a product's transposed copy.
+constexpr std::size_t kKrylovStepBlocks = 4;
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
-    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * std::max(q, b) + kKrylovStepBlocks * b;
+    return q + std::max(q, kKrylovBlocksPerCycle * b) + 2 * std::max(q, b) + kKrylovStepBlocks * b;
 }
 
 namespace {
@@ -51,15 +50,14 @@ namespace {
 // only shares it with what another part holds: `passed` holds the new
 // directions' part along the basis, then those directions after one
 // Cholesky QR pass, and at a restart the Ritz vectors; `k_passed` S times
-// the second, and at a restart B times the Ritz vectors (three blocks of
-// free-DOF length fewer beside the basis).
+// the second; `w`, once the directions are made of it, the new block
+// (three blocks of free-DOF length fewer beside the basis).
 struct KrylovBlocks {
-    DenseMatrix w;         // the new directions as they are made, solved in place
-    DenseMatrix kw;        // S times them
-    DenseMatrix passed;    // along the basis; after one pass; the Ritz vectors of a restart
-    DenseMatrix k_passed;  // S times those after one pass; B times the Ritz vectors
-    DenseMatrix vectors;   // the new block, S-orthonormal
-    DenseMatrix b_vectors;
+    DenseMatrix w;          // the new directions as they are made, solved in place; then the new block
+    DenseMatrix kw;         // S times them
+    DenseMatrix passed;     // along the basis; after one pass; the Ritz vectors of a restart
+    DenseMatrix k_passed;   // S times those after one pass
+    DenseMatrix b_vectors;  // B times the basis' last block, which the next block is solved from
 };
 
 // The columns of W = S^-1 (B V) (in `blocks.w`) off the basis in the metric
@@ -67,7 +65,7 @@ struct KrylovBlocks {
 // themselves by Cholesky QR twice in that metric, with S W carried along (no
 // product with S), or, where a column is nearly dependent, column by column
 // (modified Gram-Schmidt, twice per column): the block of new directions in
-// `blocks.vectors`, S-orthonormal and S-orthogonal to the basis. Returned:
+// `blocks.w`, S-orthonormal and S-orthogonal to the basis. Returned:
 // the S-Gram matrix of the block as it stood after its projection off the
 // basis, before it was normalised. `kw_of_solve` is S W (= B V) as the solve
 // gave it (not one of `blocks`). A column that keeps no more than
@@ -112,11 +110,11 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
         const Eigen::MatrixXd t_twice =
             cholesky_qr_factor(symmetric_gram(blocks.passed, blocks.k_passed), Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
-            block_times_small_into(view(blocks.passed), t_twice, blocks.vectors);
+            block_times_small_into(view(blocks.passed), t_twice, w);
             return gram;
         }
     }
-    blocks.vectors = gram_schmidt(w, 2, &pencil, &start_norms);
+    w = gram_schmidt(w, 2, &pencil, &start_norms);
     return gram;
 }
 
@@ -201,10 +199,11 @@ struct BlockKrylov::State {
     const std::size_t mode_count;
     ProgressWatch progress{kEigenStallRestarts, kEigenProgressShare};
 
-    // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
-    // projected onto V, whose eigenvalues theta are the Ritz values 1 / mu.
+    // The basis V (S-orthonormal) and H = V^T B V: the pencil projected
+    // onto V, whose eigenvalues theta are the Ritz values 1 / mu. Of B V
+    // only its last block is read (`blocks.b_vectors`): the next block is
+    // T V_last, and H gains its columns from the new block's own product.
     Eigen::MatrixXd basis;
-    Eigen::MatrixXd b_basis;
     Eigen::MatrixXd h;
     Eigen::Index m = 0;     // columns of the basis
     Eigen::Index last = 0;  // columns of its last block
@@ -229,12 +228,11 @@ struct BlockKrylov::State {
 
     // Appends the new directions of `blocks`.
     void append() {
-        const DenseMatrix& directions = blocks.vectors;
+        const DenseMatrix& directions = blocks.w;
         const auto a = static_cast<Eigen::Index>(directions.ncols);
         pencil.multiply_b_into(directions, blocks.b_vectors);
         const DenseMatrix& bd = blocks.b_vectors;
         basis.middleCols(m, a) = view(directions);
-        b_basis.middleCols(m, a) = view(bd);
         const Eigen::MatrixXd coupling = transpose_product(basis_view(m + a), view(bd));
         h.block(0, m, m + a, a) = coupling;
         h.block(m, 0, a, m) = coupling.topRows(m).transpose();
@@ -254,13 +252,12 @@ BlockKrylov::BlockKrylov(const ShiftedPencil& pencil, const KrylovOptions& optio
     try {
         const auto width = static_cast<Eigen::Index>(st.basis_limit);
         st.basis.resize(st.rows, width);
-        st.b_basis.resize(st.rows, width);
         st.h = Eigen::MatrixXd::Zero(width, width);
         const DenseMatrix bx = pencil.multiply_b(eigen_start_block(st.nf, st.b, options.start, st.q));
         st.blocks.w = bx;
         pencil.solve_in_place(st.blocks.w);
         new_directions(pencil, st.basis_view(0), st.blocks, view(bx));
-        if (st.blocks.vectors.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
+        if (st.blocks.w.ncols == 0) throw PencilBreakdown(PencilBreakdown::Kind::Collapsed);
         st.append();
     } catch (const std::bad_alloc&) {
         st.refuse();
@@ -317,13 +314,13 @@ bool BlockKrylov::extend() {
     // The next block, T V_last with T = S^-1 B: the Krylov relation
     // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
     // residual F s_last, whose S-norm bounds theta's error.
-    const ConstMatrixMap b_last(st.b_basis.data() + (m - last) * rows, rows, last);
+    const ConstMatrixMap b_last = view(st.blocks.b_vectors);
     reshape(st.blocks.w, st.nf, static_cast<std::size_t>(last));
     MatrixMap(st.blocks.w.data.data(), rows, last) = b_last;
     st.pencil.solve_in_place(st.blocks.w);
     const Eigen::MatrixXd known = st.h.block(0, m - last, m, last);
     const Eigen::MatrixXd gram = new_directions(st.pencil, st.basis_view(m), st.blocks, b_last, &known);
-    const std::size_t new_columns = st.blocks.vectors.ncols;
+    const std::size_t new_columns = st.blocks.w.ncols;
     std::size_t coarse_moving = 0;
     st.moving = 0;
     st.reached = 0.0;
@@ -374,10 +371,8 @@ void BlockKrylov::restart() {
     const std::size_t kept = std::min(st.q, static_cast<std::size_t>(st.m));
     const Eigen::MatrixXd s = leading_vectors(st.ritz, kept);
     block_times_small_into(st.basis_view(st.m), s, st.blocks.passed);
-    block_times_small_into(ConstMatrixMap(st.b_basis.data(), st.rows, st.m), s, st.blocks.k_passed);
     const auto k = static_cast<Eigen::Index>(kept);
     st.basis.leftCols(k) = view(st.blocks.passed);
-    st.b_basis.leftCols(k) = view(st.blocks.k_passed);
     st.h.topLeftCorner(k, k).setZero();
     for (Eigen::Index i = 0; i < k; ++i) st.h(i, i) = st.ritz.theta(st.ritz.order[static_cast<std::size_t>(i)]);
     st.m = k;

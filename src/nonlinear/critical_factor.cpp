@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 
 namespace zelk::nonlinear {
 
@@ -16,11 +18,14 @@ CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std:
     }
 }
 
-std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g,
-                                                            std::span<const double> start,
+std::optional<CriticalMode> CriticalFactor::lowest_positive(kernels::CscMatrix k_g, std::span<const double> start,
                                                             std::size_t widest) const {
     if (!usable() || none_in_widest_) return std::nullopt;
-    kernels::CscMatrix b = k_g;
+    // The eigen solve's blocks are mapped afresh on top of what the state's
+    // solve left free in the heaps: that goes back first (1.8 MiB of the
+    // braced-core tower's limit searches).
+    release_freed_memory();
+    kernels::CscMatrix b = std::move(k_g);
     for (double& v : b.values) v = -v;
     kernels::DenseMatrix guess;
     if (start.size() == b.nrows) {

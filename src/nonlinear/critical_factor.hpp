@@ -63,8 +63,9 @@ public:
     // `start`, when given (over every DOF), is a guess of the mode that
     // the iteration starts from: the mode of a nearby state.
     // `widest`: the most eigenvalues looked at (a window of one where the
-    // nearest to zero decides).
-    std::optional<CriticalMode> lowest_positive(const kernels::CscMatrix& k_g, std::span<const double> start = {},
+    // nearest to zero decides). `k_g` is taken over: the measure turns its
+    // signs in its own storage (no copy beside it through the eigen solve).
+    std::optional<CriticalMode> lowest_positive(kernels::CscMatrix k_g, std::span<const double> start = {},
                                                 std::size_t widest = kCriticalWidestWindow) const;
 
     // x with K x = f on the free DOFs, 0 at the held ones (of K's order):

@@ -55,10 +55,10 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
 
 std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda,
                                                                 std::span<const double> start) {
-    const CscMatrix k_g = geometric_at_state(lambda);
+    CscMatrix k_g = geometric_at_state(lambda);
     const ScopedTimer timer(perf_.critical);
     ++perf_.critical_estimates;
-    if (!setup_.rigid) return critical.lowest_positive(k_g, start);
+    if (!setup_.rigid) return critical.lowest_positive(std::move(k_g), start);
     // On the reduced variables.
     std::optional<CriticalMode> mode = critical.lowest_positive(reduce_matrix(k_g));
     if (mode) mode->shape = expand(mode->shape);
@@ -90,6 +90,16 @@ bool NewtonSolve::search_limit(std::string_view why) {
     form_elastic();
     LimitSearch search;
     search.failed(1.0, evidence, false);
+    // The tangent's factor is set aside while a state is measured (beside
+    // the factor of K_es and the measure's Krylov basis) and made again from
+    // its matrix for the next attempt.
+    struct KeptMatrix {
+        TangentFactorisation& tangent;
+        explicit KeptMatrix(TangentFactorisation& t) : tangent(t) { tangent.keep_factorised_matrix(true); }
+        ~KeptMatrix() { tangent.keep_factorised_matrix(false); }
+        KeptMatrix(const KeptMatrix&) = delete;
+        KeptMatrix& operator=(const KeptMatrix&) = delete;
+    } const kept_matrix(tangent_);
     // Every state is measured on the factor of K_es, which stays.
     const CriticalFactor critical = elastic_critical_factor();
     // The first-order state of the whole load.
@@ -150,6 +160,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         std::optional<double> beta;
         if (stable) {
+            const bool set_aside = tangent_.set_aside_factor();
             std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda, guess);
             if (mode) {
                 beta = mode->factor;
@@ -161,6 +172,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
             } else if (mode) {
                 last_mode = std::move(mode->shape);
             }
+            if (stable && set_aside) tangent_.restore_factor();
         }
         logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}{}: {}{}", attempt,
                        sci_f64_text(lambda, 6), direct ? " from its first-order state" : "",
@@ -222,7 +234,7 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(model:
 }
 
 std::optional<SolvedSet::CriticalLoad> NewtonSolve::critical_load_near(double near) {
-    const CscMatrix k_g = geometric_at_state(1.0);  // K_t at the state is left in stiffness_.k_t
+    CscMatrix k_g = geometric_at_state(1.0);  // K_t at the state is left in stiffness_.k_t
     const ScopedTimer timer(perf_.critical);
     if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
     // The pencil (K_t, -K_g), K_t = K_es + K_g, has the eigenvalues beta - 1
@@ -234,7 +246,7 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::critical_load_near(double ne
     const CriticalFactor at_state(stiffness_.k_t, setup_.held, setup_.dof_groups.get());
     ++perf_.critical_estimates;
     std::optional<CriticalMode> mode =
-        at_state.usable() ? at_state.lowest_positive(k_g, {}, kCriticalWindow) : std::nullopt;
+        at_state.usable() ? at_state.lowest_positive(std::move(k_g), {}, kCriticalWindow) : std::nullopt;
     if (!mode || !(1.0 + mode->factor < near)) return std::nullopt;
     return SolvedSet::CriticalLoad{1.0 + mode->factor, std::move(mode->shape), mode->metric};
 }

@@ -389,6 +389,10 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
         positive_definite_throughout_ = false;
         ++indefinite_tangents_;
     }
+    if (keep_factorised_) {
+        factorised_.reset();
+        if (factor_valid_) factorised_ = *k_t;
+    }
     if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);
         factor_valid_ = false;
@@ -407,6 +411,26 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
                                                            double rho) {
     CscMatrix k_t = kernels::add_sparse_into_pattern(k_es, k_g);
     return solve_fresh(k_t, constrained, std::move(rhs), rho);
+}
+
+void TangentFactorisation::keep_factorised_matrix(bool keep) {
+    keep_factorised_ = keep;
+    factorised_.reset();
+}
+
+bool TangentFactorisation::set_aside_factor() {
+    if (!factor_valid_ || !factorised_) return false;
+    solver_.release_factor();
+    factor_valid_ = false;
+    return true;
+}
+
+void TangentFactorisation::restore_factor() {
+    if (!factorised_) throw InternalError(messages::kNoValidFactor, "restore_factor");
+    const ScopedTimer timer(counters_.factorisation);
+    if (solver_.factorise(*factorised_) != kernels::FactorKind::Cholesky)
+        throw InternalError(messages::kNoValidFactor, "restore_factor");
+    factor_valid_ = true;
 }
 
 DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {

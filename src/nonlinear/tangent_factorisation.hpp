@@ -308,6 +308,19 @@ public:
     bool factor_valid() const { return factor_valid_; }
     // The symbolic analysis the solver holds (null before the first one).
     const kernels::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
+    // While kept (the limit search), the matrix of each fresh Cholesky
+    // factor is kept beside it (the penalised tangent), so that the factor
+    // can be set aside while something else needs the memory and made again
+    // afterwards, bit for bit: one analysis, one matrix. Turning it on or off
+    // drops the matrix held.
+    void keep_factorised_matrix(bool keep);
+    // Frees the valid factor held, whose matrix is kept (its analysis stays,
+    // and no factor is valid until `restore_factor`); false, nothing
+    // changed, without such a factor.
+    bool set_aside_factor();
+    // The factor set aside, made again from its matrix: valid as before.
+    void restore_factor();
+
     // Whether every tangent factorised since the run started was positive
     // definite (its Cholesky factor succeeded, undamped).
     bool positive_definite_throughout() const { return positive_definite_throughout_; }
@@ -334,6 +347,9 @@ private:
     bool positive_definite_throughout_ = true;
     std::uint64_t indefinite_tangents_ = 0;
     bool reduced_factor_valid_ = false;  // the factor held is that of a `solve_reduced`
+    bool keep_factorised_ = false;
+    // The matrix of the last fresh factor while kept, where that factor is valid.
+    std::optional<kernels::CscMatrix> factorised_;
 };
 
 }  // namespace zelk::nonlinear

@@ -1003,6 +1003,25 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_DOUBLE_EQ(small.penalty(), 1e10);
 }
 
+namespace {
+
+// A run of Newton solves on the tangent [4 -1 0; -1 3 -1; 0 -1 2.5] with
+// DOF 0 held (its values as given kept to compare with), ready for its
+// first pass.
+struct HeldDofTangent {
+    PerformanceCounters counters;
+    TangentFactorisation tf{nullptr, counters};
+    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
+    const std::vector<double> before = k_t.values;
+    const std::vector<std::size_t> held = {0};
+    HeldDofTangent() {
+        tf.start_run();
+        tf.start_pass();
+    }
+};
+
+}  // namespace
+
 // The caller's tangent lends its storage: the penalty goes onto its held
 // diagonal entry for the factorisation and the entry gets its value back,
 // bit for bit. The damped direction solves (K_t + mu s I) d = r with the
@@ -1010,13 +1029,11 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
 // the one a stale iteration formed in its place. Truth: the 2 x 2 systems
 // solved by hand.
 TEST(TangentFactorisation, TangentLendsItsStorageAndDampedDirectionsBorrowItToo) {
-    PerformanceCounters counters;
-    TangentFactorisation tf(nullptr, counters);
-    tf.start_run();
-    tf.start_pass();
-    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
-    const std::vector<double> before = k_t.values;
-    const std::vector<std::size_t> held = {0};
+    HeldDofTangent solve;
+    TangentFactorisation& tf = solve.tf;
+    kernels::CscMatrix& k_t = solve.k_t;
+    const std::vector<double>& before = solve.before;
+    const std::vector<std::size_t>& held = solve.held;
     EXPECT_FALSE(tf.has_fresh_tangent());
     EXPECT_FALSE(tf.solve_damped(k_t, held, 1e-4, std::vector<double>{0.0, 1.0, 3.0}));
     const auto du = tf.solve_fresh(k_t, held, {5.0, 1.0, 3.0}, 1.0);
@@ -1083,6 +1100,52 @@ TEST(TangentFactorisation, ALentSolverTellsDefinitenessAndTheNextSolveIsFresh) {
     ASSERT_TRUE(du);
     EXPECT_NEAR((*du)[0], 1.0, 1e-12);
     EXPECT_NEAR((*du)[1], 1.0, 1e-12);
+}
+
+// The limit search sets the tangent's factor aside while it measures a
+// state and makes it again from the matrix kept beside it: the factor made
+// again solves bit for bit as the first one did, and it is the penalised
+// tangent's. Truth: DOF 0 held, [3 -1; -1 2.5] x = (1, 3) gives
+// x = (5.5, 10) / 6.5.
+TEST(TangentFactorisation, AFactorSetAsideIsMadeAgainBitForBit) {
+    HeldDofTangent solve;
+    TangentFactorisation& tf = solve.tf;
+    kernels::CscMatrix& k_t = solve.k_t;
+    const std::vector<std::size_t>& held = solve.held;
+    const std::vector<double> rhs = {0.0, 1.0, 3.0};
+    // No matrix kept: nothing to set aside, the factor stays.
+    ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
+    EXPECT_FALSE(tf.set_aside_factor());
+    EXPECT_TRUE(tf.factor_valid());
+    EXPECT_THROW(tf.restore_factor(), InternalError);
+
+    tf.keep_factorised_matrix(true);
+    tf.start_pass();
+    ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
+    EXPECT_EQ(k_t.values, solve.before);  // the caller's tangent back, every bit
+    const DofVector first = tf.apply_factor(rhs);
+    ASSERT_TRUE(tf.set_aside_factor());
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_FALSE(tf.can_reuse(0.1));
+    tf.restore_factor();
+    ASSERT_TRUE(tf.factor_valid());
+    const DofVector again = tf.apply_factor(rhs);
+    EXPECT_EQ(again, first);
+    EXPECT_NEAR(again[0], 0.0, 1e-9);
+    EXPECT_NEAR(again[1], 5.5 / 6.5, 1e-9);  // within the penalty's share
+    EXPECT_NEAR(again[2], 10.0 / 6.5, 1e-9);
+    EXPECT_EQ(tf.solve_stale(rhs, held, 0.5), first);
+
+    // An indefinite tangent's LU factor is no factor to keep; turning the
+    // keeping off drops the matrix of a valid one.
+    tf.start_pass();
+    ASSERT_TRUE(tf.solve_fresh(sparse_of({{1, 2}, {2, 1}}), sparse_of({{0, 0}, {0, 0}}), {}, {3.0, 0.0}, 1.0));
+    EXPECT_FALSE(tf.set_aside_factor());
+    tf.start_pass();
+    ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
+    tf.keep_factorised_matrix(false);
+    EXPECT_FALSE(tf.set_aside_factor());
+    EXPECT_TRUE(tf.factor_valid());
 }
 
 TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
