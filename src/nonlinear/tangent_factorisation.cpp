@@ -271,6 +271,19 @@ bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const k
                .factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
 }
 
+bool definite_with_mechanisms_held(const CscMatrix& k, std::span<const std::size_t> held,
+                                   const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None})
+               .factorise(kernels::regularize_diagonal(penalised(CscMatrix(k), held))) == kernels::FactorKind::Cholesky;
+}
+
+bool definite_beyond_mechanisms(const CscMatrix& k, std::span<const std::size_t> held,
+                                const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None,
+                                    .min_pivot_ratio = kernels::kMechanismPivotRatio})
+               .factorise(penalised(CscMatrix(k), held)) == kernels::FactorKind::Cholesky;
+}
+
 bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held,
                                 const kernels::SymbolicCholeskyPtr& analysis) {
     PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
@@ -383,7 +396,19 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     const CscMatrix* k_t = &penalty->matrix();
     bool cholesky = false;
-    std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+    std::optional<DofVector> du;
+    if (mechanism_ != Mechanism::Held) du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+    if (!cholesky && mechanism_ != Mechanism::None) {
+        std::optional<DofVector> held = factorise_and_solve(kernels::regularize_diagonal(*k_t), rhs, &cholesky, true);
+        if (cholesky) {
+            du = std::move(held);
+            mechanism_ = Mechanism::Held;
+        } else if (mechanism_ == Mechanism::Held) {
+            du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+        } else {
+            mechanism_ = Mechanism::None;
+        }
+    }
     factor_valid_ = du.has_value() && cholesky;
     if (!factor_valid_) {
         positive_definite_throughout_ = false;
