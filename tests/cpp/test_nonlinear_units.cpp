@@ -595,6 +595,36 @@ TEST(ReducedLineSearch, TrueResidualStagesInOrder) {
     EXPECT_FALSE(reduced_line_search(r));
 }
 
+// ---- the corotational correction's start from the Newton state -------
+
+// It goes on while its residual contracts. The braced core tower's heaviest
+// sway set (members bent past their critical moment): its first direction
+// takes the residual from 0.139 to 1.96e-3, its second, a Newton step of the
+// Jacobian that crosses a soft mode's curvature, to 9.87e-4 (0.503 of it),
+// and the next to 1.3e-8; that start must hold, where an iterate that gains
+// too little, or nothing, gives it up.
+TEST(CorotationalStart, AnIterationHalvesOrFallsAndQuartersOverTwo) {
+    const double none = std::numeric_limits<double>::infinity();
+    struct Case {
+        double r, previous, earlier;
+        bool contracts;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.139, none, none, true, "the Newton state itself"},
+        {1.96e-3, 0.139, none, true, "the first direction"},
+        {0.5, 1.0, none, true, "the first direction: half, just"},
+        {0.51, 1.0, none, false, "the first direction: less than half"},
+        {9.87e-4, 1.96e-3, 0.139, true, "the tower's second direction"},
+        {0.75, 1.0, 3.0, true, "a quarter of two back, just"},
+        {0.75, 1.0, 2.9, false, "more than a quarter of two back"},
+        {1.0, 1.0, 1e6, false, "no fall, however far two back"},
+        {1.1, 1.0, 1e6, false, "a rise"},
+        {kNaN, 1.0, 1e6, false, "no number"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(newton_start_contracts(c.r, c.previous, c.earlier), c.contracts) << c.what;
+}
+
 // ---- load stepping and verdicts --------------------------------------
 
 TEST(StepControl, TolerancesAndStepCounts) {
