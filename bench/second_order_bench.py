@@ -23,12 +23,12 @@ What is printed:
     the diagram); the first-order run then has linear springs of the
     connectors' initial stiffness there, as a Linear analysis takes no curve.
     A tall frame may not carry every ULS combination then: at 8 x 8 bays and
-    10 storeys five of the twenty lie above the load at which the yielded
-    connectors let the frame sway away (its factors scaled by 1.03, such a
-    combination fails at the same absolute load, at a load factor 3 % lower).
-    Those fail after the full refinements or end past their critical load,
-    unconverged, and their refinements, whose tangents are no longer positive
-    definite and go to the LU, take most of the time;
+    10 storeys four of the twenty lie above the load at which the yielded
+    connectors let the frame sway away. Those end unconverged with
+    `second_order_instability`, at the limit their load steps locate (the
+    last equilibrium reported) or past their critical load, and their
+    failing steps, whose tangents are no longer positive definite and go to
+    the LU, take most of the time;
   * with `--driver PATH` (the `zelk_second_order_bench` target): the time of
     the load-case and the combination stages and, per solve, factorisations
     and stale solves.

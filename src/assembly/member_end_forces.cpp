@@ -244,8 +244,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
                                                       releases.start[0], releases.end[0]);
         const bool simplified = options.pdelta_formulation == document::PDeltaFormulation::Simplified;
         const double dn = simplified ? 0.0 : change;
-        Matrix14 geometric = simplified ? elements::member_bar_geometric_stiffness(member, ctx.nodes, n)
-                                        : elements::member_geometric_stiffness(member, ctx.nodes, n, twist, dn);
+        Matrix14 geometric = elements::member_pdelta_geometric_stiffness(options, member, ctx.nodes, n, twist, dn);
         if (!options.pdelta_suppress_axes.empty()) {
             // The suppressed axes are global: zero them in global axes.
             Matrix14 global = t.transpose() * geometric * t;

@@ -188,10 +188,11 @@ std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document
     if (n == 0.0 && dn == 0.0) return std::nullopt;
 
     Matrix14 local;
-    if (kind.pinned_bar) {
+    if (!in.force_consistent) {
+        local = elements::member_pdelta_geometric_stiffness(options, member, in.context.nodes, n,
+                                                            elements::member_twist(member, in.context), dn);
+    } else if (kind.pinned_bar) {
         local = elements::member_string_geometric_stiffness(member, in.context.nodes, n);
-    } else if (!consistent) {
-        local = elements::member_bar_geometric_stiffness(member, in.context.nodes, n);
     } else {
         local = elements::member_geometric_stiffness(member, in.context.nodes, n,
                                                      elements::member_twist(member, in.context), dn);

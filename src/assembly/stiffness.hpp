@@ -127,8 +127,10 @@ std::vector<double> member_axial_force_changes(const PreparedModel& prepared, co
 //                                              force of its stiff beam
 // Truss kinds take the string form; Normal members the consistent form with
 // the section's Wagner coefficient (and the change of their axial force along
-// them, `SolveState::axial_force_changes`), or the bar form under the Simplified
-// P-Delta formulation unless `force_consistent` is set; the end offsets of
+// them, `SolveState::axial_force_changes`). Without `force_consistent` (a
+// P-Delta solve) the forms are `elements::member_pdelta_geometric_stiffness`:
+// nothing on the axial DOFs, and the string form under the Simplified
+// formulation. The end offsets of
 // Normal members and stand-ins add their arms' term
 // (`member_geometric_in_global_axes`). Without `force_consistent` the
 // `pdelta_suppress_axes` are zeroed (cables excepted).

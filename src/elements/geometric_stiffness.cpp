@@ -105,13 +105,12 @@ Matrix14 member_string_geometric_stiffness(const document::Member& member, const
     return k;
 }
 
-Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n) {
-    const double npl = n / member_length(member, nodes);
-    Matrix14 k = Matrix14::Zero();
-    put_pair(k, 0, 7, npl);
-    put_pair(k, 1, 8, npl);
-    put_pair(k, 2, 9, npl);
-    return k;
+Matrix14 member_pdelta_geometric_stiffness(const document::AnalysisOptions& options, const document::Member& member,
+                                           const NodeMap& nodes, double n, const MemberTwist& twist, double dn) {
+    if (document::member_kind(member).pinned_bar ||
+        options.pdelta_formulation == document::PDeltaFormulation::Simplified)
+        return member_string_geometric_stiffness(member, nodes, n);
+    return member_corotated_geometric_stiffness(member, nodes, n, twist, dn);
 }
 
 std::optional<Matrix14> member_geometric_stiffness_at_state(const document::AnalysisOptions& options,
@@ -136,9 +135,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
     if (std::abs(n) + 0.5 * std::abs(dn) < geometric_force_threshold(options)) return std::nullopt;
     if (axial_force != nullptr) *axial_force = n;
 
-    if (kind.pinned_bar) return member_string_geometric_stiffness(member, context.nodes, n);
-    if (!consistent) return member_bar_geometric_stiffness(member, context.nodes, n);
-    return member_geometric_stiffness(member, context.nodes, n, member_twist(member, context), dn);
+    return member_pdelta_geometric_stiffness(options, member, context.nodes, n, member_twist(member, context), dn);
 }
 
 std::array<bool, 3> pdelta_suppressed_axes(const document::AnalysisOptions& options) {

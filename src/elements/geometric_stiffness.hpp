@@ -17,8 +17,14 @@
 //               against the shapes' slopes (the linear and string forms are
 //               exact with the mean alone)
 //   string      N/L on the transverse translations
-//   bar         N/L on all three translations
 // Warping DOFs get nothing otherwise.
+//
+// The N/L on the axial DOFs belongs with an axial force measured by the
+// Green strain; a P-Delta solve measures it by the linear stretch N = a . u
+// (as a corotated frame measures it exactly), where that entry would make
+// the end forces (EA + N) / L times the stretch: a column under P would
+// carry P / (1 - P / EA) in its geometric term, k^2 of its bending that much
+// high. The P-Delta forms (`member_pdelta_geometric_stiffness`) leave it out.
 #pragma once
 
 #include <array>
@@ -60,14 +66,20 @@ Matrix14 member_corotated_geometric_stiffness(const document::Member& member, co
                                               const MemberTwist& twist, double dn = 0.0);
 
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
-Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
+
+// The form a P-Delta solve turns a member's axial force with, at the force
+// n of its linear stretch: the string form for the truss kinds and under the
+// Simplified formulation (the chord alone), else the consistent form without
+// its axial entry (`member_corotated_geometric_stiffness`).
+Matrix14 member_pdelta_geometric_stiffness(const document::AnalysisOptions& options, const document::Member& member,
+                                           const NodeMap& nodes, double n, const MemberTwist& twist, double dn = 0.0);
 
 // The member's geometric stiffness at the axial force that the global
 // displacements u give it (undeformed axis; axial end springs of a Normal
 // member in series). None for a Rigid member and when
-// |N| < max(0.5 axial_slack, 1e-6). Truss kinds take the string form; other
-// members the bar form under the Simplified formulation and the consistent
-// one with the section's Wagner coefficient otherwise. The hinge end forces
+// |N| < max(0.5 axial_slack, 1e-6). The P-Delta form
+// (`member_pdelta_geometric_stiffness`), with the section's Wagner
+// coefficient. The hinge end forces
 // are used only when the map is given and not empty. The axial force goes
 // to `axial_force` when given and a matrix is returned. `dn`: the change of
 // the axial force along the member (N_end - N_start) that the consistent form

@@ -28,7 +28,11 @@ namespace {
 
 constexpr double kNegligibleIncrement = 1e-12;
 // Each iteration of the start from the Newton state at least halves the
-// residual.
+// residual, or lowers it and quarters it over its last two iterations: a
+// Newton step that passes a soft mode's curvature on its way in may gain less
+// than half once (a braced core's heaviest sway set, with members bent past
+// their critical moment, 0.4 to 0.5 at its second iterate) and the next then
+// gains orders of magnitude.
 constexpr double kNewtonStartContraction = 0.5;
 // A direction from the factor of an earlier tangent solves the Jacobian of
 // its iterate to this share of the residual (the forces along a stiff axis
@@ -425,16 +429,19 @@ private:
         by_differences_ = true;
         stepping_ = false;
         double previous = std::numeric_limits<double>::infinity();
+        // The residual two iterations back (infinite until there is one).
+        double earlier = previous;
         // The point a direction from an earlier factor started at, and the
-        // residual before it: where that direction does not contract, the
+        // residuals before it: where that direction does not contract, the
         // iteration goes back there and factorises the tangent.
         std::optional<Iterate> before;
         double before_previous = previous;
+        double before_earlier = earlier;
         for (std::uint64_t i = 0; i < kNewtonStartIterations; ++i) {
             const Evaluation e = evaluate(v, 1.0, state);
             ++iterations_;
             const double r = e.residual.relative;
-            const bool contracts = r <= kNewtonStartContraction * previous;
+            const bool contracts = newton_start_contracts(r, previous, earlier);
             // A direction from the differences that did not contract far
             // from the equilibrium says the start lies beyond Newton's reach
             // (a load near a critical one, along whose soft mode the step
@@ -446,6 +453,7 @@ private:
                 // rounding may not resolve the Jacobian.
                 v = *before;
                 previous = before_previous;
+                earlier = before_earlier;
                 before.reset();
                 fresh_next_ = true;
                 differences_resolve_ = by_differences_ = false;
@@ -470,7 +478,9 @@ private:
             if (stale_) {
                 before = v;
                 before_previous = previous;
+                before_earlier = earlier;
             }
+            earlier = previous;
             previous = r;
             v.set(step_point(v.variables(), *delta, -1.0));
         }
@@ -1032,6 +1042,11 @@ private:
 };
 
 }  // namespace
+
+bool newton_start_contracts(double r, double previous, double earlier) {
+    return r <= kNewtonStartContraction * previous ||
+           (std::isfinite(earlier) && r < previous && r <= kNewtonStartContraction * kNewtonStartContraction * earlier);
+}
 
 CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations) {
     if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)

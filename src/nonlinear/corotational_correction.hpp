@@ -8,7 +8,8 @@
 // by more than kNewtonStartRotation, the corotational state lies next to it
 // (the two fields differ by terms of the rotations squared): Newton starts
 // there at the full load, and is taken when its residual at least halves in
-// each of at most kNewtonStartIterations iterations and meets the tolerance.
+// each of at most kNewtonStartIterations iterations (or falls, and quarters
+// over two) and meets the tolerance.
 // Otherwise (large rotations, a start that does not contract, or no Newton
 // state: the P-Delta solve found no equilibrium at the load) the load is
 // applied from zero: S = max(10, steps_total) equal load steps, a Newton
@@ -82,6 +83,11 @@ inline constexpr int kCorotationalAttempts = 4;
 // Jacobian's directions close in a few iterations), and its iterations.
 inline constexpr double kNewtonStartRotation = 0.2;
 inline constexpr std::uint64_t kNewtonStartIterations = 8;
+// Whether an iteration of that start whose residual is `r` contracts, the
+// residual of the iteration before it being `previous` and of the one before
+// that `earlier` (infinite where there is none): r at least halves
+// `previous`, or it lies below it and at most a quarter of `earlier`.
+bool newton_start_contracts(double r, double previous, double earlier);
 // The path followed with steps of its own size: the shortest step is the
 // equal one divided by kFollowRefinements; a step turns no node by more
 // than kStepTurn (rad); a step takes at most kFollowIterations Newton

@@ -89,4 +89,38 @@ LimitSearch::Next LimitSearch::next() const {
     return {Verdict::Attempt, std::min(target, 1.0)};
 }
 
+void GridLimitWatch::accepted(double lambda) {
+    reached_ = lambda;
+    std::erase_if(failures_, [&](const Failure& f) { return f.target <= lambda; });
+}
+
+bool GridLimitWatch::retry(double reached, double target) const {
+    const std::optional<double> lowest = lowest_failure();
+    return lowest && (target >= *lowest || failed_from(reached));
+}
+
+bool GridLimitWatch::failed_from(double reached) const {
+    return std::any_of(failures_.begin(), failures_.end(), [&](const Failure& f) { return f.from == reached; });
+}
+
+void GridLimitWatch::failed(double reached, double target, bool evidence, bool retried) {
+    reached_ = reached;
+    if (evidence)
+        failures_.push_back({reached, target});
+    else if (!retried)
+        failures_.clear();
+}
+
+std::optional<double> GridLimitWatch::lowest_failure() const {
+    if (failures_.empty()) return std::nullopt;
+    return std::min_element(failures_.begin(), failures_.end(),
+                            [](const Failure& a, const Failure& b) { return a.target < b.target; })
+        ->target;
+}
+
+bool GridLimitWatch::located() const {
+    const std::optional<double> lowest = lowest_failure();
+    return failures_.size() >= kGridLimitLevels && *lowest - reached_ <= kLimitBracket * *lowest;
+}
+
 }  // namespace zelk::nonlinear

@@ -139,4 +139,67 @@ private:
     std::optional<double> last_stiffness_;
 };
 
+// Where the load of a solve on the grid of substeps (one whose answer
+// depends on the load path: curved hinges, members that switch) lies past
+// the structure's limit: the steps from the last equilibrium keep failing
+// on tangents that are not positive definite, each refinement of the grid
+// failing again short of the load the last one failed at, and finer steps
+// find no equilibrium beyond (a connector yielded through, the frame sways
+// away). The watch is told of every accepted step and of every failed step,
+// with whether the tangent said why (a tangent that is not positive
+// definite met on the way, a line search without descent, a singular
+// tangent). The failures that no accepted step has passed since stand; a
+// step accepted at or past a failed load clears that failure (the load had
+// an equilibrium there). The watch locates the limit once kGridLimitLevels
+// failures stand, the last equilibrium within kLimitBracket of the lowest
+// of their loads, as the search of a path-independent solve does.
+//
+// A step that goes where a standing failure says the tangent gave out (to
+// a load at or past the lowest failed one, or from the equilibrium a
+// standing failure started from, a shorter step of the same way) is a
+// retry: its pass takes at most kLimitAttemptDirections Newton directions,
+// as the attempts of that search do. A short step from an equilibrium
+// converges in a handful or lies past the limit, and the retries that
+// narrow the bracket need not spend the Newton limit's directions, each on
+// an LU-factorised tangent, to fail. A retry that fails without evidence
+// says nothing (its directions ran out); any other failure without
+// evidence clears the standing ones: the count starts anew. Where a retry
+// from an equilibrium failed on the tangent's word, the grid is refined at
+// once to steps that would close the bracket, rather than one level a
+// retry.
+inline constexpr std::uint32_t kGridLimitLevels = 2;
+
+class GridLimitWatch {
+public:
+    // A step was accepted: the load reached is `lambda`. The failures at
+    // loads up to it are cleared.
+    void accepted(double lambda);
+    // Whether a step from `reached` to `target` is a retry.
+    bool retry(double reached, double target) const;
+    // Whether a failure that started from `reached` stands.
+    bool failed_from(double reached) const;
+    // Whether a failure at `target`, from the last equilibrium, would close
+    // the bracket: within kLimitBracket of it.
+    bool closes_the_bracket(double target) const { return target - reached_ <= kLimitBracket * target; }
+    // A step from `reached` to `target` failed; `evidence`: the tangent said
+    // why; `retried`: it was a retry.
+    void failed(double reached, double target, bool evidence, bool retried);
+    // Whether the limit lies between the last equilibrium and the lowest
+    // failed load.
+    bool located() const;
+
+    double last_equilibrium() const { return reached_; }
+    // The lowest load of the failures that stand (past the last equilibrium,
+    // where none was found); none without.
+    std::optional<double> lowest_failure() const;
+
+private:
+    struct Failure {
+        double from = 0.0;    // the equilibrium the step started from
+        double target = 1.0;  // the load it failed at
+    };
+    double reached_ = 0.0;
+    std::vector<Failure> failures_;  // the evidenced failures that stand, one entry each
+};
+
 }  // namespace zelk::nonlinear

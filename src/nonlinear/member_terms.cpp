@@ -52,11 +52,8 @@ constexpr BlockPlaces kBlockPlaces = [] {
 // internal forces form it for the member's kind.
 Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const document::Member& member) {
     const elements::AssemblyContext& context = prepared.context();
-    if (document::member_kind(member).pinned_bar)
-        return elements::member_string_geometric_stiffness(member, context.nodes, 1.0);
-    if (prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified)
-        return elements::member_bar_geometric_stiffness(member, context.nodes, 1.0);
-    return elements::member_geometric_stiffness(member, context.nodes, 1.0, elements::member_twist(member, context));
+    return elements::member_pdelta_geometric_stiffness(prepared.options(), member, context.nodes, 1.0,
+                                                       elements::member_twist(member, context));
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ private:
 // The geometric stiffness in global axes of a unit change of a Normal
 // member's axial force along it (dN = N_end - N_start = 1, its mean 0; its
 // offsets' arms at their ends' share), as the P-Delta forces form it: none
-// for any other member, and under the Simplified formulation (the bar form
-// takes the mean alone).
+// for any other member, and under the Simplified formulation (the string
+// form takes the mean alone).
 std::optional<elements::Matrix14> change_geometric_stiffness(const model::PreparedModel& prepared,
                                                              const document::Member& member);
 

@@ -385,8 +385,19 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         fill();
         k_e = elastic_on_tangent_pattern();
     }
-    const bool indefinite =
-        positive_definite(k_e, held, analysis) || kernels::tangent_is_indefinite(*tangent, held);
+    // Where K_e leaves a mechanism, the tangent is indefinite where its
+    // shifted factor fails, or, for a P-Delta state, where it does with the
+    // mechanism held: a shift of the largest diagonal's share hides the
+    // buckling of a column whose axial stiffness is large. (A corotational
+    // tangent couples a free twist with the moments; its Jacobian decides.)
+    const auto indefinite_held = [&] {
+        if (corotational) return false;
+        CscMatrix margin = k_e;
+        for (double& v : margin.values) v *= kElasticEnergyMargin;
+        return !definite_with_mechanisms_held(kernels::add_sparse_into_pattern(*tangent, margin), held, analysis);
+    };
+    const bool indefinite = definite_beyond_mechanisms(k_e, held, analysis) ||
+                            kernels::tangent_is_indefinite(*tangent, held) || indefinite_held();
     // With rigid links eliminated the supports act on the reduced system
     // as constraints, not as held DOFs: there the tangent decides.
     // With rigid links eliminated the supports act on the reduced system

@@ -41,6 +41,7 @@
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/member_terms.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/residual.hpp"
@@ -274,6 +275,15 @@ private:
     // the substep of the full load.
     bool stop_without_the_failed_connectors(std::uint64_t k);
 
+    // Whether the failure of the step to substep `k`, which met
+    // `indefinite` tangents that were not positive definite and ended as
+    // `end` (`retried`: a retry), locates the structure's limit below the load (`GridLimitWatch`;
+    // not in a model with cables, nor where a connector failed on the way);
+    // where it does, the solve ends at its last equilibrium with the limit
+    // found (the state, the load and the secants of the last accepted
+    // step).
+    bool stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite, bool retried);
+
     // The load of a substep: the load vector, the weight that cables carry
     // inside their elements and the change of the members' axial forces
     // along them, all at the substep's factor, so that a finer substep is a
@@ -292,7 +302,9 @@ private:
 
     // The Newton directions of a pass: those the caller allows, and no more
     // than kOneStepDirections for the one step of the whole load, whose
-    // failure only hands the load to the grid of substeps.
+    // failure only hands the load to the grid of substeps; no more than
+    // kLimitAttemptDirections in an attempt of the limit search, or in a
+    // retry on the grid (`GridLimitWatch::retry`).
     std::uint64_t pass_limit() const;
 
     // Half the axial slack: the band of the switches inside the substeps.
@@ -645,6 +657,12 @@ private:
         // The substeps gave up (the refusal of their last refinement): the
         // corotational path may still hold where the correction applies.
         std::optional<Error> failure;
+        // Whether the single substeps' failures locate the structure's limit,
+        // and the secants the last accepted step's state was found with
+        // (`Connectors::reported_secants` then).
+        GridLimitWatch grid_limit;
+        bool retry = false;  // the step being taken is a retry (`GridLimitWatch::retry`)
+        std::optional<elements::HingeCurveState> accepted_secants;
     };
     Steps steps_;
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/numfmt.hpp"
 #include "linear/active_set.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/limit_search.hpp"
@@ -22,13 +23,20 @@ void NewtonSolve::run_substeps() {
     while (!steps_.schedule.done()) {
         const std::uint64_t k = steps_.schedule.next_step();
         const std::uint64_t before = convergence_.iterations;
+        const std::uint64_t indefinite = tangent_.indefinite_tangents();
+        steps_.retry = steps_.schedule.steps_total() != 1 &&
+                       steps_.grid_limit.retry(steps_.schedule.load_factor(steps_.schedule.reached()),
+                                               steps_.schedule.load_factor(k));
         const PassEnd end = substep(k);
+        const bool retried = std::exchange(steps_.retry, false);
         if (end == PassEnd::Converged) {
             // Once members switched, the steps stay as fine as they are:
             // where the set changes, the way the load comes on decides
             // which set the answer has.
             steps_.members_switched = steps_.members_switched || steps_.switched;
             steps_.schedule.accept(steps_.members_switched ? kSlowDirections : convergence_.iterations - before);
+            steps_.grid_limit.accepted(steps_.schedule.load_factor(steps_.schedule.reached()));
+            steps_.accepted_secants = connectors_.reported_secants;
             continue;
         }
         if (setup_.hinges && steps_.schedule.finest() &&
@@ -37,6 +45,7 @@ void NewtonSolve::run_substeps() {
             steps_.schedule.accept_and_take_the_rest();
             continue;
         }
+        if (stop_at_the_grid_limit(k, end, tangent_.indefinite_tangents() != indefinite, retried)) return;
         RefinementCause cause = RefinementCause::NewtonLimit;
         if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
         if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
@@ -64,9 +73,18 @@ void NewtonSolve::run_substeps() {
             stiffness_.elastic_cache.reset();
             continue;
         }
-        if (std::optional<Error> refusal = steps_.schedule.shorten(
-                cause, hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at),
-                                            connectors_.secants.worst_a))) {
+        const std::string label =
+            hinge_location_label(drawn_place(prepared_, connectors_.secants.worst_a_at), connectors_.secants.worst_a);
+        const bool refines = steps_.schedule.single_substep();
+        std::optional<Error> refusal = steps_.schedule.shorten(cause, label);
+        // A retry that failed on the tangent's word: steps that close the
+        // bracket next.
+        const double from = steps_.schedule.load_factor(steps_.schedule.reached());
+        while (!refusal && refines && retried && steps_.grid_limit.failed_from(from) &&
+               steps_.schedule.multiplier() < kMaxSubstepMultiplier &&
+               !steps_.grid_limit.closes_the_bracket(steps_.schedule.load_factor(steps_.schedule.next_step())))
+            refusal = steps_.schedule.refine(cause, steps_.schedule.next_step(), label);
+        if (refusal) {
             // The corotational path is followed from rest where it applies;
             // the message stands where that finds nothing either.
             if (!corotational_correction_applies(prepared_)) throw *refusal;
@@ -95,6 +113,29 @@ bool NewtonSolve::stop_without_the_failed_connectors(std::uint64_t k) {
     if (k == steps_.schedule.substeps()) return false;
     logging::debug(kSecondOrderLogTarget, "  step {}/{} failed with connectors failed ⇒ stopped; full load next", k,
                    steps_.schedule.substeps());
+    return true;
+}
+
+bool NewtonSolve::stop_at_the_grid_limit(std::uint64_t k, PassEnd end, bool indefinite, bool retried) {
+    // A cable slack as drawn meets such tangents on its way to the shape it
+    // hangs in, which exists: no limit is told of a model with cables.
+    if (setup_.has_cable || steps_.schedule.steps_total() == 1) return false;
+    const double reached = steps_.schedule.load_factor(steps_.schedule.reached());
+    const double target = steps_.schedule.load_factor(k);
+    // A connector that failed on the way is reported as such where the
+    // substeps are at their finest, not as the limit.
+    const bool evidence = (indefinite || end == PassEnd::NoDescent || end == PassEnd::SingularTangent) &&
+                          (!setup_.hinges || failed_connector_members(state_.trial.hinge_curve_states).empty());
+    steps_.grid_limit.failed(reached, target, evidence, retried);
+    if (!steps_.grid_limit.located()) return false;
+    restore_step_start();
+    connectors_.reported_secants = steps_.accepted_secants;
+    connectors_.load_factor = reached;
+    set_step_load(reached);
+    limit_.found = FoundLimit{reached, *steps_.grid_limit.lowest_failure(), std::nullopt};
+    logging::debug(kSecondOrderLogTarget, "  step {}/{} failed again short of λ = {} ⇒ limit between λ = {} and {}", k,
+                   steps_.schedule.substeps(), sci_f64_text(target, 4), sci_f64_text(reached, 4),
+                   sci_f64_text(limit_.found->failed, 4));
     return true;
 }
 
@@ -163,7 +204,7 @@ PassEnd NewtonSolve::substep_at(std::uint64_t k, double lambda) {
 }
 
 std::uint64_t NewtonSolve::pass_limit() const {
-    if (limit_.searching) return std::min(req_.max_iterations, kLimitAttemptDirections);
+    if (limit_.searching || steps_.retry) return std::min(req_.max_iterations, kLimitAttemptDirections);
     return steps_.schedule.steps_total() == 1 ? std::min(req_.max_iterations, kOneStepDirections) : req_.max_iterations;
 }
 

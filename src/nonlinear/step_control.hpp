@@ -13,7 +13,12 @@
 // singular, a line search without descent, the Newton limit, the active-set
 // pass limit) is tried again with half the stride; at stride 1 the grid is
 // refined instead: m doubles and the run goes on from the load reached; at
-// m = 1024 the solve gives up with the message of the cause. Inside a
+// m = 1024 the solve gives up with the message of the cause. Where the
+// steps from the last equilibrium keep failing on tangents that are not
+// positive definite, shortened and refined short of one load, the load lies
+// past the structure's limit (`GridLimitWatch`): the solve ends there, its
+// last equilibrium reported as no answer to the load, rather than refining
+// on to m = 1024 in vain. Inside a
 // substep each Newton pass ends converged, stopped (accepted without meeting
 // the criterion: the displacement stopped changing while the residual did
 // not fall further), or goes on.
@@ -123,6 +128,8 @@ public:
     double load_factor(std::uint64_t step_index) const;
     // The steps are as short as they get: the next failure ends the solve.
     bool finest() const { return multiplier_ >= kMaxSubstepMultiplier && stride_ == 1; }
+    // The next step is one substep: its failure refines the grid.
+    bool single_substep() const { return stride_ == 1; }
 
     // The grid index the accepted steps have reached, and the grid index the
     // next step ends at (a stride on).

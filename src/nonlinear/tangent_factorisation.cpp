@@ -271,6 +271,19 @@ bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const k
                .factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
 }
 
+bool definite_with_mechanisms_held(const CscMatrix& k, std::span<const std::size_t> held,
+                                   const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None})
+               .factorise(kernels::regularize_diagonal(penalised(CscMatrix(k), held))) == kernels::FactorKind::Cholesky;
+}
+
+bool definite_beyond_mechanisms(const CscMatrix& k, std::span<const std::size_t> held,
+                                const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None,
+                                    .min_pivot_ratio = kernels::kMechanismPivotRatio})
+               .factorise(penalised(CscMatrix(k), held)) == kernels::FactorKind::Cholesky;
+}
+
 bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held,
                                 const kernels::SymbolicCholeskyPtr& analysis) {
     PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
@@ -383,7 +396,25 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     const CscMatrix* k_t = &penalty->matrix();
     bool cholesky = false;
-    std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+    std::optional<DofVector> du;
+    if (mechanism_ != Mechanism::Held) du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+    // The matrix the factor is of, where the mechanism's regularisation
+    // made it: a factor set aside is made again from it.
+    std::optional<CscMatrix> regularised;
+    if (!cholesky && mechanism_ != Mechanism::None) {
+        regularised = kernels::regularize_diagonal(*k_t);
+        std::optional<DofVector> held = factorise_and_solve(*regularised, rhs, &cholesky, true);
+        if (cholesky) {
+            du = std::move(held);
+            mechanism_ = Mechanism::Held;
+        } else {
+            regularised.reset();
+            if (mechanism_ == Mechanism::Held)
+                du = factorise_and_solve(*k_t, rhs, &cholesky, definite_only);
+            else
+                mechanism_ = Mechanism::None;
+        }
+    }
     factor_valid_ = du.has_value() && cholesky;
     if (!factor_valid_) {
         positive_definite_throughout_ = false;
@@ -391,7 +422,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     if (keep_factorised_) {
         factorised_.reset();
-        if (factor_valid_) factorised_ = *k_t;
+        if (factor_valid_) factorised_ = regularised ? std::move(*regularised) : *k_t;
     }
     if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);

@@ -28,6 +28,18 @@
 // rigid-link path has its supports imposed already; it is factorised afresh in
 // every iteration and damped by its own diagonal scale in the same way.
 //
+// A motion that nothing holds (a member free to twist about its own axis
+// between two supports free to twist) leaves the tangent a pivot of
+// rounding, negative as often as not. Where a fresh tangent's Cholesky fails,
+// the tangent with the regularisation of the linear solves on its diagonal
+// (`kernels::regularize_diagonal`, 1e-14 of each entry) is tried by Cholesky:
+// where that succeeds the motion is a mechanism the load leaves alone, and
+// every fresh tangent of the solve is factorised so, as a definite one. The
+// plain LU direction would miss the axial forces' term of the Jacobian, and
+// the one step would be refused for a tangent that is no less stable than
+// the structure. Where it fails the tangent is indefinite, and no later
+// tangent of the solve is tried so (one factorisation more, once).
+//
 // A solution that is not finite counts as no solution: an LU of a numerically
 // singular matrix may give one instead of failing.
 #pragma once
@@ -215,6 +227,18 @@ bool positive_definite(const kernels::CscMatrix& k, std::span<const std::size_t>
 // and freed once its values are in the factor's.
 bool positive_definite(kernels::CscMatrix&& k, std::span<const std::size_t> held,
                        const kernels::SymbolicCholeskyPtr& analysis = nullptr);
+// Whether K with the listed DOFs held holds every motion: its Cholesky meets
+// no pivot below kernels::kMechanismPivotRatio of its diagonal entry, the
+// test the linear solves find a mechanism by. A motion that nothing holds
+// leaves a pivot of rounding, positive or not as the rounding falls.
+bool definite_beyond_mechanisms(const kernels::CscMatrix& k, std::span<const std::size_t> held,
+                                const kernels::SymbolicCholeskyPtr& analysis = nullptr);
+// Whether K with the listed DOFs held and the regularisation of the linear
+// solves on its diagonal (`kernels::regularize_diagonal`) is positive
+// definite: a mechanism that only rounding leaves indefinite passes, a
+// negative stiffness does not, however stiff the rest of K.
+bool definite_with_mechanisms_held(const kernels::CscMatrix& k, std::span<const std::size_t> held,
+                                   const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 // The same for a K whose storage the caller lends: penalised in place (its
 // values are the penalised ones afterwards; where it lacks a held diagonal
 // entry it is used up instead, as above), factorised without a copy.
@@ -350,6 +374,10 @@ private:
     bool keep_factorised_ = false;
     // The matrix of the last fresh factor while kept, where that factor is valid.
     std::optional<kernels::CscMatrix> factorised_;
+    // Whether the fresh tangents hold a mechanism by the regularisation
+    // (above): not known before the first Cholesky that fails.
+    enum class Mechanism { Unknown, Held, None };
+    Mechanism mechanism_ = Mechanism::Unknown;
 };
 
 }  // namespace zelk::nonlinear

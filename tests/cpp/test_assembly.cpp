@@ -1043,13 +1043,19 @@ TEST(GeometricStiffness, AxialForceThresholdAndForms) {
     }
     {
         // Normal: consistent form (2NL/15 on the end rotations) unless the
-        // Simplified formulation asks for the bar form; force_consistent wins.
+        // Simplified formulation asks for the string form; force_consistent
+        // wins. The P-Delta forms hold nothing on the axial DOFs (N/L there
+        // would make a member's axial force P / (1 - P / EA) under P); the
+        // buckling form keeps it.
         Doc d = bar(MemberType::Normal);
         const double n = 0.01, l = 2.0;
         EXPECT_NEAR(entry(k_g(d, n), 5, 5), 2 * n * l / 15, 1e-15);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 0, 0), 0.0);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n, true), 0, 0), n / l);
         d.z.analysis.options.pdelta_formulation = document::PDeltaFormulation::Simplified;
         EXPECT_DOUBLE_EQ(entry(k_g(d, n), 5, 5), 0.0);
-        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 0, 0), n / l);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 0, 0), 0.0);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 1, 1), n / l);
         EXPECT_NEAR(entry(k_g(d, n, true), 5, 5), 2 * n * l / 15, 1e-15);
         // Suppressed axes go, except under force_consistent.
         d.z.analysis.options.pdelta_formulation = document::PDeltaFormulation::Consistent;

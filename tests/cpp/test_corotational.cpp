@@ -686,10 +686,11 @@ TEST(MemberInternalForces, PinnedBeamTurningAboutItsPinCarriesOnlyThePDeltaCoupl
     u(8) = theta * l;
     u(12) = theta;
     const MemberInternalForces f = m.forces(u, {}, true);
-    // The consistent form also carries N/L on the axial DOFs.
+    // The axial end forces are N itself: the P-Delta form holds nothing on
+    // the axial DOFs.
     Vector14 expected = Vector14::Zero();
-    expected(0) = -(n + n * dx / l);
-    expected(7) = n + n * dx / l;
+    expected(0) = -n;
+    expected(7) = n;
     expected(1) = -n * theta;
     expected(8) = n * theta;
     EXPECT_LT((f.element_end_forces - expected).norm(), 1e-6 * n * theta) << f.element_end_forces.transpose();

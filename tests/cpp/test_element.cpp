@@ -1709,7 +1709,9 @@ TEST(GeometricStiffness, FormsAtAState) {
     EXPECT_NEAR(consistent(1, 1), 1.2 * n / 2.0, 1e-9);
     EXPECT_NEAR(consistent(5, 5), 2 * n * 2.0 / 15, 1e-9);
     EXPECT_NEAR(consistent(3, 3), n / 2.0 * 0.5, 1e-9);  // Wagner term
-    EXPECT_NEAR(consistent(0, 0), n / 2.0, 1e-9);
+    // Nothing on the axial DOFs: N is the linear stretch's.
+    EXPECT_EQ(consistent(0, 0), 0.0);
+    EXPECT_EQ(consistent(0, 7), 0.0);
     EXPECT_EQ(consistent(6, 6), 0.0);
     const Matrix14 string = *at(ms[1], n);
     EXPECT_NEAR(string(2, 9), -n / 2.0, 1e-9);
@@ -1717,10 +1719,13 @@ TEST(GeometricStiffness, FormsAtAState) {
     EXPECT_EQ(string(5, 5), 0.0);
     EXPECT_FALSE(at(ms[2], n).has_value());
     options.pdelta_formulation = document::PDeltaFormulation::Simplified;
-    const Matrix14 bar = *at(ms[0], n);
-    EXPECT_NEAR(bar(0, 7), -n / 2.0, 1e-9);
-    EXPECT_EQ(bar(5, 5), 0.0);
-    EXPECT_EQ(bar(3, 3), 0.0);
+    // Simplified: the chord alone, the string form.
+    const Matrix14 chord = *at(ms[0], n);
+    EXPECT_NEAR(chord(1, 8), -n / 2.0, 1e-9);
+    EXPECT_NEAR(chord(2, 2), n / 2.0, 1e-9);
+    EXPECT_EQ(chord(0, 7), 0.0);
+    EXPECT_EQ(chord(5, 5), 0.0);
+    EXPECT_EQ(chord(3, 3), 0.0);
 
     // Suppressed axes: y, Q and Z zero rows and columns 1, 8, 2 and 9 only.
     options.pdelta_suppress_axes = {"y", "Q", "Z", "XY"};

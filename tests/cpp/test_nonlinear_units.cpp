@@ -595,6 +595,36 @@ TEST(ReducedLineSearch, TrueResidualStagesInOrder) {
     EXPECT_FALSE(reduced_line_search(r));
 }
 
+// ---- the corotational correction's start from the Newton state -------
+
+// It goes on while its residual contracts. The braced core tower's heaviest
+// sway set (members bent past their critical moment): its first direction
+// takes the residual from 0.139 to 1.96e-3, its second, a Newton step of the
+// Jacobian that crosses a soft mode's curvature, to 9.87e-4 (0.503 of it),
+// and the next to 1.3e-8; that start must hold, where an iterate that gains
+// too little, or nothing, gives it up.
+TEST(CorotationalStart, AnIterationHalvesOrFallsAndQuartersOverTwo) {
+    const double none = std::numeric_limits<double>::infinity();
+    struct Case {
+        double r, previous, earlier;
+        bool contracts;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.139, none, none, true, "the Newton state itself"},
+        {1.96e-3, 0.139, none, true, "the first direction"},
+        {0.5, 1.0, none, true, "the first direction: half, just"},
+        {0.51, 1.0, none, false, "the first direction: less than half"},
+        {9.87e-4, 1.96e-3, 0.139, true, "the tower's second direction"},
+        {0.75, 1.0, 3.0, true, "a quarter of two back, just"},
+        {0.75, 1.0, 2.9, false, "more than a quarter of two back"},
+        {1.0, 1.0, 1e6, false, "no fall, however far two back"},
+        {1.1, 1.0, 1e6, false, "a rise"},
+        {kNaN, 1.0, 1e6, false, "no number"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(newton_start_contracts(c.r, c.previous, c.earlier), c.contracts) << c.what;
+}
+
 // ---- load stepping and verdicts --------------------------------------
 
 TEST(StepControl, TolerancesAndStepCounts) {
@@ -830,6 +860,98 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
 // The texts of the singular tangent, the failed line search and the
 // active-set limit are the ones callers are promised, whole; the others are
 // told by their code and the fields they name.
+// The grid's failures past a structure's limit: each event (a step from
+// the load reached to a target that failed, with or without the tangent
+// saying why, or a step accepted), then whether the limit is located, and
+// where.
+TEST(GridLimitWatch, LocatesTheLimitWhereStepsKeepFailingShortOfOneLoad) {
+    struct Event {
+        char what;  // 'f' failed with evidence, 'n' failed without, 'r' a retry failed without, 'a' accepted
+        double reached;
+        double target;
+        bool located;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        double last_equilibrium;  // where located
+        double failed;
+    };
+    const std::vector<Case> cases = {
+        {"three levels from one load: 5 %, 2.6 %, then 1.3 % of the failed load",
+         {{'f', 0.90, 0.95, false}, {'f', 0.90, 0.925, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
+        {"steps accepted below the lowest failure keep the count",
+         {{'f', 0.90, 0.95, false}, {'a', 0.0, 0.9375, false}, {'f', 0.9375, 0.95, true}},
+         0.9375,
+         0.95},
+        {"a step past the lowest failure starts anew",
+         {{'f', 0.90, 0.95, false}, {'a', 0.0, 0.95, false}, {'f', 0.95, 0.96, false}, {'f', 0.955, 0.96, true}},
+         0.955,
+         0.96},
+        {"a step past the lower of two failures leaves the higher standing",
+         {{'f', 0.75, 0.95, false}, {'f', 0.75, 0.85, false}, {'a', 0.0, 0.90, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
+        {"a retry that runs out of directions says nothing",
+         {{'f', 0.90, 0.95, false}, {'r', 0.90, 0.925, false}, {'f', 0.90, 0.9125, true}},
+         0.90,
+         0.9125},
+        {"a failure without evidence starts anew",
+         {{'f', 0.90, 0.925, false},
+          {'n', 0.90, 0.9125, false},
+          {'f', 0.90, 0.90625, false},
+          {'f', 0.90, 0.903125, true}},
+         0.90,
+         0.903125},
+        {"one failure within the bracket is not yet a limit",
+         {{'f', 0.99, 1.0, false}, {'f', 0.995, 1.0, true}},
+         0.995,
+         1.0},
+        {"from rest the bracket never closes", {{'f', 0.0, 0.05, false}, {'f', 0.0, 0.025, false}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridLimitWatch watch;
+        for (const Event& e : c.events) {
+            if (e.what == 'a')
+                watch.accepted(e.target);
+            else
+                watch.failed(e.reached, e.target, e.what == 'f', e.what == 'r');
+            EXPECT_EQ(watch.located(), e.located) << e.target;
+        }
+        if (!watch.located()) continue;
+        EXPECT_EQ(watch.last_equilibrium(), c.last_equilibrium);
+        EXPECT_EQ(watch.lowest_failure(), c.failed);
+    }
+}
+
+// Which steps are retries: those to a load at or past the lowest standing
+// failure, and those from the equilibrium a standing failure started from.
+TEST(GridLimitWatch, RetriesTheWayTheTangentGaveOut) {
+    GridLimitWatch watch;
+    EXPECT_FALSE(watch.retry(0.75, 0.95));
+    watch.failed(0.75, 0.95, true, false);
+    EXPECT_TRUE(watch.retry(0.75, 0.85));   // a shorter step of the same way
+    EXPECT_TRUE(watch.retry(0.90, 0.95));   // to the failed load from a later equilibrium
+    EXPECT_FALSE(watch.retry(0.80, 0.85));  // neither
+    watch.failed(0.75, 0.85, true, false);
+    watch.accepted(0.85);
+    EXPECT_EQ(watch.lowest_failure(), 0.95);  // the failure at 0.85 is passed, the one at 0.95 stands
+    EXPECT_FALSE(watch.retry(0.85, 0.90));    // from a new equilibrium, short of it: a whole pass
+    watch.accepted(0.95);
+    EXPECT_EQ(watch.lowest_failure(), std::nullopt);
+    EXPECT_FALSE(watch.retry(0.95, 1.0));
+    // A retry from 0.90 that failed: the steps that would close the bracket
+    // are those within 2 % of their load.
+    watch.failed(0.90, 0.95, true, true);
+    EXPECT_TRUE(watch.failed_from(0.90));
+    EXPECT_FALSE(watch.failed_from(0.95));
+    EXPECT_FALSE(watch.closes_the_bracket(0.925));
+    EXPECT_TRUE(watch.closes_the_bracket(0.9125));
+}
+
 TEST(StepControl, FinalMessagesOfEachCause) {
     struct Case {
         RefinementCause cause;
@@ -1209,16 +1331,44 @@ TEST(TangentFactorisation, IndefiniteTangentTakesLuAndIsNotReused) {
     EXPECT_FALSE(tf.can_reuse(0.1));
 }
 
+TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    // A free rigid-body mode that the load leaves alone: [1 -1; -1 1]. Its
+    // Cholesky meets a pivot of rounding; with 1e-14 of each diagonal entry
+    // it is a definite factor, which solves K du = (1, -1) and serves on.
+    const auto k = sparse_of({{1, -1}, {-1, 1}});
+    const auto zero = sparse_of({{0, 0}, {0, 0}});
+    for (int solve = 0; solve < 2; ++solve) {
+        const auto du = tf.solve_fresh(k, zero, {}, {1.0, -1.0}, 1.0);
+        ASSERT_TRUE(du);
+        EXPECT_NEAR((*du)[0] - (*du)[1], 1.0, 1e-9);
+        EXPECT_TRUE(tf.factor_valid());
+        EXPECT_TRUE(tf.positive_definite_throughout());
+    }
+    // A tangent indefinite beyond the regularisation is no mechanism: LU.
+    const std::vector<std::vector<double>> indefinite = {{1, 2}, {2, 1}};
+    const auto du = tf.solve_fresh(sparse_of(indefinite), zero, {}, {3.0, 0.0}, 1.0);
+    ASSERT_TRUE(du);
+    EXPECT_NEAR((*du)[0], gauss(indefinite, {3.0, 0.0})[0], 1e-12);
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_FALSE(tf.positive_definite_throughout());
+}
+
 TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
     tf.start_pass();
-    // A free rigid-body mode: [1 -1; -1 1] (s = 1). The first damping 1e-6
-    // solves (K + 1e-6 I) du = (1, -1): du = (1, -1) / (2 + 1e-6).
-    const auto du = tf.solve_fresh(sparse_of({{1, -1}, {-1, 1}}), sparse_of({{0, 0}, {0, 0}}), {}, {1.0, -1.0}, 1.0);
+    // Singular and indefinite: diag(2, -2, 0) (s = 2). Neither it nor its
+    // regularisation has a factor; the first damping 1e-6 solves
+    // (K + 2e-6 I) du = (1, 1, 1e-6): du = (1 / (2 + 2e-6), 1 / (-2 + 2e-6), 0.5).
+    const auto du = tf.solve_fresh(sparse_of({{2, 0, 0}, {0, -2, 0}, {0, 0, 0}}),
+                                   sparse_of({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), {}, {1.0, 1.0, 1e-6}, 1.0);
     ASSERT_TRUE(du);
-    EXPECT_NEAR((*du)[0], 1.0 / (2.0 + 1e-6), 1e-9);
-    EXPECT_NEAR((*du)[1], -1.0 / (2.0 + 1e-6), 1e-9);
+    EXPECT_NEAR((*du)[0], 1.0 / (2.0 + 2e-6), 1e-9);
+    EXPECT_NEAR((*du)[1], 1.0 / (-2.0 + 2e-6), 1e-9);
+    EXPECT_NEAR((*du)[2], 0.5, 1e-9);
     EXPECT_FALSE(tf.factor_valid());
     EXPECT_EQ(counters.fresh_solves, 1u);
 

@@ -320,14 +320,17 @@ def test_second_order_sets_take_the_moment_beside_the_hinge(method, place):
     takes no moment: the moment acts on the column, not across its hinge. P-Delta bends the column at its drawn
     length (k^2 = N / EI); the corotational path also shortens it by N / EA (3e-3 here), and an extensible column
     (moment EI per unit of its own length of the turn, equilibrium where it stands) follows the same solution
-    with k^2 = N (1 - N / EA) / EI: 1.4e-3 less turn than the inextensible one."""
+    with k^2 = N (1 - N / EA) / EI: 1.4e-3 less turn than the inextensible one. Drawn as one member, the
+    column is divided into two pieces, whose cubic shapes turn the far end 1.2e-3 short (two cubic beam-column
+    elements with the consistent geometric stiffness, P-Delta, give -1.19e-3); a geometric term on the axial
+    stretch once made the P-Delta force P / (1 - P/EA) and hid that."""
     m, n = pinned_column(method, place)
     lc = load_case(run(m.document()))
     if method == "COROTATIONAL":
         n *= 1.0 - n / (E_STEEL * FRAME_SECTION["area"])
     k = math.sqrt(n / EI)
     top = C / n * (1 / BAR - k / math.sin(k * BAR))
-    assert lc["displacement_nodes"]["2"]["rz"] == pytest.approx(top, rel=1e-3)
+    assert lc["displacement_nodes"]["2"]["rz"] == pytest.approx(top, rel=1.5e-3)
     assert lc["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(0.0, abs=1e-6 * C)
 
 

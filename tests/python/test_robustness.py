@@ -715,8 +715,14 @@ def test_an_extreme_section_under_second_order_ends_clearly_and_the_process_goes
     # Every set converged without an error, or says why not.
     for name, codes, converged in outcomes:
         assert (converged and not codes) or (not converged and codes), name
-    # The imperfect combination carries the column past its critical load.
-    assert outcomes[1][1] == ["second_order_instability"]
+    # Free, the imperfect combination carries the column past its critical load. Held at its top two nodes,
+    # the column carries nothing (its load stands on the held top): the motion the extreme section leaves free
+    # is a mechanism the load leaves alone, which a plain Cholesky once called unstable or not as its
+    # rounding fell.
+    if ends == "free":
+        assert outcomes[1][1] == ["second_order_instability"]
+    else:
+        assert outcomes[1][1:] == [[], True]
 
 
 # A design spectrum scaled beyond the range of floating-point numbers: the

@@ -475,6 +475,48 @@ def limit_load_column(h, p):
     return d, tip
 
 
+def diagram_moment(theta):
+    """The diagram's moment at rotation theta >= 0, on its yielding line past the last point."""
+    (t0, m0), (t1, m1), (t2, m2) = DIAGRAM
+    theta = np.asarray(theta, dtype=float)
+    on_line = m2 + (theta - t2) * 0.01 * m2 / (49 * t2)
+    return np.where(theta <= t2, np.interp(theta, [t0, t1, t2], [m0, m1, m2]), on_line)
+
+
+def column_limit_factor(h, p):
+    """The largest load factor the column of `limit_load_column` carries: at a base rotation theta the
+    load factor in equilibrium is f(theta) / (L (h + p theta)) (its own bending, p h L^3 / 3EI, is a part
+    in 1e9 here), largest at a corner of the diagram or on its yielding line."""
+    theta = np.linspace(0.0, 1.0, 1_000_001)[1:]
+    return float(np.max(diagram_moment(theta) / (L * (h + p * theta))))
+
+
+def assert_limit_record(rs, limit, h, p, tip):
+    """The set is kept past its limit: not converged, `second_order_instability` with the bracket of
+    load factors the limit lies in, and the last equilibrium below it as the state reported."""
+    assert rs["solver_diagnostics"]["converged"] is False
+    (error,) = rs["errors_and_warnings"]["errors"]
+    assert error["code"] == "second_order_instability"
+    bracket = re.search(r"its limit load .* between λ = ([\d.]+) and λ = ([\d.]+), below the load applied",
+                        error["message"])
+    assert bracket, error["message"]
+    low, high = float(bracket[1]), float(bracket[2])
+    assert low < limit <= high and high - low <= 0.02 * high
+    assert f"The last equilibrium the load steps found was at λ = {bracket[1]}" in error["message"]
+    # That state is an equilibrium of its load factor (read off the lateral
+    # reaction), on the diagram: the base moment is what the connector
+    # turned by the tip's drift less the column's own bending carries. A
+    # step short of the whole load is accepted within 100 times the
+    # tolerance (1e-6).
+    reaction = rs["reaction_nodes"]["1"]["nodal_forces"]
+    factor = -reaction["fy"] / h
+    assert factor == pytest.approx(low, abs=5e-5)
+    drift = rs["displacement_nodes"][str(tip)]["dy"]
+    bending = factor * h * L ** 3 / (3 * E * 1.0)
+    assert -reaction["mz"] == pytest.approx(factor * (h * L + p * drift), rel=1e-4)
+    assert -reaction["mz"] == pytest.approx(float(diagram_moment((drift - bending) / L)), rel=1e-4)
+
+
 @pytest.mark.parametrize("share", [0.98, 1.02, 1.1])
 def test_a_connector_column_converges_below_its_limit_load_and_fails_at_it_above(share):
     # Half the beam-column joints of a tall semi-rigid frame yielding at
@@ -489,12 +531,10 @@ def test_a_connector_column_converges_below_its_limit_load_and_fails_at_it_above
     d, tip = limit_load_column(h, p)
     out = run(d)
     if share > 1.0:
-        assert "H" not in out["results"]["loadcases"]
-        (failure,) = out["results"]["load_case_failures"]
-        # The substep that fails is the one that passes the limit load.
-        step = re.search(r"step (\d+)/(\d+) did not converge within max_iterations", failure["error"])
-        assert step, failure["error"]
-        assert int(step[1]) / int(step[2]) * share == pytest.approx(1.0, abs=5e-3)
+        # Kept, with the last equilibrium below the limit, whose load
+        # factor a hand reading of the diagram gives.
+        assert out["results"].get("load_case_failures", []) == []
+        assert_limit_record(case_set(out, "H"), column_limit_factor(h, p), h, p, tip)
         return
     rs = case_set(out, "H")
     assert converged_cleanly(rs), rs["errors_and_warnings"]
@@ -506,3 +546,55 @@ def test_a_connector_column_converges_below_its_limit_load_and_fails_at_it_above
     assert t1 < theta < t2
     assert rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(theta * L + c, rel=1e-4)
     assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-(m1 + k * (theta - t1)), rel=1e-4)
+
+
+@pytest.mark.parametrize("p, h, share", [
+    (1e5, 60e3, 0.999),   # the limit just above the load: converged on the diagram's second segment
+    (1e5, 60e3, 1.001),   # just below it: the last load step fails
+    (2e6, 20e3, 0.999),   # a heavier column, whose limit is the diagram's first corner
+    (2e6, 20e3, 1.001),
+    (4e6, 5e3, 1.1),      # a step well short of the load
+    (4e6, 5e3, 1.02),     # nearly at its elastic critical load on the first segment
+])
+def test_a_connector_column_past_its_limit_is_reported_with_its_last_equilibrium(p, h, share):
+    # The load steps past the limit fail on tangents that are not positive
+    # definite, refinement after refinement short of one load: the set is
+    # kept, its limit bracketed, rather than refined to the finest substeps
+    # and lost as a failure.
+    scale = share * column_limit_factor(h, p)
+    h, p = scale * h, scale * p
+    d, tip = limit_load_column(h, p)
+    out = run(d)
+    assert out["results"].get("load_case_failures", []) == []
+    rs = case_set(out, "H")
+    if share > 1.0:
+        assert_limit_record(rs, 1.0 / share, h, p, tip)
+        return
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    drift = rs["displacement_nodes"][str(tip)]["dy"]
+    bending = h * L ** 3 / (3 * E * 1.0)
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-(h * L + p * drift), rel=1e-5)
+    assert -(h * L + p * drift) == pytest.approx(-float(diagram_moment((drift - bending) / L)), rel=1e-4)
+
+
+def test_a_set_past_its_limit_beside_others_is_reported_as_alone():
+    # Two load cases and a combination of the one below its limit: each set
+    # as it is solved alone, the one past its limit kept with its bracket.
+    p, h = 2e6, 20e3
+    scale = column_limit_factor(h, p)
+    below, above = 0.9 * scale, 1.1 * scale
+    d, tip = limit_load_column(above * h, above * p)
+    d.force(2, tip, below * p, (-1, 0, 0), "G")
+    d.force(2, tip, below * h, (0, 1, 0), "G")
+    d.combination(1, "C", [(2, 1.0)])
+    out = run(d)
+    assert out["results"].get("load_case_failures", []) == []
+    assert out["results"].get("solve_failures", []) == []
+    assert_limit_record(case_set(out, "H"), 1.0 / 1.1, above * h, above * p, tip)
+    alone, _ = limit_load_column(above * h, above * p)
+    assert case_set(out, "H")["displacement_nodes"] == case_set(run(alone), "H")["displacement_nodes"]
+    solved_alone = case_set(run(limit_load_column(below * h, below * p)[0]), "H")
+    for name, rs in (("G", case_set(out, "G")), ("C", out["results"]["loadcombinations"]["C"])):
+        assert converged_cleanly(rs), (name, rs["errors_and_warnings"])
+        assert rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(
+            solved_alone["displacement_nodes"][str(tip)]["dy"], rel=1e-6)
