@@ -1356,6 +1356,25 @@ TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
     EXPECT_FALSE(tf.positive_definite_throughout());
 }
 
+TEST(TangentFactorisation, AHeldMechanismsFactorSetAsideIsMadeAgainFromItsRegularisedMatrix) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    tf.keep_factorised_matrix(true);
+    // [1 -1; -1 1] factorises only regularised; the factor set aside must
+    // come back from that matrix, not from the singular tangent.
+    const auto k = sparse_of({{1, -1}, {-1, 1}});
+    const auto zero = sparse_of({{0, 0}, {0, 0}});
+    ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {1.0, -1.0}, 1.0));
+    ASSERT_TRUE(tf.factor_valid());
+    const DofVector first = tf.apply_factor(std::vector<double>{1.0, -1.0});
+    EXPECT_NEAR(first[0] - first[1], 1.0, 1e-9);
+    ASSERT_TRUE(tf.set_aside_factor());
+    tf.restore_factor();
+    ASSERT_TRUE(tf.factor_valid());
+    EXPECT_EQ(tf.apply_factor(std::vector<double>{1.0, -1.0}), first);
+}
+
 TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
