@@ -45,6 +45,10 @@ constexpr double kStaleTolerance = 1e-6;
 // below the tolerance as that step takes it (the reactions of a determinate
 // frame balance its loads to 1e-9 and better).
 constexpr double kLinearShare = 0.1;
+// The tangent's own direction, where GMRES finds it on the factor of another
+// tangent, is solved to this share of the residual: being no Jacobian's, it
+// takes the residual down by about as much, and further solves buy nothing.
+constexpr double kOwnDirectionShare = 1e-3;
 // The solves GMRES is given with the factor of an earlier tangent: the
 // Jacobian at a later iterate differs from it by more than a fresh
 // factor's (a braced core's rigidly joined braces: 1e-5 of the residual in
@@ -282,7 +286,8 @@ private:
                 if (std::optional<Vector> d = factorise(elements::CorotationalTangent::Iteration, true)) return d;
                 if (solver_.factor_kind() == kernels::FactorKind::None && hold_stability(true)) {
                     fill(elements::CorotationalTangent::Iteration);
-                    if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, false, kStaleSolves)) {
+                    if (std::optional<Vector> d =
+                            krylov_solve(v, r, lambda, state, false, kStaleSolves, kOwnDirectionShare)) {
                         stale_ = true;
                         return d;
                     }
