@@ -108,12 +108,18 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
     return true;
 }
 
-std::optional<CorotationalMemberResponse> corotational_member_response(
+namespace {
+
+// The member's end forces at u, and its tangent of the kind asked into
+// `tangent_out` (left as it is for CorotationalTangent::None); none where it
+// has no stiffness.
+std::optional<CorotationalMemberForces> member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn, const CorotationalKept& kept) {
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn, const CorotationalKept& kept,
+    Matrix14* tangent_out) {
     if (!context.dof_layout) throw InternalError(messages::kContextWithoutLayout);
-    CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
+    CorotationalMemberForces out{member_end_dofs(*context.dof_layout, member), Vector14::Zero()};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
     const std::pair<const Mat3*, const Mat3*> turns =
         kept.turns != nullptr ? kept.turns->ends(out.element_dofs) : std::pair<const Mat3*, const Mat3*>{};
@@ -202,21 +208,42 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
                     }
                 }
             }
-            out.tangent = t.transpose() * k_t * t;
+            *tangent_out = t.transpose() * k_t * t;
             break;
         }
         case CorotationalTangent::Stability: {
             // The forces' own derivative, the local forces changing with the
             // deformation by the stiffness they are formed with.
             const Matrix14 k_t = corotational_end_force_derivative(state, local_forces, k_force);
-            out.tangent = 0.5 * (k_t + k_t.transpose());
+            *tangent_out = 0.5 * (k_t + k_t.transpose());
             break;
         }
     }
-    if (offsets) out.tangent = offsets->transpose() * out.tangent * *offsets;
-    if (arms) out.tangent += turned_offset_geometric_stiffness(*arms, f_ends);
-    if (ground) out.tangent += *ground;
+    if (offsets) *tangent_out = offsets->transpose() * *tangent_out * *offsets;
+    if (arms) *tangent_out += turned_offset_geometric_stiffness(*arms, f_ends);
+    if (ground) *tangent_out += *ground;
     return out;
+}
+
+}  // namespace
+
+std::optional<CorotationalMemberResponse> corotational_member_response(
+    const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
+    const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
+    const HingeCurveState* curve_states, CorotationalTangent tangent, double dn, const CorotationalKept& kept) {
+    Matrix14 k_t = Matrix14::Zero();
+    std::optional<CorotationalMemberForces> forces =
+        member_response(model, options, context, member, u, hinge_end_forces, curve_states, tangent, dn, kept, &k_t);
+    if (!forces) return std::nullopt;
+    return CorotationalMemberResponse{std::move(*forces), k_t};
+}
+
+std::optional<CorotationalMemberForces> corotational_member_forces(
+    const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
+    const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
+    const HingeCurveState* curve_states, double dn, const CorotationalKept& kept) {
+    return member_response(model, options, context, member, u, hinge_end_forces, curve_states,
+                           CorotationalTangent::None, dn, kept, nullptr);
 }
 
 }  // namespace zelk::elements

@@ -27,10 +27,13 @@
 
 namespace zelk::elements {
 
-struct CorotationalMemberResponse {
+// A member's end forces at a state; with its tangent where one is asked.
+struct CorotationalMemberForces {
     ElementDofMap element_dofs;
     Vector14 end_forces = Vector14::Zero();  // global axes, element DOF order
-    Matrix14 tangent = Matrix14::Zero();     // global axes; zero unless asked for
+};
+struct CorotationalMemberResponse : CorotationalMemberForces {
+    Matrix14 tangent = Matrix14::Zero();  // global axes; zero unless asked for
 };
 
 // Whether the member takes part in the corotational solve: a Rigid member
@@ -108,5 +111,11 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
     const HingeCurveState* curve_states, CorotationalTangent tangent, double dn = 0.0,
     const CorotationalKept& kept = {});
+// The same end forces alone: a force evaluation of every member neither
+// forms nor carries a 14 x 14 matrix per member.
+std::optional<CorotationalMemberForces> corotational_member_forces(
+    const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
+    const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
+    const HingeCurveState* curve_states, double dn, const CorotationalKept& kept);
 
 }  // namespace zelk::elements

@@ -38,6 +38,21 @@ constexpr double kNewtonStartContraction = 0.5;
 // its iterate to this share of the residual (the forces along a stiff axis
 // dominate that residual: the bending rows need the tighter share).
 constexpr double kStaleTolerance = 1e-6;
+// From the Newton state a Jacobian direction farther from the answer than the
+// convergence band is solved no further than the next iterate needs: until
+// what GMRES leaves of the residual adds at most kLinearShare of the
+// tolerance to the next one (the Jacobian's own contraction takes the rest
+// down quadratically), to no more than kLinearShare of the residual and no
+// less than kStaleTolerance of it (where a stiff stand-in's rounding sets
+// the residual's floor, iterates solved finer find another path). Within the
+// band a direction is solved to kStaleTolerance: the answer then lies as far
+// below the tolerance as that step takes it (the reactions of a determinate
+// frame balance its loads to 1e-9 and better).
+constexpr double kLinearShare = 0.1;
+// The tangent's own direction, where GMRES finds it on the factor of another
+// tangent, is solved to this share of the residual: being no Jacobian's, it
+// takes the residual down by about as much, and further solves buy nothing.
+constexpr double kOwnDirectionShare = 1e-3;
 // The solves GMRES is given with the factor of an earlier tangent: the
 // Jacobian at a later iterate differs from it by more than a fresh
 // factor's (a braced core's rigidly joined braces: 1e-5 of the residual in
@@ -193,6 +208,11 @@ private:
                                     const model::SolveState& state) const {
         const Vector& r = e.residual.r;
         stale_ = false;
+        // The share of the residual a Jacobian direction is solved to.
+        const double share =
+            stepping_ || e.residual.relative < kConvergedBand * in_.tol
+                ? kStaleTolerance
+                : std::clamp(kLinearShare * in_.tol / e.residual.relative, kStaleTolerance, kLinearShare);
         if (in_.transform == nullptr && in_.terms != nullptr) {
             // Refilled in place on the pattern of the members' terms: for
             // the tangent's own directions at each iterate, else where it is
@@ -231,7 +251,8 @@ private:
                 hold_stability(false);
             }
             if (own_factor_ && !fresh_next_ && !stale_missed_) {
-                if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves)) {
+                if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, by_differences_, kStaleSolves,
+                                                           by_differences_ ? share : kStaleTolerance)) {
                     stale_ = true;
                     return d;
                 }
@@ -269,7 +290,8 @@ private:
                 if (std::optional<Vector> d = factorise(elements::CorotationalTangent::Iteration, true)) return d;
                 if (solver_.factor_kind() == kernels::FactorKind::None && hold_stability(true)) {
                     fill(elements::CorotationalTangent::Iteration);
-                    if (std::optional<Vector> d = krylov_solve(v, r, lambda, state, false, kStaleSolves)) {
+                    if (std::optional<Vector> d =
+                            krylov_solve(v, r, lambda, state, false, kStaleSolves, kOwnDirectionShare)) {
                         stale_ = true;
                         return d;
                     }
@@ -296,8 +318,10 @@ private:
 
     // The Newton increment at the iterate v, whose residual is r, by GMRES
     // with the factor held as the preconditioner (x with J x = rhs; rhs = r
-    // for the increment); none when GMRES does not reach kStaleTolerance
-    // within `solves` solves (kStaleSolves with the held factor). It solves the tangent filled at v, or
+    // for the increment); none when GMRES does not reach `share` of its
+    // right-hand side (kStaleTolerance unless the start from the Newton state
+    // asks less) within `solves` solves (kStaleSolves with the held factor).
+    // It solves the tangent filled at v, or
     // with `differences` the Jacobian of the residual, applied as the change
     // of the residual (the corotational forces and the loads on the turned
     // chords) over a small step: the tangent leaves out how the frame's turn
@@ -308,7 +332,7 @@ private:
     // The held DOFs keep the penalty the factor holds them with.
     std::optional<Vector> krylov_solve(const Iterate& v, const Vector& right, double lambda,
                                        const model::SolveState& state, bool differences,
-                                       std::size_t solves = kDirectionSolves) const {
+                                       std::size_t solves = kDirectionSolves, double share = kStaleTolerance) const {
         Vector rhs = right;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
         const Vector& u = v.full();
@@ -375,12 +399,12 @@ private:
             return std::move(x->data);
         };
         kernels::KrylovResult k =
-            kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs, kStaleTolerance, solves);
+            kernels::preconditioned_gmres(differences ? jacobian : tangent, factor, rhs, share, solves);
         // On the path of its own steps a direction that solves the Jacobian
         // to kPathTolerance serves too: near convergence the differences of
         // the forces resolve a small residual no finer, and the tangent's
         // own direction, which is no Jacobian, stalls there.
-        const double tolerance = jacobian_on_fresh_factor_ && differences ? kPathTolerance : kStaleTolerance;
+        const double tolerance = jacobian_on_fresh_factor_ && differences ? kPathTolerance : share;
         if (!(k.relative_residual <= tolerance)) return std::nullopt;
         to_rotation_vectors(k.x);
         return std::move(k.x);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -46,29 +47,38 @@ void add_spring_forces(const PreparedModel& prepared, const SolveState& state, s
 
 // Member i's corotational response at u (none where it takes no part),
 // with the nodes' turns at u formed once for every member and the members'
-// constant terms kept with `terms` (may be null).
-std::optional<elements::CorotationalMemberResponse> corotational_response(
-    const PreparedModel& prepared, const SolveState& state, std::span<const double> u, std::size_t i,
-    elements::CorotationalTangent tangent, const elements::NodeTurns& turns, const MemberTerms* terms) {
+// constant terms kept with `terms` (may be null): its end forces alone where
+// `Result` is elements::CorotationalMemberForces.
+template <class Result>
+std::optional<Result> corotational_response(const PreparedModel& prepared, const SolveState& state,
+                                            std::span<const double> u, std::size_t i,
+                                            elements::CorotationalTangent tangent, const elements::NodeTurns& turns,
+                                            const MemberTerms* terms) {
     const document::Member& member = prepared.model().members[i];
     if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
-    return elements::corotational_member_response(
-        prepared.model(), prepared.options(), prepared.context(), member, u, hinge_forces_of(state),
-        &state.trial.hinge_curve_states, tangent, assembly::member_axial_force_change(prepared, state, member),
-        elements::CorotationalKept{&turns, terms != nullptr ? terms->corotational() : nullptr, i});
+    const double dn = assembly::member_axial_force_change(prepared, state, member);
+    const elements::CorotationalKept kept{&turns, terms != nullptr ? terms->corotational() : nullptr, i};
+    if constexpr (std::is_same_v<Result, elements::CorotationalMemberForces>)
+        return elements::corotational_member_forces(prepared.model(), prepared.options(), prepared.context(), member, u,
+                                                    hinge_forces_of(state), &state.trial.hinge_curve_states, dn, kept);
+    else
+        return elements::corotational_member_response(prepared.model(), prepared.options(), prepared.context(), member,
+                                                      u, hinge_forces_of(state), &state.trial.hinge_curve_states,
+                                                      tangent, dn, kept);
 }
 
 // Members that take part in the corotational form, with their end forces
 // and the tangent asked (none for the forces alone), in member order.
-template <class Consume>
+template <class Result = elements::CorotationalMemberResponse, class Consume>
 void for_each_corotational_response(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                   elements::CorotationalTangent tangent, const MemberTerms* terms, Consume&& consume) {
+                                    elements::CorotationalTangent tangent, const MemberTerms* terms,
+                                    Consume&& consume) {
     // Each node's turn once, not once per member end.
     const elements::NodeTurns turns(prepared.dof_layout().node_dof_count, u);
-    parallel::for_each_in_order<elements::CorotationalMemberResponse>(
+    parallel::for_each_in_order<Result>(
         prepared.model().members.size(),
-        [&](std::size_t i) { return corotational_response(prepared, state, u, i, tangent, turns, terms); },
-        [&](std::size_t i, std::optional<elements::CorotationalMemberResponse>&& r) {
+        [&](std::size_t i) { return corotational_response<Result>(prepared, state, u, i, tangent, turns, terms); },
+        [&](std::size_t i, std::optional<Result>&& r) {
             if (r) consume(i, *r);
         });
 }
@@ -316,13 +326,12 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
     DofVector f(n, 0.0);
     // The members as the member family's resisting forces give them, added
     // in member order, then the plates and the springs.
-    for_each_corotational_response(prepared, state, u, elements::CorotationalTangent::None, terms,
-                                  [&](std::size_t, const elements::CorotationalMemberResponse& r) {
-                                      assembly::element_vector_scatter(
-                                          assembly::ElementVector{
-                                              assembly::ElementVector::Member{r.element_dofs, r.end_forces}},
-                                          f);
-                                  });
+    for_each_corotational_response<elements::CorotationalMemberForces>(
+        prepared, state, u, elements::CorotationalTangent::None, terms,
+        [&](std::size_t, const elements::CorotationalMemberForces& r) {
+            assembly::element_vector_scatter(
+                assembly::ElementVector{assembly::ElementVector::Member{r.element_dofs, r.end_forces}}, f);
+        });
     assembly::EndForceOptions options;
     options.form = assembly::EndForceForm::Resisting;
     options.displacement = u;
