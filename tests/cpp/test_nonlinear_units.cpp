@@ -1338,6 +1338,7 @@ TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
     // A free rigid-body mode that the load leaves alone: [1 -1; -1 1]. Its
     // Cholesky meets a pivot of rounding; with 1e-14 of each diagonal entry
     // it is a definite factor, which solves K du = (1, -1) and serves on.
+    tf.keep_factorised_matrix(true);
     const auto k = sparse_of({{1, -1}, {-1, 1}});
     const auto zero = sparse_of({{0, 0}, {0, 0}});
     for (int solve = 0; solve < 2; ++solve) {
@@ -1347,6 +1348,13 @@ TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
         EXPECT_TRUE(tf.factor_valid());
         EXPECT_TRUE(tf.positive_definite_throughout());
     }
+    // Set aside, the factor is made again from the regularised matrix it is
+    // of, not from the singular tangent.
+    const DofVector first = tf.apply_factor(std::vector<double>{1.0, -1.0});
+    ASSERT_TRUE(tf.set_aside_factor());
+    tf.restore_factor();
+    ASSERT_TRUE(tf.factor_valid());
+    EXPECT_EQ(tf.apply_factor(std::vector<double>{1.0, -1.0}), first);
     // A tangent indefinite beyond the regularisation is no mechanism: LU.
     const std::vector<std::vector<double>> indefinite = {{1, 2}, {2, 1}};
     const auto du = tf.solve_fresh(sparse_of(indefinite), zero, {}, {3.0, 0.0}, 1.0);
@@ -1354,25 +1362,6 @@ TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
     EXPECT_NEAR((*du)[0], gauss(indefinite, {3.0, 0.0})[0], 1e-12);
     EXPECT_FALSE(tf.factor_valid());
     EXPECT_FALSE(tf.positive_definite_throughout());
-}
-
-TEST(TangentFactorisation, AHeldMechanismsFactorSetAsideIsMadeAgainFromItsRegularisedMatrix) {
-    PerformanceCounters counters;
-    TangentFactorisation tf(nullptr, counters);
-    tf.start_pass();
-    tf.keep_factorised_matrix(true);
-    // [1 -1; -1 1] factorises only regularised; the factor set aside must
-    // come back from that matrix, not from the singular tangent.
-    const auto k = sparse_of({{1, -1}, {-1, 1}});
-    const auto zero = sparse_of({{0, 0}, {0, 0}});
-    ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {1.0, -1.0}, 1.0));
-    ASSERT_TRUE(tf.factor_valid());
-    const DofVector first = tf.apply_factor(std::vector<double>{1.0, -1.0});
-    EXPECT_NEAR(first[0] - first[1], 1.0, 1e-9);
-    ASSERT_TRUE(tf.set_aside_factor());
-    tf.restore_factor();
-    ASSERT_TRUE(tf.factor_valid());
-    EXPECT_EQ(tf.apply_factor(std::vector<double>{1.0, -1.0}), first);
 }
 
 TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
