@@ -172,6 +172,10 @@ TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const V
     return chord;
 }
 
+// `axes_change` forms the frame's change from its initial axes where the
+// chord's normal e1 x q keeps at least this share of its initial length.
+constexpr double kShortMeanNormal = 0.5;
+
 // The chord's current axes less its initial ones r0 (rows), formed from
 // what the displacements add (the chord's change, the nodes' R - I) so
 // that it carries the rounding of those small changes, not of the axes
@@ -193,6 +197,10 @@ Mat3 axes_change(const TurnedChord& chord, const Mat3& r0, double elongation) {
     const Vec3 dc = dx.cross(y0) + x0.cross(dq) + dx.cross(dq);
     // |z0 + dc| = sqrt(1 + s); the unit axis less z0 without 1 - |z0 + dc|.
     const double s = 2.0 * z0.dot(dc) + dc.squaredNorm();
+    // Where the nodes' turns all but cancel in their mean (a member curled
+    // half a turn), z0 + dc is short and its own direction the rounding's:
+    // the axes themselves, which turned far, less r0.
+    if (!(1.0 + s > kShortMeanNormal * kShortMeanNormal)) return chord.axes - r0;
     const double c = std::sqrt(1.0 + s);
     const Vec3 dz = (dc - z0 * (s / (c + 1.0))) / c;
     // e3 x e1 less z0 x x0 = y0.
