@@ -103,6 +103,11 @@ struct TurnedChord {
     Mat3 axes;        // the current local axes (rows)
     Mat3 start_turn;  // R(theta) of the start node, and of the end node
     Mat3 end_turn;
+    Mat3 start_increment;  // R(theta) - I of the start node, and of the end node
+    Mat3 end_increment;
+    // Whether the frame follows the nodes' mean turn about the chord (else
+    // the chord's smallest turn carries the initial axes).
+    bool follows_nodes = false;
     // The initial local y axis as each node turned it, whose mean sets the
     // frame's turn about the chord; zero where the frame does not follow it.
     Vec3 start_y = Vec3::Zero();
@@ -135,6 +140,8 @@ TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const V
     chord.delta = d2 - d1;
     const Vec3 xn = chord.x0 + chord.delta;
     chord.ln = xn.norm();
+    chord.start_increment = *turns.first;
+    chord.end_increment = *turns.second;
     chord.start_turn = Mat3::Identity() + *turns.first;
     chord.end_turn = Mat3::Identity() + *turns.second;
 
@@ -156,12 +163,53 @@ TurnedChord turned_chord(const document::Member& member, const Vec3& x1, const V
         chord.axes.row(2) = e3.transpose();
         chord.start_y = start_y;
         chord.end_y = end_y;
+        chord.follows_nodes = true;
     } else {
         // The nodes turned their y axes onto the chord (a quarter turn
         // against it): the initial axes carried by the chord's own turn.
         chord.axes = r0 * smallest_turn(chord.x0, chord.l0, xn, chord.ln).transpose();
     }
     return chord;
+}
+
+// `axes_change` forms the frame's change from its initial axes where the
+// chord's normal e1 x q keeps at least this share of its initial length.
+constexpr double kShortMeanNormal = 0.5;
+
+// The chord's current axes less its initial ones r0 (rows), formed from
+// what the displacements add (the chord's change, the nodes' R - I) so
+// that it carries the rounding of those small changes, not of the axes
+// themselves: a member much stiffer than its neighbours (a rigid stand-in)
+// turns its forces' rounding of the axes, some 1e-16 of a radian whatever
+// the displacements, into moments of its own stiffness times that.
+// `elongation`: ln - l0. r0 is taken as orthonormal and right-handed, so
+// that the change vanishes at rest. Where the frame does not follow the
+// nodes (the chord's smallest turn carries it) the difference of the axes.
+Mat3 axes_change(const TurnedChord& chord, const Mat3& r0, double elongation) {
+    if (!chord.follows_nodes) return chord.axes - r0;
+    const Vec3 x0 = r0.row(0).transpose();
+    const Vec3 y0 = r0.row(1).transpose();
+    const Vec3 z0 = r0.row(2).transpose();
+    // xn / ln - x0 / l0, with xn = x0 + delta and ln = l0 + elongation.
+    const Vec3 dx = chord.delta / chord.ln - chord.x0 * (elongation / (chord.l0 * chord.ln));
+    // The mean turned y axis less y0, and e1 x q less x0 x y0 = z0.
+    const Vec3 dq = 0.5 * ((chord.start_increment + chord.end_increment) * y0);
+    const Vec3 dc = dx.cross(y0) + x0.cross(dq) + dx.cross(dq);
+    // |z0 + dc| = sqrt(1 + s); the unit axis less z0 without 1 - |z0 + dc|.
+    const double s = 2.0 * z0.dot(dc) + dc.squaredNorm();
+    // Where the nodes' turns all but cancel in their mean (a member curled
+    // half a turn), z0 + dc is short and its own direction the rounding's:
+    // the axes themselves, which turned far, less r0.
+    if (!(1.0 + s > kShortMeanNormal * kShortMeanNormal)) return chord.axes - r0;
+    const double c = std::sqrt(1.0 + s);
+    const Vec3 dz = (dc - z0 * (s / (c + 1.0))) / c;
+    // e3 x e1 less z0 x x0 = y0.
+    const Vec3 dy = z0.cross(dx) + dz.cross(x0) + dz.cross(dx);
+    Mat3 d;
+    d.row(0) = dx.transpose();
+    d.row(1) = dy.transpose();
+    d.row(2) = dz.transpose();
+    return d;
 }
 
 // The local stiffness k of a member whose chord, l0 long undeformed, is ln
@@ -239,10 +287,15 @@ Vec3 spun_rotation_vector(const Vec3& theta, const Vec3& spin) {
     return w + (2.0 * kPi * turns) * axis;
 }
 
-Vec3 rotation_matrix_to_vector(const Mat3& r) {
-    const Vec3 a(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
+namespace {
+
+// The rotation vector of a turn R from its skew part a (R - R^T read as a
+// vector, 2 sin(theta) n) and tr R - 1 (2 cos(theta)); `symmetric(c)` gives
+// (R + R^T) / 2 - c I, read only near a half turn.
+template <class Symmetric>
+Vec3 turn_vector(const Vec3& a, double trace_less_one, const Symmetric& symmetric) {
     const double y = a.norm();
-    const double theta = std::atan2(y, r(0, 0) + r(1, 1) + r(2, 2) - 1.0);
+    const double theta = std::atan2(y, trace_less_one);
 
     if (kPi - theta < 1e-6) {
         // Near a half turn the skew part vanishes and the axis must come from
@@ -250,8 +303,7 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
         // so every non-zero column is along n; the largest is the most
         // accurate. (R + I itself, which this equals at exactly pi, carries a
         // skew error of sin(theta) and would tilt the axis by about pi - theta.)
-        const double cos_theta = (r(0, 0) + r(1, 1) + r(2, 2) - 1.0) / 2.0;
-        const Mat3 p = (r + r.transpose()) / 2.0 - cos_theta * Mat3::Identity();
+        const Mat3 p = symmetric(trace_less_one / 2.0);
         const double n0 = p.col(0).squaredNorm();
         const double n1 = p.col(1).squaredNorm();
         const double n2 = p.col(2).squaredNorm();
@@ -273,6 +325,24 @@ Vec3 rotation_matrix_to_vector(const Mat3& r) {
     return factor * a;
 }
 
+Vec3 skew_vector(const Mat3& m) { return Vec3(m(2, 1) - m(1, 2), m(0, 2) - m(2, 0), m(1, 0) - m(0, 1)); }
+
+// `rotation_matrix_to_vector` of I + m, read from m = R - I itself: a small
+// turn keeps the digits of m, not those of the ones on R's diagonal.
+Vec3 rotation_increment_to_vector(const Mat3& m) {
+    return turn_vector(skew_vector(m), 2.0 + m.trace(), [&](double cos_theta) -> Mat3 {
+        return (m + m.transpose()) / 2.0 + (1.0 - cos_theta) * Mat3::Identity();
+    });
+}
+
+}  // namespace
+
+Vec3 rotation_matrix_to_vector(const Mat3& r) {
+    return turn_vector(skew_vector(r), r(0, 0) + r(1, 1) + r(2, 2) - 1.0, [&](double cos_theta) -> Mat3 {
+        return (r + r.transpose()) / 2.0 - cos_theta * Mat3::Identity();
+    });
+}
+
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u,
                                            std::pair<const Mat3*, const Mat3*> turns) {
     const Vec3 x1 = member_start_position(member, nodes);
@@ -286,17 +356,21 @@ CorotationalState corotational_deformation(const document::Member& member, const
     const TurnedChord chord = turned_chord(member, x1, x2, r0, u, turns);
 
     CorotationalState out;
-    for (const auto& [base, turn] : {std::pair{0, &chord.start_turn}, std::pair{7, &chord.end_turn}}) {
+    // Ln - L0 without the cancellation of two nearly equal lengths.
+    const double elongation = (2.0 * chord.x0.dot(chord.delta) + chord.delta.squaredNorm()) / (chord.l0 + chord.ln);
+    const Mat3 d_axes = axes_change(chord, r0, elongation);
+    for (const auto& [base, turn] : {std::pair{0, &chord.start_increment}, std::pair{7, &chord.end_increment}}) {
         // What the node turns beyond the frame, from the initial local axes
-        // to the node's turn of them, in current local components.
+        // to the node's turn of them, in current local components:
+        // axes (I + T) r0^T - I = (axes - r0 + axes T) r0^T, formed from
+        // the small changes alone (r0 r0^T = I), so that a member moved
+        // almost rigidly keeps the digits of its small deformation.
         out.deformational_displacements.segment<3>(base + 3) =
-            rotation_matrix_to_vector(chord.axes * *turn * r0.transpose());
+            rotation_increment_to_vector((d_axes + chord.axes * *turn) * r0.transpose());
     }
     out.deformational_displacements(6) = u(6);
     out.deformational_displacements(13) = u(13);
-    // Ln - L0 without the cancellation of two nearly equal lengths.
-    out.deformational_displacements(7) =
-        (2.0 * chord.x0.dot(chord.delta) + chord.delta.squaredNorm()) / (chord.l0 + chord.ln);
+    out.deformational_displacements(7) = elongation;
     out.corotated_frame = corotated_frame_of(chord.axes);
     out.length = chord.ln;
     out.start_y = chord.start_y;

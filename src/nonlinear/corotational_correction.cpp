@@ -14,6 +14,7 @@
 #include "elements/dof_layout.hpp"
 #include "kernels/krylov.hpp"
 #include "linear/reduced_solve.hpp"
+#include "nonlinear/internal_forces.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "nonlinear/member_terms.hpp"
@@ -34,6 +35,9 @@ constexpr double kNegligibleIncrement = 1e-12;
 // their critical moment, 0.4 to 0.5 at its second iterate) and the next then
 // gains orders of magnitude.
 constexpr double kNewtonStartContraction = 0.5;
+// An iterate whose residual fell below this share of the one before still
+// contracts: it has not stalled at the forces' rounding floor.
+constexpr double kFloorContraction = 0.5;
 // A direction from the factor of an earlier tangent solves the Jacobian of
 // its iterate to this share of the residual (the forces along a stiff axis
 // dominate that residual: the bending rows need the tighter share).
@@ -199,6 +203,37 @@ private:
             e.links = add_rigid_link_forces(prepared_, *in_.transform, v.full(), f, supported_, e.f_int).stiffness;
         e.residual = constrained_residual(e.f_int, f, in_.held, in_.transform, constraints_);
         return e;
+    }
+
+    // Whether the evaluation e at v meets the tolerance: its residual below
+    // it, or, within the convergence band, stalled at the rounding floor of
+    // the internal forces there: that residual and the `previous` iterate's
+    // both no larger than machine epsilon times the magnitudes that cancel
+    // in the forces (`internal_force_magnitudes`, in the residual's own
+    // measure), the step between them no contraction by kFloorContraction.
+    // A member many times stiffer than its neighbours (a rigid stand-in)
+    // reads its elongation from end displacements that carry their own
+    // rounding, some 1e-16 of their size, and turns it into a force of its
+    // stiffness times that: no iterate resolves a residual below that
+    // floor, which can lie above a tight tolerance. (On the rigid-link path
+    // the links are eliminated, not stiff: the tolerance alone.)
+    bool meets_tolerance(const Evaluation& e, const Iterate& v, const model::SolveState& state, double lambda,
+                         double previous) const {
+        const double r = e.residual.relative;
+        if (r < in_.tol) return true;
+        if (in_.transform != nullptr || !(r < kConvergedBand * in_.tol) || !(previous < kConvergedBand * in_.tol) ||
+            r < kFloorContraction * previous)
+            return false;
+        DofVector m;
+        try {
+            m = internal_force_magnitudes(prepared_, state, v.full(), in_.terms);
+        } catch (const Error&) {
+            return false;
+        }
+        for (const std::size_t d : in_.held) m[d] = 0.0;
+        const double rounding = std::numeric_limits<double>::epsilon() * euclidean_norm(m) /
+                                std::max(euclidean_norm(in_.load->at(lambda, v.full())), 1.0);
+        return r <= rounding && previous <= rounding;
     }
 
     // The increment of the variables at the evaluated point (load factor
@@ -483,7 +518,7 @@ private:
                 differences_resolve_ = by_differences_ = false;
                 continue;
             }
-            if (i > 0 && r < in_.tol && springs_settled(e.f_int, v, state)) {
+            if (i > 0 && meets_tolerance(e, v, state, 1.0, previous) && springs_settled(e.f_int, v, state)) {
                 // Far from the Newton state, the iteration found another
                 // branch (past a snap of the corotational path): the load is
                 // applied from rest instead.
@@ -597,6 +632,7 @@ private:
         bool converged = false;
         stale_missed_ = false;
         ResidualProgress progress;
+        double previous = std::numeric_limits<double>::infinity();
         // The point a direction from differences of the forces started at,
         // with its residual.
         std::optional<std::pair<Iterate, double>> from_differences;
@@ -605,10 +641,11 @@ private:
             ++iterations_;
             ++o.iterations;
             out.last_residual = e.residual.relative;
-            if (e.residual.relative < in_.tol) {
+            if (meets_tolerance(e, v, state, lambda, previous)) {
                 converged = springs_settled(e.f_int, v, state);
                 continue;
             }
+            previous = e.residual.relative;
             if (from_differences) {
                 // Such a direction that left the residual about where it was
                 // says the differences do not resolve the Jacobian (the
@@ -896,15 +933,17 @@ private:
             double lambda = last.lambda + scale * dl;
             bool converged = false;
             std::uint64_t iterations = 0;
+            double previous = std::numeric_limits<double>::infinity();
             for (; iterations < kArcIterations && !converged; ++iterations) {
                 at_load(state, lambda);
                 const Evaluation e = evaluate(v, lambda, state);
                 ++iterations_;
                 out.last_residual = e.residual.relative;
-                if (e.residual.relative < in_.tol) {
+                if (meets_tolerance(e, v, state, lambda, previous)) {
                     converged = true;
                     break;
                 }
+                previous = e.residual.relative;
                 Vector p = in_.load->at(1.0, v.full());
                 for (const std::size_t d : in_.held) p[d] = 0.0;
                 const std::optional<Vector> a = jacobian_solve(v, e.residual.r, lambda, state);

@@ -184,6 +184,52 @@ TEST(CorotationalDeformation, RigidMotionsLeaveNoDeformation) {
     }
 }
 
+TEST(CorotationalDeformation, DeformationFarBelowTheRigidTurnKeepsItsDigits) {
+    // A member much stiffer than its neighbours moves almost rigidly: its
+    // deformation is many orders below its turn, and the rounding of the
+    // frames it is read from (some 1e-16 rad whatever the turn) would pass
+    // into its end moments times its stiffness. The deformational rotations
+    // are formed from the changes alone: a rigid motion leaves them at the
+    // rounding of the turn itself, and a small bend on top of it reads
+    // linearly however small.
+    Bar bar(Vec3(0.0, 3.0, 0.0), Vec3(1.2, 3.0, 0.4));
+    struct Case {
+        const char* name;
+        Vec3 axis;
+        double angle;
+    } cases[] = {
+        {"turn across the chord", Vec3(0.3, -1.0, 0.7), 6e-3},
+        {"turn about the chord", Vec3(1.2, 0.0, 0.4), 2e-3},
+        {"tiny turn about a skew axis", Vec3(-2.0, 1.0, 0.5), 1e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The turn about the start less the identity, sin a [n]x + (1 - cos a)
+        // [n]x^2, written so that the motion carries the rounding of its own
+        // size only (q x - x from q would carry that of x).
+        const Vec3 n = c.axis.normalized();
+        const Mat3 k = (Mat3() << 0.0, -n.z(), n.y(), n.z(), 0.0, -n.x(), -n.y(), n.x(), 0.0).finished();
+        const double half = std::sin(c.angle / 2.0);
+        const Mat3 turn_less_one = std::sin(c.angle) * k + 2.0 * half * half * (k * k);
+        Vector14 rigid = Vector14::Zero();
+        rigid.segment<3>(0) = Vec3(1e-3, -2e-3, 4e-3);
+        rigid.segment<3>(7) = rigid.segment<3>(0) + turn_less_one * (bar.position(1) - bar.position(0));
+        rigid.segment<3>(3) = rigid.segment<3>(10) = n * c.angle;
+        const Vector14 d0 = bar.deform(rigid).deformational_displacements;
+        for (const int i : {3, 4, 5, 10, 11, 12}) EXPECT_LT(std::fabs(d0(i)), 1e-14 * c.angle) << i;
+        // The end node turned 1e-13 and 2e-13 further about a skew axis.
+        const auto bent = [&](double by) {
+            Vector14 u = rigid;
+            u.segment<3>(10) += by * Vec3(0.6, 0.0, -0.8);
+            return bar.deform(u).deformational_displacements;
+        };
+        const Vector14 d1 = bent(1e-13);
+        const Vector14 d2 = bent(2e-13);
+        EXPECT_GT(d1.segment<3>(10).norm(), 0.9e-13);
+        for (const int i : {3, 4, 5, 10, 11, 12}) EXPECT_NEAR(d2(i), 2.0 * d1(i), 1e-4 * 1e-13) << i;
+    }
+}
+
 TEST(CorotationalDeformation, TwistAndBendingByKnownAmounts) {
     // Along global X, rotation_angle 0: local x = X, y = Y, z = Z.
     Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));

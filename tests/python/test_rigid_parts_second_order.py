@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 from scipy.optimize import brentq
 
+import corotational_oracle as co
 import frame_oracle as fo
 from test_second_order import LIMIT_BRACKET
 from zelk_test_support import E_STEEL, FREE, G_STEEL, Model, run
@@ -429,3 +430,69 @@ def test_a_cantilever_under_a_rigid_arm_drawn_as_one_member_near_its_critical_lo
         doc, _, tip = arm_column(ratio * p_cr, H, arm, strategy, pieces=2)
         two = run(doc)["results"]["loadcases"]["P"]["displacement_nodes"][str(tip)]["dx"]
         assert one == pytest.approx(two, rel=0.01), ratio
+
+
+# --- a stiff stand-in carried through large turns: the corotational oracle ----------------------
+
+# A cantilever along Y with a Rigid arm of two members on its top (RigidMember: stand-ins scaled far
+# stiffer than the column), twisted and bent far by loads on the arm. Oracle: corotational_oracle.py
+# with the arm as members ARM_STIFF times as stiff as the column's section made the same about both
+# axes (what a stand-in is); the oracle's own residual floor keeps it from stiffer arms, whose
+# flexibility then stays in its answer (the torsion set bends the arm most: 7e-4 of its tip's motion).
+ARM_NODES = [(0.0, 0.0, 0.0), (0.0, 3.0, 0.0), (1.2, 3.0, 0.4), (1.2, 3.0, -1.0)]
+ARM_A, ARM_IY, ARM_IZ, ARM_J = 0.00538, 3.69e-5, 1.34e-5, 2.1e-7
+ARM_STIFF = 1e3
+# Node index -> force and moment, per set; "Both" is 1.2 "Arm load" + 0.8 "Torsion".
+ARM_SETS = {
+    "Arm load": ({2: (0.0, -4e3, 0.0), 3: (1e3, 0.0, 0.0)}, {3: (0.0, 0.0, 300.0)}, 1e-4),
+    "Torsion": ({3: (0.0, 2e3, 0.0)}, {}, 2e-3),
+    "Both": ({2: (0.0, -4.8e3, 0.0), 3: (1.2e3, 1.6e3, 0.0)}, {3: (0.0, 0.0, 360.0)}, 1e-4),
+}
+
+
+def stiff_arm(forces, moments):
+    d = Model("stiff arm", tolerance=1e-6, rigid_strategy="RigidMember", order="Nonlinear",
+              nonlinear_method="COROTATIONAL")
+    d.steel()
+    d.section(1, area=ARM_A, i_y=ARM_IY, i_z=ARM_IZ, j=ARM_J)
+    d.support(1)
+    ids = [d.node(*xyz, support=1 if i == 0 else None) for i, xyz in enumerate(ARM_NODES)]
+    d.member(ids[0], ids[1])
+    d.member(ids[1], ids[2], "Rigid")
+    d.member(ids[2], ids[3], "Rigid")
+    d.case(1, "P")
+    for loads, add in ((forces, d.force), (moments, d.moment)):
+        for i, v in loads.items():
+            size = float(np.linalg.norm(v))
+            add(1, ids[i], size, tuple(float(c) / size for c in v))
+    return d, ids
+
+
+def stiff_arm_oracle(forces, moments):
+    i_arm = max(ARM_IY, ARM_IZ)
+    m = co.Model(ARM_NODES, [(0, 1), (1, 2), (2, 3)], [E, E * ARM_STIFF, E * ARM_STIFF],
+                 [G, G * ARM_STIFF, G * ARM_STIFF], ARM_A, [ARM_IY, i_arm, i_arm], [ARM_IZ, i_arm, i_arm],
+                 [ARM_J, 2 * i_arm, 2 * i_arm])
+    load = np.zeros(6 * len(ARM_NODES))
+    for i, f in forces.items():
+        load[6 * i:6 * i + 3] = f
+    for i, t in moments.items():
+        load[6 * i + 3:6 * i + 6] = t
+    x, _ = co.solve(m, [0], load, steps=20, tol=1e-6)
+    return x - m.X
+
+
+@pytest.mark.parametrize("name", ARM_SETS)
+def test_a_stiff_stand_in_turned_far_converges_at_a_tight_tolerance(name):
+    """The stand-in's forces carry the rounding of its end displacements times its stiffness, a floor the
+    residual cannot pass; its end moments were formed from frames rounded at 1e-16 rad whatever the turn,
+    a floor above the tolerance (465 iterations and no equilibrium). Now each set converges on the
+    corotational path, to the oracle's displacements."""
+    forces, moments, rel = ARM_SETS[name]
+    doc, ids = stiff_arm(forces, moments)
+    rs = run(doc)["results"]["loadcases"]["P"]
+    assert converged_cleanly(rs), rs["solver_diagnostics"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    u = np.array([[rs["displacement_nodes"][str(n)][k] for k in ("dx", "dy", "dz")] for n in ids])
+    expected = stiff_arm_oracle(forces, moments)
+    assert np.abs(u - expected).max() < rel * np.abs(expected).max(), (u, expected)
