@@ -400,8 +400,6 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
                             kernels::tangent_is_indefinite(*tangent, held) || indefinite_held();
     // With rigid links eliminated the supports act on the reduced system
     // as constraints, not as held DOFs: there the tangent decides.
-    // With rigid links eliminated the supports act on the reduced system
-    // as constraints, not as held DOFs: there the tangent decides.
     if (!indefinite || !corotational || setup_.rigid) return indefinite;
     // The corotational tangent is no exact Jacobian: the state is
     // unstable where the Jacobian of the forces confirms it, or where the
