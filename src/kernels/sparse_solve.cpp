@@ -408,7 +408,7 @@ void mark_factorised(CholeskyStorage& f) {
 bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k, double min_pivot_ratio,
                     const std::function<void()>& after_scatter) {
     const detail::SupernodalPlan& plan = analysis.storage().plan;
-    detail::scatter_into_factor(plan, k, *f.l);
+    detail::scatter_into_factor(plan, analysis.factor_slots(), k, *f.l);
     if (after_scatter) after_scatter();
     if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
     mark_factorised(f);
@@ -534,6 +534,7 @@ SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::C
     if (!analysis_ || !analysis_->symbolic.l) throw InternalError(messages::kSymbolicWithoutAnalysis);
     // The plan has refused an order beyond the dense kernels' int.
     row_idx_.assign(k.row_idx.begin(), k.row_idx.end());
+    slots_ = detail::factor_slots(analysis_->plan, k, *analysis_->symbolic.l);
 }
 
 SymbolicCholesky::~SymbolicCholesky() = default;

@@ -115,6 +115,8 @@ FactorView view_of(const cholmod_factor& l) {
 struct Scratch {
     std::unique_ptr<double[]> block;
     std::unique_ptr<int[]> row_position;
+    // The target positions of a contribution piece's rows.
+    std::vector<int> piece_position;
 
     double* contribution_block() {
         if (!block) block.reset(new double[kContributionBlock]);
@@ -161,7 +163,9 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
     double* target = f_.values(sn);
     const Long lo = k1 + c0;
     const Long hi = k1 + c1;
-    double* const block = scratch_.local().contribution_block();
+    Scratch& scratch = scratch_.local();
+    double* const block = scratch.contribution_block();
+    std::vector<int>& position = scratch.piece_position;
     for (std::size_t u = plan_.update_start[sn]; u < plan_.update_start[sn + 1]; ++u) {
         const SupernodeUpdate& up = plan_.updates[u];
         const Long d = up.descendant;
@@ -175,12 +179,24 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
         const double* a = f_.values(d) + q1;
         // Rows [r0, r1) of the contribution, in `block` with leading
         // dimension r1 - r0, subtracted from the supernode's columns.
+        // The rows of a piece are ascending, and so are their positions in
+        // the supernode: where those are consecutive (a node's DOFs, whole
+        // floors of them) the piece is subtracted as one block.
         const auto subtract = [&](Long r0, Long r1) {
             const Long piece = r1 - r0;
+            position.resize(static_cast<std::size_t>(piece));
+            for (Long i = r0; i < r1; ++i) position[static_cast<std::size_t>(i - r0)] = row_position[rows[q1 + i]];
+            const bool consecutive = position.back() - position.front() == piece - 1;
             for (Long j = 0; j < w; ++j) {
                 double* column = target + (rows[q1 + j] - k1) * ld;
                 const double* c = block + j * piece;
-                for (Long i = std::max(j, r0); i < r1; ++i) column[row_position[rows[q1 + i]]] -= c[i - r0];
+                const Long i0 = std::max(j, r0);
+                if (consecutive) {
+                    double* into = column + position.front();
+                    for (Long i = i0; i < r1; ++i) into[i - r0] -= c[i - r0];
+                } else {
+                    for (Long i = i0; i < r1; ++i) column[position[static_cast<std::size_t>(i - r0)]] -= c[i - r0];
+                }
             }
         };
         syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block, as_int(w));
@@ -438,18 +454,20 @@ void for_each_lower_column(const SupernodalPlan& plan, const cholmod_factor& l, 
 
 }  // namespace
 
-void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
-    for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
-    // Stored entry (r, c) of K's upper triangle is entry (max, min) of the
-    // permuted lower triangle, in the supernode of the smaller index, at the
-    // position of the larger one in its rows. Found afresh by each
-    // factorisation (a search among a supernode's rows), not kept: a slot per
-    // entry of K would stand beside the factor at the size of K's indices.
-    // Each slot is taken by one entry only, so the columns scatter in parallel.
-    // A node's DOFs are ordered next to each other and mostly fall in one
-    // supernode: the next entry of a column then takes the row of the last
-    // one (its row in the permuted order is that column's, b) or the row
-    // after it (the rows below b of column b), tried before the search.
+namespace {
+
+// Calls at(p, offset) for every stored entry p of K's upper triangle with
+// the offset of its slot in the values of a factor on the plan's analysis
+// `l`, columns in parallel. Stored entry (r, c) of K's upper triangle is
+// entry (max, min) of the permuted lower triangle, in the supernode of the
+// smaller index, at the position of the larger one in its rows. Each slot is
+// taken by one entry only. A node's DOFs are ordered next to each other and
+// mostly fall in one supernode: the next entry of a column then takes the
+// row of the last one (its row in the permuted order is that column's, b)
+// or the row after it (the rows below b of column b), tried before the
+// search.
+template <class At>
+void for_each_entry_slot(const SupernodalPlan& plan, const CscMatrix& k, const cholmod_factor& l, const At& at) {
     const FactorView f = view_of(l);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
@@ -465,19 +483,44 @@ void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod
                 const Long sn = plan.column_super[static_cast<std::size_t>(col)];
                 const Long* first = f.row_list(sn);
                 const Long* last = first + f.rows(sn);
-                const Long* at = nullptr;
+                const Long* found = nullptr;
                 if (sn == last_sn && *last_at == row)
-                    at = last_at;
+                    found = last_at;
                 else if (sn == last_sn && last_at + 1 < last && last_at[1] == row)
-                    at = last_at + 1;
+                    found = last_at + 1;
                 else
-                    at = std::lower_bound(first, last, row);
-                if (at == last || *at != row) throw std::logic_error("entry outside the analysed pattern");
-                f.values(sn)[(at - first) + (col - f.first_column(sn)) * (last - first)] = k.values[p];
+                    found = std::lower_bound(first, last, row);
+                if (found == last || *found != row) throw std::logic_error("entry outside the analysed pattern");
+                at(p, f.px[sn] + (found - first) + (col - f.first_column(sn)) * (last - first));
                 last_sn = sn;
-                last_at = at;
+                last_at = found;
             }
         }
+    });
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> factor_slots(const SupernodalPlan& plan, const CscMatrix& k, const cholmod_factor& l) {
+    if (l.xsize >= kNoFactorSlot) return {};
+    std::vector<std::uint32_t> slots(k.nnz(), kNoFactorSlot);
+    for_each_entry_slot(plan, k, l, [&](std::size_t p, Long offset) { slots[p] = static_cast<std::uint32_t>(offset); });
+    return slots;
+}
+
+void scatter_into_factor(const SupernodalPlan& plan, std::span<const std::uint32_t> slots, const CscMatrix& k,
+                         cholmod_factor& l) {
+    for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
+    double* const x = static_cast<double*>(l.x);
+    if (slots.empty()) {
+        // Found afresh (a search among a supernode's rows) where the
+        // analysis keeps no slots.
+        for_each_entry_slot(plan, k, l, [&](std::size_t p, Long offset) { x[offset] = k.values[p]; });
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.nnz(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t p = range.begin(); p != range.end(); ++p)
+            if (slots[p] != kNoFactorSlot) x[slots[p]] = k.values[p];
     });
 }
 
