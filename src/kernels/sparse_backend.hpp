@@ -80,6 +80,7 @@ struct CholeskyStorage {
 
     cholmod_factor* l;
     bool shares_symbolic = false;  // l and l->x are this storage's, the rest the analysis'
+    bool zeroed = false;           // the values are all zero still (fresh from `numeric_on`)
     mutable SolveWorkspace workspace;
 };
 
@@ -165,8 +166,10 @@ CrossRows solve_cross_rows(const SupernodalPlan& plan, const cholmod_factor& sym
 // `min_pivot_ratio` times the K_jj it came from.
 // `slots`, when not empty, holds `factor_slots` of K's pattern: K's values
 // go straight to their offsets, with no search.
+// `zeroed`: l's values are all zero already (fresh storage), so the zeroing
+// pass is left out.
 void scatter_into_factor(const SupernodalPlan& plan, std::span<const std::uint32_t> slots, const CscMatrix& k,
-                         cholmod_factor& l);
+                         cholmod_factor& l, bool zeroed = false);
 // Where each stored entry of K lands in the values of a factor on the plan's
 // analysis `l`: its offset there, kNoFactorSlot for an entry below K's
 // diagonal (K's upper triangle is read). Empty where an offset would not fit

@@ -227,6 +227,7 @@ std::unique_ptr<CholeskyStorage> CholeskyStorage::numeric_on(const cholmod_facto
     if (f.x == nullptr && f.xsize != 0) throw std::bad_alloc();
     f.xtype = CHOLMOD_REAL;
     f.is_ll = true;
+    storage->zeroed = true;
     return storage;
 }
 
@@ -408,7 +409,8 @@ void mark_factorised(CholeskyStorage& f) {
 bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k, double min_pivot_ratio,
                     const std::function<void()>& after_scatter) {
     const detail::SupernodalPlan& plan = analysis.storage().plan;
-    detail::scatter_into_factor(plan, analysis.factor_slots(), k, *f.l);
+    detail::scatter_into_factor(plan, analysis.factor_slots(), k, *f.l, f.zeroed);
+    f.zeroed = false;
     if (after_scatter) after_scatter();
     if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
     mark_factorised(f);

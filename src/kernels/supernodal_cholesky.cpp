@@ -509,8 +509,8 @@ std::vector<std::uint32_t> factor_slots(const SupernodalPlan& plan, const CscMat
 }
 
 void scatter_into_factor(const SupernodalPlan& plan, std::span<const std::uint32_t> slots, const CscMatrix& k,
-                         cholmod_factor& l) {
-    for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
+                         cholmod_factor& l, bool zeroed) {
+    if (!zeroed) for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
     double* const x = static_cast<double*>(l.x);
     if (slots.empty()) {
         // Found afresh (a search among a supernode's rows) where the
