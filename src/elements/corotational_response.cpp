@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "elements/corotational_products.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/messages.hpp"
@@ -184,7 +185,7 @@ std::optional<CorotationalMemberForces> member_response(
         member_has_offsets(member) ? std::optional(member_turned_offsets(member, u_e)) : std::nullopt;
     const std::optional<Matrix14> offsets =
         arms ? std::optional(offset_transform(arms->first, arms->second)) : std::nullopt;
-    const Vector14 local_forces = k_force * d;
+    const Vector14 local_forces = product_over(k_force, d, kDeformationEntries);
     const Vector14 f_ends = corotational_end_forces(state, local_forces);
     Vector14 f = offsets ? Vector14(offsets->transpose() * f_ends) : f_ends;
     if (ground) f += *ground * u_e;
@@ -208,7 +209,7 @@ std::optional<CorotationalMemberForces> member_response(
                     }
                 }
             }
-            *tangent_out = t.transpose() * k_t * t;
+            *tangent_out = block_congruence(k_t, t, {&r, &r, &r, &r});
             break;
         }
         case CorotationalTangent::Stability: {
