@@ -62,17 +62,23 @@ void column(const Matrix14& a, int j, std::span<const int> ks, Matrix14& out, co
 
 }  // namespace ordered_products
 
-// a b where a's columns and b's rows are zero outside `ks` (ascending).
-template <class B>
-Matrix14 product_over(const Matrix14& a, const B& b, std::span<const int> ks) {
+// a b where b's column j is zero outside the rows `rows(j)` (ascending).
+template <class B, class Rows>
+Matrix14 product_over_columns(const Matrix14& a, const B& b, const Rows& rows) {
     if constexpr (!ordered_products::kKnownKernel) {
         return a * b;
     } else {
         Matrix14 out;
         for (int j = 0; j < ordered_products::kSize; ++j)
-            ordered_products::column(a, j, ks, out, [&](int k) { return b(k, j); });
+            ordered_products::column(a, j, rows(j), out, [&](int k) { return b(k, j); });
         return out;
     }
+}
+
+// a b where a's columns and b's rows are zero outside `ks` (ascending).
+template <class B>
+Matrix14 product_over(const Matrix14& a, const B& b, std::span<const int> ks) {
+    return product_over_columns(a, b, [&](int) { return ks; });
 }
 
 // d^T m d for d block diagonal: the 3 x 3 blocks at 0, 3, 7 and 10 as

@@ -24,7 +24,9 @@
 // the shear missed by the member's strain times its end moments: a
 // cantilever whose axis stretches by 1.7 % under its tip load lay 0.36 %
 // off the elastica however finely it was divided.)
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "elements/corotational.hpp"
 #include "elements/corotational_products.hpp"
@@ -98,6 +100,21 @@ struct Frame {
         }
     }
 };
+
+// The rows of the map p of the deformational displacements (below) that
+// can be non-zero in its column j: a translation moves the chord, its
+// length and with it the frame; a spin the node's turn and the frame's
+// twist; warping only itself.
+std::span<const int> map_rows_of_column(int j) {
+    static constexpr std::array<int, 7> kByTranslation{3, 4, 5, 7, 10, 11, 12};
+    static constexpr std::array<int, 6> kBySpin{3, 4, 5, 10, 11, 12};
+    static constexpr std::array<int, 1> kStartWarping{6};
+    static constexpr std::array<int, 1> kEndWarping{13};
+    if (j == 6) return kStartWarping;
+    if (j == 13) return kEndWarping;
+    if (j % 7 < 3) return kByTranslation;
+    return kBySpin;
+}
 
 using Row = Eigen::Matrix<double, 1, 14>;
 using Rows3 = Eigen::Matrix<double, 3, 14>;
@@ -189,7 +206,8 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
         moment_on_spin_derivative(d.segment<3>(3), local.segment<3>(3)) * to_theta.block<3, 3>(3, 3);
     k_spin.block<3, 3>(10, 10) +=
         moment_on_spin_derivative(d.segment<3>(10), local.segment<3>(10)) * to_theta.block<3, 3>(10, 10);
-    Matrix14 k = product_over(product_over(p_t, k_spin, kDeformationEntries), p_t.transpose(), kDeformationEntries);
+    Matrix14 k =
+        product_over_columns(product_over(p_t, k_spin, kDeformationEntries), p_t.transpose(), map_rows_of_column);
 
     // The change of the geometry at fixed local forces.
     const double n = local(7);
