@@ -371,7 +371,8 @@ CorotationalState corotational_deformation(const document::Member& member, const
     out.deformational_displacements(6) = u(6);
     out.deformational_displacements(13) = u(13);
     out.deformational_displacements(7) = elongation;
-    out.corotated_frame = corotated_frame_of(chord.axes);
+    // The frame in place of the state's identity: its four blocks.
+    for (const int base : {0, 3, 7, 10}) out.corotated_frame.block<3, 3>(base, base) = chord.axes;
     out.length = chord.ln;
     out.start_y = chord.start_y;
     out.end_y = chord.end_y;

@@ -8,6 +8,7 @@
 // as such vectors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,6 +82,11 @@ private:
 // (`corotational_deformation`) while that mean turned y axis lies off the
 // chord by more than this share of its length (the sine of the angle).
 inline constexpr double kFrameFollowsNodes = 1e-3;
+
+// The entries of a member's deformational displacements that can be
+// non-zero (`CorotationalState`): the node turns beyond the frame, warping,
+// the elongation.
+inline constexpr std::array<int, 9> kDeformationEntries{3, 4, 5, 6, 7, 10, 11, 12, 13};
 
 struct CorotationalState {
     // In the current (corotated) local axes: 0 at DOFs 0, 1, 2, 8, 9; the

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "elements/corotational_products.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/messages.hpp"
@@ -145,15 +146,19 @@ std::optional<CorotationalMemberForces> member_response(
     if (!by_kind.matrix && kept_k == nullptr) return std::nullopt;
     const Matrix14& k = kept_k != nullptr ? *kept_k : *by_kind.matrix;
 
+    // A member without hinges releases nothing and condenses nothing: its
+    // end actions are not looked up, its stiffness not copied.
+    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
     const std::optional<EndActions> start_actions =
-        hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 0) : std::nullopt;
+        hinged && hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 0) : std::nullopt;
     const std::optional<EndActions> end_actions =
-        hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 1) : std::nullopt;
+        hinged && hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 1) : std::nullopt;
     const MemberEndReleases releases =
         classify_release_dofs(member_start_hinge(member, context.member_hinges),
                               member_end_hinge(member, context.member_hinges), start_actions, end_actions,
                               curve_states, member.id);
-    const ReleaseFrames frames = member_release_frames(member, context.member_hinges);
+    const ReleaseFrames frames = hinged ? member_release_frames(member, context.member_hinges) : ReleaseFrames{};
+    const bool condensed = by_kind.beam && hinged;
     const Mat3 r = rotation_block(t);
     const double threshold = geometric_force_threshold(options);
     const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context);
@@ -175,16 +180,23 @@ std::optional<CorotationalMemberForces> member_response(
     // its axial force along its own deflection (and the Wagner torsion), as
     // the P-Delta solve it corrects does. Without that term a column
     // modelled as one member would lose most of its second-order moment.
-    Matrix14 k_force = k;
-    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, twist, dn);
-    if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
+    Matrix14 k_own;
+    const Matrix14* k_force = &k;
+    if (consistent_beam) {
+        k_own = k + member_corotated_geometric_stiffness(member, context.nodes, n, twist, dn);
+        k_force = &k_own;
+    }
+    if (condensed) {
+        k_own = condense_released_stiffness(*k_force, releases, frames, r);
+        k_force = &k_own;
+    }
     // The end offsets turn with their nodes: the forces at their end points
     // reach the nodes through the turned arms.
     const std::optional<std::pair<Vec3, Vec3>> arms =
         member_has_offsets(member) ? std::optional(member_turned_offsets(member, u_e)) : std::nullopt;
     const std::optional<Matrix14> offsets =
         arms ? std::optional(offset_transform(arms->first, arms->second)) : std::nullopt;
-    const Vector14 local_forces = k_force * d;
+    const Vector14 local_forces = product_over(*k_force, d, kDeformationEntries);
     const Vector14 f_ends = corotational_end_forces(state, local_forces);
     Vector14 f = offsets ? Vector14(offsets->transpose() * f_ends) : f_ends;
     if (ground) f += *ground * u_e;
@@ -195,26 +207,28 @@ std::optional<CorotationalMemberForces> member_response(
         case CorotationalTangent::Iteration: {
             // K with the geometric stiffness at the axial force, in the
             // current frame (the consistent beam's is in K d already).
-            Matrix14 k_t = k_force;
+            Matrix14 k_t_own;
+            const Matrix14* k_t = k_force;
             if (!consistent_beam) {
-                k_t = k + (by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
-                                        : member_string_geometric_stiffness(member, context.nodes, n));
-                if (by_kind.beam) {
+                k_t_own = k + (by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
+                                            : member_string_geometric_stiffness(member, context.nodes, n));
+                k_t = &k_t_own;
+                if (condensed) {
                     try {
-                        k_t = condense_released_stiffness(k_t, releases, frames, r);
+                        k_t_own = condense_released_stiffness(k_t_own, releases, frames, r);
                     } catch (const Error& e) {
                         throw Error(e,
                                     message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
                     }
                 }
             }
-            *tangent_out = t.transpose() * k_t * t;
+            *tangent_out = block_congruence(*k_t, t, {&r, &r, &r, &r});
             break;
         }
         case CorotationalTangent::Stability: {
             // The forces' own derivative, the local forces changing with the
             // deformation by the stiffness they are formed with.
-            const Matrix14 k_t = corotational_end_force_derivative(state, local_forces, k_force);
+            const Matrix14 k_t = corotational_end_force_derivative(state, local_forces, *k_force);
             *tangent_out = 0.5 * (k_t + k_t.transpose());
             break;
         }

@@ -24,9 +24,12 @@
 // the shear missed by the member's strain times its end moments: a
 // cantilever whose axis stretches by 1.7 % under its tip load lay 0.36 %
 // off the elastica however finely it was divided.)
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "elements/corotational.hpp"
+#include "elements/corotational_products.hpp"
 
 namespace zelk::elements {
 
@@ -98,6 +101,21 @@ struct Frame {
     }
 };
 
+// The rows of the map p of the deformational displacements (below) that
+// can be non-zero in its column j: a translation moves the chord, its
+// length and with it the frame; a spin the node's turn and the frame's
+// twist; warping only itself.
+std::span<const int> map_rows_of_column(int j) {
+    static constexpr std::array<int, 7> kByTranslation{3, 4, 5, 7, 10, 11, 12};
+    static constexpr std::array<int, 6> kBySpin{3, 4, 5, 10, 11, 12};
+    static constexpr std::array<int, 1> kStartWarping{6};
+    static constexpr std::array<int, 1> kEndWarping{13};
+    if (j == 6) return kStartWarping;
+    if (j == 13) return kEndWarping;
+    if (j % 7 < 3) return kByTranslation;
+    return kBySpin;
+}
+
 using Row = Eigen::Matrix<double, 1, 14>;
 using Rows3 = Eigen::Matrix<double, 3, 14>;
 
@@ -165,27 +183,31 @@ Matrix14 corotational_end_force_derivative(const CorotationalState& state, const
 
     // The deformational displacements per variation, in the local forces'
     // conjugates: the elongation, the spins of the node turns beyond the
-    // frame (local components), warping: the map whose transpose the
-    // forces are.
-    Matrix14 p = Matrix14::Zero();
-    p.row(7) = j_ln;
-    p.block<3, 14>(3, 0) = axes * j_wa - omega;
-    p.block<3, 14>(10, 0) = axes * j_wb - omega;
-    p(6, 6) = 1.0;
-    p(13, 13) = 1.0;
+    // frame (local components), warping: the map p whose transpose the
+    // forces are, held as p^T (its rows are those of the deformational
+    // displacements: zero outside kDeformationEntries).
+    Matrix14 p_t = Matrix14::Zero();
+    p_t.col(7) = j_ln.transpose();
+    p_t.block<14, 3>(0, 3) = (axes * j_wa - omega).transpose();
+    p_t.block<14, 3>(0, 10) = (axes * j_wb - omega).transpose();
+    p_t(6, 6) = 1.0;
+    p_t(13, 13) = 1.0;
 
     // The local stiffness on those spins: T^-T K T^-1, plus the change of
     // T^-T with theta at the end moments.
+    const Mat3 to_theta_a = rotation_vector_per_spin(d.segment<3>(3));
+    const Mat3 to_theta_b = rotation_vector_per_spin(d.segment<3>(10));
     Matrix14 to_theta = Matrix14::Zero();
     to_theta(6, 6) = to_theta(7, 7) = to_theta(13, 13) = 1.0;
-    to_theta.block<3, 3>(3, 3) = rotation_vector_per_spin(d.segment<3>(3));
-    to_theta.block<3, 3>(10, 10) = rotation_vector_per_spin(d.segment<3>(10));
-    Matrix14 k_spin = to_theta.transpose() * local_stiffness * to_theta;
+    to_theta.block<3, 3>(3, 3) = to_theta_a;
+    to_theta.block<3, 3>(10, 10) = to_theta_b;
+    Matrix14 k_spin = block_congruence(local_stiffness, to_theta, {nullptr, &to_theta_a, nullptr, &to_theta_b});
     k_spin.block<3, 3>(3, 3) +=
         moment_on_spin_derivative(d.segment<3>(3), local.segment<3>(3)) * to_theta.block<3, 3>(3, 3);
     k_spin.block<3, 3>(10, 10) +=
         moment_on_spin_derivative(d.segment<3>(10), local.segment<3>(10)) * to_theta.block<3, 3>(10, 10);
-    Matrix14 k = p.transpose() * k_spin * p;
+    Matrix14 k =
+        product_over_columns(product_over(p_t, k_spin, kDeformationEntries), p_t.transpose(), map_rows_of_column);
 
     // The change of the geometry at fixed local forces.
     const double n = local(7);

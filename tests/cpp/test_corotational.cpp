@@ -3,8 +3,11 @@
 // vanish), twisted or bent by known amounts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,7 @@
 
 #include "document/loads.hpp"
 #include "elements/corotational.hpp"
+#include "elements/corotational_products.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/record_maps.hpp"
@@ -418,6 +422,94 @@ TEST(CorotationalEndForces, DerivativeIsTheChangeOfTheEndForces) {
                     (bar.end_forces(moved(u, delta, h)) - bar.end_forces(moved(u, delta, -h))) / (2.0 * h);
                 EXPECT_LT((derivative.col(j) - change).cwiseAbs().maxCoeff(), 1e-6 * scale) << "DOF " << j;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Products over the non-zero blocks
+
+// The same bits, -0 and +0 told apart.
+bool same_bits(const Matrix14& a, const Matrix14& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * 14 * 14) == 0;
+}
+
+// A matrix of entries across six decades, so that the order of a sum shows
+// in its last bits; the rows and columns `zero_rows` and `zero_columns` zero.
+Matrix14 spread(unsigned seed, const std::vector<int>& zero_rows = {}, const std::vector<int>& zero_columns = {}) {
+    Matrix14 m;
+    for (int j = 0; j < 14; ++j) {
+        for (int i = 0; i < 14; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const double unit = static_cast<double>((seed >> 8) % 20001u) / 10000.0 - 1.0;
+            m(i, j) = unit * std::pow(10.0, static_cast<double>((seed >> 4) % 7u) - 3.0);
+        }
+    }
+    for (const int i : zero_rows) m.row(i).setZero();
+    for (const int j : zero_columns) m.col(j).setZero();
+    return m;
+}
+
+TEST(CorotationalProducts, SumAsTheFullProductDoesBitForBit) {
+    // The products skip the terms that are zero: what is left must sum in
+    // the order of Eigen's own product of the full matrices, whose last two
+    // rows sum the even and odd terms apart.
+    const std::vector<int> outside = {0, 1, 2, 8, 9};
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const Matrix14 dense_a = spread(seed);
+        const Matrix14 dense_b = spread(seed + 100u);
+        const std::vector<int> every = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        EXPECT_TRUE(same_bits(product_over(dense_a, dense_b, every), dense_a * dense_b));
+
+        // A factor zero outside the deformational entries, on either side.
+        const Matrix14 a = spread(seed, {}, outside);
+        const Matrix14 b = spread(seed + 200u, outside);
+        EXPECT_TRUE(same_bits(product_over(a, b, kDeformationEntries), a * b));
+        EXPECT_TRUE(same_bits(product_over(a, dense_b, kDeformationEntries), a * dense_b));
+        const Matrix14 b_t = b.transpose();
+        EXPECT_TRUE(same_bits(product_over(dense_a, b_t.transpose(), kDeformationEntries), dense_a * b));
+
+        // A column pattern: column j of b non-zero in rows j and j - 5 only.
+        Matrix14 banded = Matrix14::Zero();
+        for (int j = 0; j < 14; ++j) {
+            banded(j, j) = b(j, j) + 1.0;
+            if (j >= 5) banded(j - 5, j) = dense_b(j - 5, j);
+        }
+        std::vector<std::vector<int>> rows(14);
+        for (int j = 0; j < 14; ++j) rows[j] = j >= 5 ? std::vector<int>{j - 5, j} : std::vector<int>{j};
+        EXPECT_TRUE(
+            same_bits(product_over_columns(dense_a, banded, [&](int j) { return std::span<const int>(rows[j]); }),
+                      dense_a * banded));
+
+        Vector14 sparse_v = dense_b.col(3);
+        for (const int i : outside) sparse_v(i) = 0.0;
+        const Vector14 mv = product_over(dense_a, sparse_v, kDeformationEntries);
+        const Vector14 expected = dense_a * sparse_v;
+        EXPECT_EQ(std::memcmp(mv.data(), expected.data(), sizeof(double) * 14), 0);
+    }
+}
+
+TEST(CorotationalProducts, CongruenceByTurnedBlocksIsTheFullCongruence) {
+    // A frame turned in all four blocks, and the rotation-vector map that
+    // leaves the translations as they are (identity at 0 and 7).
+    const Mat3 q = axis_angle(Vec3(1.0, -2.0, 0.5), 0.8);
+    const Mat3 p = rotation_vector_per_spin(Vec3(0.3, -0.7, 1.1));
+    const Mat3 s = rotation_vector_per_spin(Vec3(-1.2, 0.1, 0.4));
+    const auto whole = [](const std::array<const Mat3*, 4>& blocks) {
+        Matrix14 d = Matrix14::Identity();
+        const std::array<int, 4> bases = {0, 3, 7, 10};
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+            if (blocks[b] != nullptr) d.block<3, 3>(bases[b], bases[b]) = *blocks[b];
+        return d;
+    };
+    for (const std::array<const Mat3*, 4>& blocks :
+         {std::array<const Mat3*, 4>{&q, &q, &q, &q}, std::array<const Mat3*, 4>{nullptr, &p, nullptr, &s},
+          std::array<const Mat3*, 4>{&p, nullptr, &s, nullptr}}) {
+        const Matrix14 d = whole(blocks);
+        for (const unsigned seed : {7u, 8u}) {
+            const Matrix14 m = spread(seed);
+            EXPECT_TRUE(same_bits(block_congruence(m, d, blocks), d.transpose() * m * d)) << seed;
         }
     }
 }
