@@ -40,8 +40,13 @@ DofVector NewtonSolve::newton_direction(std::span<const double> rhs, DofVector d
     if (fresh && !coupled) return du;
     const ScopedTimer timer(perf_.krylov);
     const double penalty = tangent_.penalty();
+    // K_t is checked once for the products of the iteration.
+    const kernels::CheckedSymmetric k_t(stiffness_.k_t);
+    DenseMatrix product;
+    std::vector<double> scratch;
     const kernels::LinearOperator jacobian = [&](std::span<const double> z) {
-        DofVector out = std::move(kernels::symmetric_sparse_mul_dense(stiffness_.k_t, column_of(z)).data);
+        kernels::symmetric_sparse_mul_dense_into(k_t, column_of(z), product, scratch);
+        DofVector out = product.data;
         DofVector coupling(z.size(), 0.0);
         add_axial_coupling(*terms_, *stiffness_.axial, z, coupling);
         for (const std::size_t d : setup_.constrained) coupling[d] = 0.0;
