@@ -92,7 +92,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
     search.failed(1.0, evidence, false);
     // The tangent's factor is set aside while a state is measured (beside
     // the factor of K_es and the measure's Krylov basis) and made again from
-    // its matrix for the next attempt, where it outweighs that matrix.
+    // its matrix for the next attempt.
     struct KeptMatrix {
         TangentFactorisation& tangent;
         explicit KeptMatrix(TangentFactorisation& t) : tangent(t) { tangent.keep_factorised_matrix(true); }

@@ -422,11 +422,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
     }
     if (keep_factorised_) {
         factorised_.reset();
-        const kernels::SymbolicCholeskyPtr& analysis = solver_.analysis();
-        if (factor_valid_ && analysis &&
-            static_cast<double>(analysis->factor_stored_values()) >=
-                least_fill_ * static_cast<double>(k_t->values.size()))
-            factorised_ = regularised ? std::move(*regularised) : *k_t;
+        if (factor_valid_) factorised_ = regularised ? std::move(*regularised) : *k_t;
     }
     if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);
@@ -448,9 +444,8 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
     return solve_fresh(k_t, constrained, std::move(rhs), rho);
 }
 
-void TangentFactorisation::keep_factorised_matrix(bool keep, double least_fill) {
+void TangentFactorisation::keep_factorised_matrix(bool keep) {
     keep_factorised_ = keep;
-    least_fill_ = least_fill;
     factorised_.reset();
 }
 

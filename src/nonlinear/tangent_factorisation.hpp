@@ -90,12 +90,6 @@ inline constexpr double kCarriedResidualShare = 0.1;
 inline constexpr double kFirstDamping = 1e-6;
 inline constexpr double kDampingGrowth = 10.0;
 inline constexpr int kDampedTries = 4;
-// A factor is set aside for a measure (`keep_factorised_matrix`) only where
-// it stores this many times the values of its matrix or more: below, it
-// frees little more than the matrix kept to make it again holds, and each
-// stable state of a limit search pays a factorisation for that (a 363-node
-// frame's tangent: 1.5 times; the braced-core tower's: about 7).
-inline constexpr double kSetAsideFill = 2.0;
 
 // max(1, max |K_ii|), NaN entries skipped.
 double diagonal_scale(const kernels::CscMatrix& k);
@@ -339,15 +333,14 @@ public:
     // The symbolic analysis the solver holds (null before the first one).
     const kernels::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
     // While kept (the limit search), the matrix of each fresh Cholesky
-    // factor that stores `least_fill` times its values or more is kept
-    // beside it (the penalised tangent), so that the factor can be set aside
-    // while something else needs the memory and made again afterwards, bit
-    // for bit: one analysis, one matrix. Turning it on or off drops the
-    // matrix held.
-    void keep_factorised_matrix(bool keep, double least_fill = kSetAsideFill);
+    // factor is kept beside it (the penalised tangent), so that the factor
+    // can be set aside while something else needs the memory and made again
+    // afterwards, bit for bit: one analysis, one matrix. Turning it on or off
+    // drops the matrix held.
+    void keep_factorised_matrix(bool keep);
     // Frees the valid factor held, whose matrix is kept (its analysis stays,
     // and no factor is valid until `restore_factor`); false, nothing
-    // changed, without such a factor (none, or one that keeps no matrix).
+    // changed, without such a factor.
     bool set_aside_factor();
     // The factor set aside, made again from its matrix: valid as before.
     void restore_factor();
@@ -379,7 +372,6 @@ private:
     std::uint64_t indefinite_tangents_ = 0;
     bool reduced_factor_valid_ = false;  // the factor held is that of a `solve_reduced`
     bool keep_factorised_ = false;
-    double least_fill_ = kSetAsideFill;
     // The matrix of the last fresh factor while kept, where that factor is valid.
     std::optional<kernels::CscMatrix> factorised_;
     // Whether the fresh tangents hold a mechanism by the regularisation

@@ -1241,15 +1241,7 @@ TEST(TangentFactorisation, AFactorSetAsideIsMadeAgainBitForBit) {
     EXPECT_TRUE(tf.factor_valid());
     EXPECT_THROW(tf.restore_factor(), InternalError);
 
-    // Kept only for a factor that stores twice its matrix's values or more:
-    // the factor of this tridiagonal 3 x 3 (7 values) stores at most 9.
     tf.keep_factorised_matrix(true);
-    tf.start_pass();
-    ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
-    EXPECT_FALSE(tf.set_aside_factor());
-    EXPECT_TRUE(tf.factor_valid());
-
-    tf.keep_factorised_matrix(true, 0.0);  // every factor's matrix
     tf.start_pass();
     ASSERT_TRUE(tf.solve_fresh(k_t, held, rhs, 1.0));
     EXPECT_EQ(k_t.values, solve.before);  // the caller's tangent back, every bit
@@ -1346,7 +1338,7 @@ TEST(TangentFactorisation, MechanismIsHeldByTheRegularisation) {
     // A free rigid-body mode that the load leaves alone: [1 -1; -1 1]. Its
     // Cholesky meets a pivot of rounding; with 1e-14 of each diagonal entry
     // it is a definite factor, which solves K du = (1, -1) and serves on.
-    tf.keep_factorised_matrix(true, 0.0);
+    tf.keep_factorised_matrix(true);
     const auto k = sparse_of({{1, -1}, {-1, 1}});
     const auto zero = sparse_of({{0, 0}, {0, 0}});
     for (int solve = 0; solve < 2; ++solve) {
