@@ -368,9 +368,6 @@ public:
     std::size_t factor_stored_values() const;
     double factor_flops() const;  // floating-point operations of one numeric factorisation
     const detail::CholeskyAnalysis& storage() const { return *analysis_; }
-    // Where each stored entry of the pattern lands in a factor's values
-    // (empty where the factor is too large for 32-bit offsets).
-    std::span<const std::uint32_t> factor_slots() const { return slots_; }
 
 private:
     std::size_t n_ = 0;
@@ -379,9 +376,6 @@ private:
     // width: the pattern stands beside every factor made on it.
     std::vector<std::uint32_t> row_idx_;
     std::unique_ptr<detail::CholeskyAnalysis> analysis_;
-    // Kept at the same width: each factorisation puts K's values in place
-    // without a search among the supernodes' rows.
-    std::vector<std::uint32_t> slots_;
 };
 
 using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;

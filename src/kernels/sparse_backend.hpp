@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstddef>
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -164,19 +162,9 @@ CrossRows solve_cross_rows(const SupernodalPlan& plan, const cholmod_factor& sym
 // false when K is not numerically positive definite, a value of the factor
 // is not finite, or (`min_pivot_ratio` positive) a pivot L_jj² is below
 // `min_pivot_ratio` times the K_jj it came from.
-// `slots`, when not empty, holds `factor_slots` of K's pattern: K's values
-// go straight to their offsets, with no search.
 // `zeroed`: l's values are all zero already (fresh storage), so the zeroing
 // pass is left out.
-void scatter_into_factor(const SupernodalPlan& plan, std::span<const std::uint32_t> slots, const CscMatrix& k,
-                         cholmod_factor& l, bool zeroed = false);
-// Where each stored entry of K lands in the values of a factor on the plan's
-// analysis `l`: its offset there, kNoFactorSlot for an entry below K's
-// diagonal (K's upper triangle is read). Empty where an offset would not fit
-// in 32 bits. Throws std::logic_error for an entry outside the analysed
-// pattern.
-inline constexpr std::uint32_t kNoFactorSlot = UINT32_MAX;
-std::vector<std::uint32_t> factor_slots(const SupernodalPlan& plan, const CscMatrix& k, const cholmod_factor& l);
+void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l, bool zeroed = false);
 bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double min_pivot_ratio = 0.0);
 
 // X with K X = B into `x` (B's size), for the numeric factor `l` of K made on

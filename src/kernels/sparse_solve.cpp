@@ -409,7 +409,7 @@ void mark_factorised(CholeskyStorage& f) {
 bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k, double min_pivot_ratio,
                     const std::function<void()>& after_scatter) {
     const detail::SupernodalPlan& plan = analysis.storage().plan;
-    detail::scatter_into_factor(plan, analysis.factor_slots(), k, *f.l, f.zeroed);
+    detail::scatter_into_factor(plan, k, *f.l, f.zeroed);
     f.zeroed = false;
     if (after_scatter) after_scatter();
     if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
@@ -536,7 +536,6 @@ SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::C
     if (!analysis_ || !analysis_->symbolic.l) throw InternalError(messages::kSymbolicWithoutAnalysis);
     // The plan has refused an order beyond the dense kernels' int.
     row_idx_.assign(k.row_idx.begin(), k.row_idx.end());
-    slots_ = detail::factor_slots(analysis_->plan, k, *analysis_->symbolic.l);
 }
 
 SymbolicCholesky::~SymbolicCholesky() = default;

@@ -454,20 +454,18 @@ void for_each_lower_column(const SupernodalPlan& plan, const cholmod_factor& l, 
 
 }  // namespace
 
-namespace {
-
-// Calls at(p, offset) for every stored entry p of K's upper triangle with
-// the offset of its slot in the values of a factor on the plan's analysis
-// `l`, columns in parallel. Stored entry (r, c) of K's upper triangle is
-// entry (max, min) of the permuted lower triangle, in the supernode of the
-// smaller index, at the position of the larger one in its rows. Each slot is
-// taken by one entry only. A node's DOFs are ordered next to each other and
-// mostly fall in one supernode: the next entry of a column then takes the
-// row of the last one (its row in the permuted order is that column's, b)
-// or the row after it (the rows below b of column b), tried before the
-// search.
-template <class At>
-void for_each_entry_slot(const SupernodalPlan& plan, const CscMatrix& k, const cholmod_factor& l, const At& at) {
+void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l, bool zeroed) {
+    if (!zeroed) for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
+    // Stored entry (r, c) of K's upper triangle is entry (max, min) of the
+    // permuted lower triangle, in the supernode of the smaller index, at the
+    // position of the larger one in its rows. Found afresh by each
+    // factorisation (a search among a supernode's rows), not kept: a slot per
+    // entry of K would stand beside the factor at the size of K's indices.
+    // Each slot is taken by one entry only, so the columns scatter in parallel.
+    // A node's DOFs are ordered next to each other and mostly fall in one
+    // supernode: the next entry of a column then takes the row of the last
+    // one (its row in the permuted order is that column's, b) or the row
+    // after it (the rows below b of column b), tried before the search.
     const FactorView f = view_of(l);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
@@ -483,44 +481,19 @@ void for_each_entry_slot(const SupernodalPlan& plan, const CscMatrix& k, const c
                 const Long sn = plan.column_super[static_cast<std::size_t>(col)];
                 const Long* first = f.row_list(sn);
                 const Long* last = first + f.rows(sn);
-                const Long* found = nullptr;
+                const Long* at = nullptr;
                 if (sn == last_sn && *last_at == row)
-                    found = last_at;
+                    at = last_at;
                 else if (sn == last_sn && last_at + 1 < last && last_at[1] == row)
-                    found = last_at + 1;
+                    at = last_at + 1;
                 else
-                    found = std::lower_bound(first, last, row);
-                if (found == last || *found != row) throw std::logic_error("entry outside the analysed pattern");
-                at(p, f.px[sn] + (found - first) + (col - f.first_column(sn)) * (last - first));
+                    at = std::lower_bound(first, last, row);
+                if (at == last || *at != row) throw std::logic_error("entry outside the analysed pattern");
+                f.values(sn)[(at - first) + (col - f.first_column(sn)) * (last - first)] = k.values[p];
                 last_sn = sn;
-                last_at = found;
+                last_at = at;
             }
         }
-    });
-}
-
-}  // namespace
-
-std::vector<std::uint32_t> factor_slots(const SupernodalPlan& plan, const CscMatrix& k, const cholmod_factor& l) {
-    if (l.xsize >= kNoFactorSlot) return {};
-    std::vector<std::uint32_t> slots(k.nnz(), kNoFactorSlot);
-    for_each_entry_slot(plan, k, l, [&](std::size_t p, Long offset) { slots[p] = static_cast<std::uint32_t>(offset); });
-    return slots;
-}
-
-void scatter_into_factor(const SupernodalPlan& plan, std::span<const std::uint32_t> slots, const CscMatrix& k,
-                         cholmod_factor& l, bool zeroed) {
-    if (!zeroed) for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
-    double* const x = static_cast<double*>(l.x);
-    if (slots.empty()) {
-        // Found afresh (a search among a supernode's rows) where the
-        // analysis keeps no slots.
-        for_each_entry_slot(plan, k, l, [&](std::size_t p, Long offset) { x[offset] = k.values[p]; });
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.nnz(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t p = range.begin(); p != range.end(); ++p)
-            if (slots[p] != kNoFactorSlot) x[slots[p]] = k.values[p];
     });
 }
 
