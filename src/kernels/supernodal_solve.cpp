@@ -25,14 +25,20 @@
 // a width the caller names (kSolvePanelColumns, or up to kWidePanelColumns
 // for a block solved whole; the last panel filled up with zeros) and every
 // kernel call takes one whole panel, so a column's bits depend on the panel
-// width, never on how many columns come with it.
+// width, never on how many columns come with it. A lone right-hand side (a
+// GMRES or line-search solve) goes through the BLAS as a panel of one column
+// where this machine's kernels sum a column of the whole panel as they sum
+// it alone (`lone_column_kernels_exact`): the same bits, without
+// multiplying the panel's zeros.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -61,6 +67,117 @@ constexpr int kSmallDiagonal = 16;
 constexpr Long kSolveTile = 192;
 // Columns of a small product with one right-hand side summed side by side.
 constexpr int kJammedColumns = 4;
+// OpenBLAS multiplies a product of at most this many multiply-adds
+// (m n k, the panel's zero columns counted) by its small-matrix kernels.
+constexpr double kSmallKernelProduct = 1e6;
+
+// C' -= a' B for one right-hand side: a' (1 x k, stride `lda`), B (k x cols,
+// leading dimension ldb), C' (stride `ldc`). Each entry of C is its dot
+// product summed as one chain of fused multiply-adds onto zero, then taken
+// from C: as the small-matrix kernel sums it in a whole panel (its other
+// rows zeros), which `lone_column_kernels_exact` confirms. Four columns are
+// summed side by side so that their chains overlap.
+__attribute__((target("fma"))) void subtract_lone_product(int cols, int k, const double* a, int lda, const double* b,
+                                                          int ldb, double* c, int ldc) {
+    constexpr int kSide = 4;
+    int e = 0;
+    for (; e + kSide <= cols; e += kSide) {
+        std::array<double, kSide> sum{};
+        for (int i = 0; i < k; ++i) {
+            const double ai = a[i * lda];
+            for (int q = 0; q < kSide; ++q)
+                sum[static_cast<std::size_t>(q)] =
+                    __builtin_fma(ai, b[i + static_cast<Long>(e + q) * ldb], sum[static_cast<std::size_t>(q)]);
+        }
+        for (int q = 0; q < kSide; ++q) c[(e + q) * ldc] -= sum[static_cast<std::size_t>(q)];
+    }
+    for (; e < cols; ++e) {
+        double sum = 0.0;
+        for (int i = 0; i < k; ++i) sum = __builtin_fma(a[i * lda], b[i + static_cast<Long>(e) * ldb], sum);
+        c[e * ldc] -= sum;
+    }
+}
+
+// Whether one right-hand side may go through the BLAS with a panel of one
+// column (and `subtract_lone_product`) in place of a panel of kPanel whose
+// other columns are zeros, with the same bits: true where this machine's
+// kernels sum a column of a panel as they sum it alone, which the products
+// of a few shapes (the largest the small-matrix kernels take among them)
+// show once per process. Elsewhere every call takes the whole panel.
+bool lone_column_kernels_exact() {
+    static const bool exact = [] {
+        if (!__builtin_cpu_supports("fma")) return false;
+        std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+        const auto next = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53) - 0.5;
+        };
+        const auto filled = [&](std::size_t n) {
+            std::vector<double> v(n);
+            for (double& x : v) x = next();
+            return v;
+        };
+        constexpr int kp = kPanel;
+        const int one_column = 1;
+        const double one = 1.0, minus_one = -1.0, zero = 0.0;
+        const ComputingCall call;
+        // T = A Ys' (the rows below a supernode), N = kp against N = 1.
+        for (const auto [m, k] :
+             {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}}) {
+            const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
+            std::vector<double> ys(static_cast<std::size_t>(kp) * k, 0.0);
+            for (int i = 0; i < k; ++i) ys[static_cast<std::size_t>(i) * kp] = next();
+            std::vector<double> wide(static_cast<std::size_t>(m) * kp), lone(static_cast<std::size_t>(m));
+            zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
+            zelk_dgemm_("N", "T", &m, &one_column, &k, &one, a.data(), &m, ys.data(), &kp, &zero, lone.data(), &m, 1,
+                        1);
+            if (!std::equal(lone.begin(), lone.end(), wide.begin())) return false;
+        }
+        // Y' -= Yt' L' (a tile), M = kp against M = 1.
+        for (const auto [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
+            const std::vector<double> l = filled(static_cast<std::size_t>(rows) * w);
+            std::vector<double> y(static_cast<std::size_t>(kp) * w, 0.0);
+            std::vector<double> wide(static_cast<std::size_t>(kp) * rows, 0.0);
+            for (int i = 0; i < w; ++i) y[static_cast<std::size_t>(i) * kp] = next();
+            for (int i = 0; i < rows; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+            std::vector<double> lone = wide;
+            zelk_dgemm_("N", "T", &kp, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, wide.data(), &kp, 1,
+                        1);
+            zelk_dgemm_("N", "T", &one_column, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, lone.data(),
+                        &kp, 1, 1);
+            if (lone != wide) return false;
+        }
+        // Y' := Y' L^-T and Y' L^-1 (a diagonal tile), M = kp against M = 1.
+        for (const int w : {1, 17, 100, 192})
+            for (const char* transposed : {"T", "N"}) {
+                std::vector<double> l = filled(static_cast<std::size_t>(w) * w);
+                for (int i = 0; i < w; ++i) l[static_cast<std::size_t>(i) * (w + 1)] += 4.0;
+                std::vector<double> wide(static_cast<std::size_t>(kp) * w, 0.0);
+                for (int i = 0; i < w; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+                std::vector<double> lone = wide;
+                zelk_dtrsm_("R", "L", transposed, "N", &kp, &w, &one, l.data(), &w, wide.data(), &kp, 1, 1, 1, 1);
+                zelk_dtrsm_("R", "L", transposed, "N", &one_column, &w, &one, l.data(), &w, lone.data(), &kp, 1, 1, 1,
+                            1);
+                if (lone != wide) return false;
+            }
+        // C' -= A' B (the rows below, backward), the panel against the chains.
+        for (const auto [cols, k] :
+             {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
+            const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
+            std::vector<double> a(static_cast<std::size_t>(kp) * k, 0.0);
+            std::vector<double> wide(static_cast<std::size_t>(kp) * cols, 0.0);
+            for (int i = 0; i < k; ++i) a[static_cast<std::size_t>(i) * kp] = next();
+            for (int i = 0; i < cols; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+            std::vector<double> lone = wide;
+            zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
+                        1);
+            subtract_lone_product(cols, k, a.data(), kp, b.data(), k, lone.data(), kp);
+            if (lone != wide) return false;
+        }
+        return true;
+    }();
+    return exact;
+}
 
 bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
 
@@ -113,6 +230,9 @@ struct Sweep {
     Long panels;
     int wide;  // the panel width when kFixedWidth is 0
     Long given;  // the columns of B
+    // One right-hand side whose BLAS calls may take a panel of one column
+    // (`lone_column_kernels_exact`): the zeros beside it are not multiplied.
+    bool lone;
     // The rows each supernode reaches outside its job (`CrossRows`) and the
     // buffer of their products, panel after panel, a row's values side by side.
     const CrossRows& cross;
@@ -198,11 +318,18 @@ struct Sweep {
             // T = A Ys (m x kp, column-major), A the rows' part of the factor:
             // OpenBLAS streams A fastest so, whatever its size.
             if (t.size() < static_cast<std::size_t>(m * kp)) t.resize(static_cast<std::size_t>(m * kp));
+            // A lone column within the small kernels' reach is multiplied
+            // alone; the columns of T beyond the product's are zeros.
+            const int product_columns =
+                lone && static_cast<double>(m) * static_cast<double>(kp) * static_cast<double>(ncol) <=
+                            kSmallKernelProduct
+                    ? 1
+                    : kp;
             {
                 const int mi = static_cast<int>(m), nci = static_cast<int>(ncol), ldi = static_cast<int>(ld);
                 const double one = 1.0, zero = 0.0;
                 const ComputingCall call;
-                zelk_dgemm_("N", "T", &mi, &kp, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
+                zelk_dgemm_("N", "T", &mi, &product_columns, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
             }
             const double* c = t.data();
             with_columns(p, [&](auto w) {
@@ -212,8 +339,10 @@ struct Sweep {
                 }
             });
             double* b = buffer_row(p, buffered);
-            for (Long i = own; i < m; ++i, b += kp)
-                for (int j = 0; j < kp; ++j) b[j] = c[i + j * m];
+            for (Long i = own; i < m; ++i, b += kp) {
+                for (int j = 0; j < product_columns; ++j) b[j] = c[i + j * m];
+                std::fill(b + product_columns, b + kp, 0.0);
+            }
         }
     }
 
@@ -250,6 +379,10 @@ struct Sweep {
                     for (int j = 0; j < w; ++j) c[e * kp + j] -= sum[j];
                 }
             });
+            return;
+        }
+        if (lone && static_cast<double>(kp) * cols * k <= kSmallKernelProduct) {
+            subtract_lone_product(cols, k, a, kp, b, ldb, c, kp);
             return;
         }
         const double one = 1.0, minus_one = -1.0;
@@ -302,9 +435,10 @@ struct Sweep {
                 }
                 // Y_t' := Y_t' L_tt^-T
                 const double one = 1.0;
+                const int solved_rows = lone ? 1 : kp;
                 const ComputingCall call;
-                zelk_dtrsm_("R", "L", "T", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp, 1, 1, 1,
-                            1);
+                zelk_dtrsm_("R", "L", "T", "N", &solved_rows, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
+                            1, 1, 1, 1);
             });
             const Long later = tiles - t - 1;
             for_each_index(panels * later, par, [&](Long job) {
@@ -314,9 +448,10 @@ struct Sweep {
                 // Y_r' -= Y_t' L_rt'
                 const double one = 1.0, minus_one = -1.0;
                 const int rows_r = static_cast<int>(r1 - r0);
+                const int product_rows = lone ? 1 : kp;
                 const ComputingCall call;
-                zelk_dgemm_("N", "T", &kp, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp, l + r0 + c0 * ld, &ld,
-                            &one, yp + (k1 + r0) * kp, &kp, 1, 1);
+                zelk_dgemm_("N", "T", &product_rows, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp,
+                            l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kp, &kp, 1, 1);
             });
         }
         const Long below = rows(sn) - ncol;
@@ -382,9 +517,10 @@ struct Sweep {
                 }
                 // Y_t' := Y_t' L_tt^-1
                 const double one = 1.0;
+                const int solved_rows = lone ? 1 : kp;
                 const ComputingCall call;
-                zelk_dtrsm_("R", "L", "N", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp, 1, 1, 1,
-                            1);
+                zelk_dtrsm_("R", "L", "N", "N", &solved_rows, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
+                            1, 1, 1, 1);
             });
             for_each_index(panels * t, par, [&](Long job) {
                 const Long e0 = (job % t) * kSolveTile;
@@ -510,6 +646,7 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                              panels,
                              width,
                              static_cast<Long>(b.ncols),
+                             kFixedWidth == kPanel && b.ncols == 1 && lone_column_kernels_exact(),
                              cross,
                              buffer.data(),
                              {}};

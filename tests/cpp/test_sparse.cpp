@@ -1113,18 +1113,31 @@ TEST(ParallelFactorisation, SameBitsForAnyThreadCount) {
 
 TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
     // Panels of a fixed width: the first columns of a wide block are solved
-    // exactly as when they come alone, or one by one.
+    // exactly as when they come alone (a lone column takes the BLAS as a
+    // panel of its own where the kernels allow), or one by one. The dense
+    // block's supernode of 1,200 columns has tiles solved by the BLAS and
+    // products below and beside them both within the small kernels' reach
+    // and beyond it.
     const Lattice l = lattice(8, 8, 8, 3, 81);
-    SparseSolver solver = ordered_solver(FillOrdering::Automatic, l.groups);
-    ASSERT_EQ(solver.factorise(l.k), FactorKind::Cholesky);
-    const DenseMatrix wide = random_block(l.k.nrows, 2 * kSolvePanelColumns + 3, 82);
-    const DenseMatrix x = *solver.solve(wide);
-    EXPECT_LT(relative_residual(l.k, x, wide), 1e-12);
-    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, kSolvePanelColumns + 1}) {
-        DenseMatrix first(wide.nrows, count);
-        std::copy_n(wide.data.begin(), wide.nrows * count, first.data.begin());
-        const DenseMatrix y = *solver.solve(first);
-        EXPECT_TRUE(std::equal(y.data.begin(), y.data.end(), x.data.begin())) << count << " columns";
+    struct Case {
+        const char* name;
+        CscMatrix k;
+        std::shared_ptr<const DofGroups> groups;
+    };
+    const Case cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(1500, 1200, 83), nullptr}};
+    for (const Case& c : cases) {
+        SparseSolver solver = ordered_solver(FillOrdering::Automatic, c.groups);
+        ASSERT_EQ(solver.factorise(c.k), FactorKind::Cholesky) << c.name;
+        const DenseMatrix wide = random_block(c.k.nrows, 2 * kSolvePanelColumns + 3, 82);
+        const DenseMatrix x = *solver.solve(wide);
+        EXPECT_LT(relative_residual(c.k, x, wide), 1e-12) << c.name;
+        for (const std::size_t count : {std::size_t{1}, std::size_t{3}, kSolvePanelColumns + 1}) {
+            DenseMatrix first(wide.nrows, count);
+            std::copy_n(wide.data.begin(), wide.nrows * count, first.data.begin());
+            const DenseMatrix y = *solver.solve(first);
+            EXPECT_TRUE(std::equal(y.data.begin(), y.data.end(), x.data.begin()))
+                << c.name << ", " << count << " columns";
+        }
     }
 }
 
