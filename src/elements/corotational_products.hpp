@@ -1,7 +1,8 @@
-// Products of the 14 x 14 matrices of a member's corotational response whose
-// factors are mostly zeros: the block-diagonal turns of its frame and of its
-// rotation vectors, and the map of its deformational displacements, whose
-// rows are zero but for nine. Each entry takes only the terms that can be
+// Products of a member's 14 x 14 matrices whose factors are mostly zeros:
+// the block-diagonal turns of its frame (which take its elastic stiffness
+// and its corotational response to global axes) and of its rotation
+// vectors, and the map of its deformational displacements, whose rows are
+// zero but for nine. Each entry takes only the terms that can be
 // non-zero, summed as Eigen's blocked product (GEMM) sums the full product,
 // so that the numbers are those of `a * b` bit for bit at a fraction of its
 // work (no packing, no sums of zeros).

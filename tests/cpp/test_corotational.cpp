@@ -514,6 +514,42 @@ TEST(CorotationalProducts, CongruenceByTurnedBlocksIsTheFullCongruence) {
     }
 }
 
+TEST(CorotationalProducts, CongruenceOfAReleasedStiffnessByAMemberFrame) {
+    // A member's frame as its elastic stiffness takes it to global axes:
+    // vertical and level members give frames of exact zeros of either
+    // sign, and a released stiffness has rows and columns of zeros of
+    // either sign too. Each entry must keep Eigen's bits, the sign of a
+    // zero included.
+    struct Case {
+        const char* name;
+        Vec3 end;
+        double rotation_angle;
+    };
+    const std::array<Case, 4> cases = {{{"vertical", Vec3(0.0, 0.0, 3.5), 0.0},
+                                        {"vertical turned", Vec3(0.0, 0.0, -3.5), 90.0},
+                                        {"level along -x", Vec3(-6.0, 0.0, 0.0), 0.0},
+                                        {"skew", Vec3(2.0, -3.0, 1.5), 30.0}}};
+    // Released moments at either end: zero rows and columns, one end's
+    // zeros negative.
+    const std::array<std::pair<std::vector<int>, double>, 3> releases = {
+        {{{}, 0.0}, {{4, 5}, -0.0}, {{4, 5, 11, 12}, 0.0}}};
+    for (const Case& c : cases) {
+        const Matrix14 lambda = member_transformation(c.rotation_angle, Vec3::Zero(), c.end);
+        const Mat3 r = rotation_block(lambda);
+        for (const auto& [released, zero] : releases) {
+            for (const unsigned seed : {11u, 12u}) {
+                Matrix14 m = spread(seed);
+                for (const int i : released) {
+                    m.row(i).setConstant(zero);
+                    m.col(i).setConstant(i < 7 ? zero : 0.0);
+                }
+                EXPECT_TRUE(same_bits(block_congruence(m, lambda, {&r, &r, &r, &r}), lambda.transpose() * m * lambda))
+                    << c.name << ", " << released.size() << " released, seed " << seed;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Member loads on the deformed chord
 
