@@ -367,8 +367,7 @@ Matrix14 member_local_stiffness_with_releases(const document::Member& member, co
     const Mat3 r = rotation_block(lambda);
     Matrix14 k_global = block_congruence(condensed, lambda, {&r, &r, &r, &r});
     if (member_has_offsets(member)) {
-        const Matrix14 o = member_offset_transform(member);
-        k_global = (o.transpose() * k_global * o).eval();
+        k_global = offset_congruence(k_global, member_offset_transform(member));
     }
     return k_global;
 }

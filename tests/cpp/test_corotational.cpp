@@ -529,10 +529,10 @@ TEST(CorotationalProducts, CongruenceOfAReleasedStiffnessByAMemberFrame) {
                                         {"vertical turned", Vec3(0.0, 0.0, -3.5), 90.0},
                                         {"level along -x", Vec3(-6.0, 0.0, 0.0), 0.0},
                                         {"skew", Vec3(2.0, -3.0, 1.5), 30.0}}};
-    // Released moments at either end: zero rows and columns, one end's
-    // zeros negative.
-    const std::array<std::pair<std::vector<int>, double>, 3> releases = {
-        {{{}, 0.0}, {{4, 5}, -0.0}, {{4, 5, 11, 12}, 0.0}}};
+    // Released moments at either end, or no warping: zero rows and
+    // columns, one end's zeros negative.
+    const std::array<std::pair<std::vector<int>, double>, 4> releases = {
+        {{{}, 0.0}, {{4, 5}, -0.0}, {{4, 5, 11, 12}, 0.0}, {{6, 13}, -0.0}}};
     for (const Case& c : cases) {
         const Matrix14 lambda = member_transformation(c.rotation_angle, Vec3::Zero(), c.end);
         const Mat3 r = rotation_block(lambda);
@@ -546,6 +546,31 @@ TEST(CorotationalProducts, CongruenceOfAReleasedStiffnessByAMemberFrame) {
                 EXPECT_TRUE(same_bits(block_congruence(m, lambda, {&r, &r, &r, &r}), lambda.transpose() * m * lambda))
                     << c.name << ", " << released.size() << " released, seed " << seed;
             }
+        }
+    }
+}
+
+TEST(CorotationalProducts, CongruenceByEndOffsetsIsTheFullCongruence) {
+    // The rigid arms of end offsets fill three blocks' off-diagonal rows;
+    // the tail rows of the product then sum the even and the odd terms
+    // apart. Arms of every direction, none at one end, zero components of
+    // either sign; a stiffness whole and one with released rows and
+    // columns of negative zeros.
+    const std::array<std::pair<Vec3, Vec3>, 4> arms = {{{Vec3(0.3, -0.2, 0.15), Vec3(0.0, 0.0, -0.4)},
+                                                        {Vec3::Zero(), Vec3(-0.25, 0.0, 0.0)},
+                                                        {Vec3(1e-3, 2.0, -0.5), Vec3(0.7, 0.7, -0.0)},
+                                                        {Vec3(-0.0, -1.5, 0.0), Vec3::Zero()}}};
+    for (std::size_t a = 0; a < arms.size(); ++a) {
+        const Matrix14 o = offset_transform(arms[a].first, arms[a].second);
+        for (const unsigned seed : {21u, 22u}) {
+            Matrix14 m = spread(seed);
+            EXPECT_TRUE(same_bits(offset_congruence(m, o), o.transpose() * m * o)) << "arms " << a << ", seed " << seed;
+            for (const int i : {4, 5, 12, 13}) {
+                m.row(i).setConstant(-0.0);
+                m.col(i).setConstant(-0.0);
+            }
+            EXPECT_TRUE(same_bits(offset_congruence(m, o), o.transpose() * m * o))
+                << "arms " << a << ", released, seed " << seed;
         }
     }
 }
