@@ -1,7 +1,8 @@
-// Products of the 14 x 14 matrices of a member's corotational response whose
-// factors are mostly zeros: the block-diagonal turns of its frame and of its
-// rotation vectors, and the map of its deformational displacements, whose
-// rows are zero but for nine. Each entry takes only the terms that can be
+// Products of a member's 14 x 14 matrices whose factors are mostly zeros:
+// the block-diagonal turns of its frame (which take its elastic stiffness
+// and its corotational response to global axes) and of its rotation
+// vectors, and the map of its deformational displacements, whose rows are
+// zero but for nine. Each entry takes only the terms that can be
 // non-zero, summed as Eigen's blocked product (GEMM) sums the full product,
 // so that the numbers are those of `a * b` bit for bit at a fraction of its
 // work (no packing, no sums of zeros).
@@ -115,6 +116,42 @@ inline Matrix14 block_congruence(const Matrix14& m, const Matrix14& d, const std
                 ordered_products::column(left, base + c, ks, out, [&](int k) { return block(k - base, c); });
         }
         return out;
+    }
+}
+
+// o^T m o for o the identity but for the rigid arms of a member's end offsets
+// (offset_transform): rows 0-2 of columns 3-5, rows 7-9 of columns 10-12.
+inline Matrix14 offset_congruence(const Matrix14& m, const Matrix14& o) {
+    if constexpr (!ordered_products::kKnownKernel) {
+        return o.transpose() * m * o;
+    } else {
+        // The rows of o's column j that an arm can fill, and j itself.
+        static constexpr std::array<std::array<int, 4>, 2> kArmRows{{{0, 1, 2, 0}, {7, 8, 9, 0}}};
+        std::array<std::array<int, 4>, ordered_products::kSize> rows{};
+        std::array<std::size_t, ordered_products::kSize> counts{};
+        for (int j = 0; j < ordered_products::kSize; ++j) {
+            const int within = j % 7;
+            if (within >= 3 && within < 6) {
+                rows[j] = kArmRows[j / 7];
+                rows[j][3] = j;
+                counts[j] = 4;
+            } else {
+                rows[j][0] = j;
+                counts[j] = 1;
+            }
+        }
+        const auto column_rows = [&](int j) { return std::span<const int>(rows[j].data(), counts[j]); };
+        // o^T m: row i sums its terms o_ki m_kj in the order of k (the last
+        // two rows take one term below 8 at most, which the kernel's split
+        // of the even and odd k leaves as it is).
+        Matrix14 left;
+        for (int i = 0; i < ordered_products::kSize; ++i) {
+            Eigen::Matrix<double, 1, ordered_products::kSize> row =
+                Eigen::Matrix<double, 1, ordered_products::kSize>::Zero();
+            for (const int k : column_rows(i)) row += o(k, i) * m.row(k);
+            left.row(i) = row;
+        }
+        return product_over_columns(left, o, column_rows);
     }
 }
 

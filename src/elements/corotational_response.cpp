@@ -233,7 +233,7 @@ std::optional<CorotationalMemberForces> member_response(
             break;
         }
     }
-    if (offsets) *tangent_out = offsets->transpose() * *tangent_out * *offsets;
+    if (offsets) *tangent_out = offset_congruence(*tangent_out, *offsets);
     if (arms) *tangent_out += turned_offset_geometric_stiffness(*arms, f_ends);
     if (ground) *tangent_out += *ground;
     return out;

@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "elements/corotational_products.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/messages.hpp"
 
@@ -363,10 +364,10 @@ Matrix14 member_local_stiffness_with_releases(const document::Member& member, co
     } catch (const Error& e) {
         throw Error(e, message_text(messages::kOnMember, e.message(), document::drawn_member_id(member)));
     }
-    Matrix14 k_global = lambda.transpose() * condensed * lambda;
+    const Mat3 r = rotation_block(lambda);
+    Matrix14 k_global = block_congruence(condensed, lambda, {&r, &r, &r, &r});
     if (member_has_offsets(member)) {
-        const Matrix14 o = member_offset_transform(member);
-        k_global = (o.transpose() * k_global * o).eval();
+        k_global = offset_congruence(k_global, member_offset_transform(member));
     }
     return k_global;
 }

@@ -514,6 +514,67 @@ TEST(CorotationalProducts, CongruenceByTurnedBlocksIsTheFullCongruence) {
     }
 }
 
+TEST(CorotationalProducts, CongruenceOfAReleasedStiffnessByAMemberFrame) {
+    // A member's frame as its elastic stiffness takes it to global axes:
+    // vertical and level members give frames of exact zeros of either
+    // sign, and a released stiffness has rows and columns of zeros of
+    // either sign too. Each entry must keep Eigen's bits, the sign of a
+    // zero included.
+    struct Case {
+        const char* name;
+        Vec3 end;
+        double rotation_angle;
+    };
+    const std::array<Case, 4> cases = {{{"vertical", Vec3(0.0, 0.0, 3.5), 0.0},
+                                        {"vertical turned", Vec3(0.0, 0.0, -3.5), 90.0},
+                                        {"level along -x", Vec3(-6.0, 0.0, 0.0), 0.0},
+                                        {"skew", Vec3(2.0, -3.0, 1.5), 30.0}}};
+    // Released moments at either end, or no warping: zero rows and
+    // columns, one end's zeros negative.
+    const std::array<std::pair<std::vector<int>, double>, 4> releases = {
+        {{{}, 0.0}, {{4, 5}, -0.0}, {{4, 5, 11, 12}, 0.0}, {{6, 13}, -0.0}}};
+    for (const Case& c : cases) {
+        const Matrix14 lambda = member_transformation(c.rotation_angle, Vec3::Zero(), c.end);
+        const Mat3 r = rotation_block(lambda);
+        for (const auto& [released, zero] : releases) {
+            for (const unsigned seed : {11u, 12u}) {
+                Matrix14 m = spread(seed);
+                for (const int i : released) {
+                    m.row(i).setConstant(zero);
+                    m.col(i).setConstant(i < 7 ? zero : 0.0);
+                }
+                EXPECT_TRUE(same_bits(block_congruence(m, lambda, {&r, &r, &r, &r}), lambda.transpose() * m * lambda))
+                    << c.name << ", " << released.size() << " released, seed " << seed;
+            }
+        }
+    }
+}
+
+TEST(CorotationalProducts, CongruenceByEndOffsetsIsTheFullCongruence) {
+    // The rigid arms of end offsets fill three blocks' off-diagonal rows;
+    // the tail rows of the product then sum the even and the odd terms
+    // apart. Arms of every direction, none at one end, zero components of
+    // either sign; a stiffness whole and one with released rows and
+    // columns of negative zeros.
+    const std::array<std::pair<Vec3, Vec3>, 4> arms = {{{Vec3(0.3, -0.2, 0.15), Vec3(0.0, 0.0, -0.4)},
+                                                        {Vec3::Zero(), Vec3(-0.25, 0.0, 0.0)},
+                                                        {Vec3(1e-3, 2.0, -0.5), Vec3(0.7, 0.7, -0.0)},
+                                                        {Vec3(-0.0, -1.5, 0.0), Vec3::Zero()}}};
+    for (std::size_t a = 0; a < arms.size(); ++a) {
+        const Matrix14 o = offset_transform(arms[a].first, arms[a].second);
+        for (const unsigned seed : {21u, 22u}) {
+            Matrix14 m = spread(seed);
+            EXPECT_TRUE(same_bits(offset_congruence(m, o), o.transpose() * m * o)) << "arms " << a << ", seed " << seed;
+            for (const int i : {4, 5, 12, 13}) {
+                m.row(i).setConstant(-0.0);
+                m.col(i).setConstant(-0.0);
+            }
+            EXPECT_TRUE(same_bits(offset_congruence(m, o), o.transpose() * m * o))
+                << "arms " << a << ", released, seed " << seed;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Member loads on the deformed chord
 
