@@ -541,8 +541,20 @@ SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::C
 SymbolicCholesky::~SymbolicCholesky() = default;
 
 bool SymbolicCholesky::matches(const CscMatrix& k) const {
-    return k.nrows == n_ && k.ncols == n_ && k.col_ptr == col_ptr_ &&
-           std::equal(k.row_idx.begin(), k.row_idx.end(), row_idx_.begin(), row_idx_.end());
+    if (k.nrows != n_ || k.ncols != n_ || k.col_ptr != col_ptr_ || k.row_idx.size() != row_idx_.size()) return false;
+    // Compared a block at a time without a branch per entry, so that the
+    // comparison vectorises: every factorisation asks, on the whole pattern.
+    constexpr std::size_t kBlock = 1024;
+    const std::size_t n = row_idx_.size();
+    const std::size_t* rows = k.row_idx.data();
+    const std::uint32_t* own = row_idx_.data();
+    for (std::size_t first = 0; first < n; first += kBlock) {
+        const std::size_t last = std::min(n, first + kBlock);
+        std::size_t differ = 0;
+        for (std::size_t i = first; i < last; ++i) differ |= rows[i] ^ static_cast<std::size_t>(own[i]);
+        if (differ != 0) return false;
+    }
+    return true;
 }
 
 // The column counts of the analysis: the entries of L proper, without the
