@@ -255,37 +255,75 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
     const auto held = [&](std::size_t i, std::size_t r, std::size_t c) {
         return blocks.empty() || blocks[i][kBlock * c + r];
     };
-    std::size_t entries = n;
-    for (std::size_t i = 0; i < members.size(); ++i)
-        entries += blocks.empty() ? kBlock * kBlock : blocks[i].count();
-    kernels::SparseAssembler assembler(n, entries);
     for (std::size_t i = 0; i < members.size(); ++i) {
         try {
             maps[i] = elements::member_end_dofs(prepared.dof_layout(), members[i]);
         } catch (const Error&) {
-            continue;  // its element calls refuse it
+            // its element calls refuse it
         }
-        if (maps[i]->is_direct()) {
-            const auto& d = maps[i]->direct().indices;
-            for (std::size_t c = 0; c < kBlock; ++c)
-                for (std::size_t r = 0; r < kBlock; ++r)
-                    if (held(i, r, c)) assembler.push(d[r], d[c], 0.0);
-            continue;
-        }
-        const auto& dofs = maps[i]->transformed().dofs;
-        for (const std::size_t c : dofs)
-            for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
-    for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
-        assembler.push(t.row, t.col, 0.0);
-    for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
-    pattern_ = kernels::build_csc(assembler);
-    std::vector<double>().swap(pattern_.values);  // the storage too
+    const std::vector<kernels::Triplet> springs = assembly::connector_spring_triplets(prepared.dof_layout());
+    // Every entry (r, c) of the members' blocks, the connector springs and
+    // the diagonal, handed to `visit` column by column of each source.
+    const auto each_entry = [&](const auto& visit) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!maps[i]) continue;
+            if (maps[i]->is_direct()) {
+                const auto& d = maps[i]->direct().indices;
+                for (std::size_t c = 0; c < kBlock; ++c)
+                    for (std::size_t r = 0; r < kBlock; ++r)
+                        if (held(i, r, c)) visit(d[r], d[c]);
+                continue;
+            }
+            const auto& dofs = maps[i]->transformed().dofs;
+            for (const std::size_t c : dofs)
+                for (const std::size_t r : dofs) visit(r, c);
+        }
+        for (const kernels::Triplet& t : springs) visit(t.row, t.col);
+        for (std::size_t i = 0; i < n; ++i) visit(i, i);
+    };
+    // The rows of each column as the sources give them (repeated), then each
+    // column's distinct rows, ascending: the pattern, without the values
+    // and the sort of a matrix's assembly.
+    std::vector<std::size_t> start(n + 1, 0);
+    each_entry([&](std::size_t r, std::size_t c) {
+        if (r >= n || c >= n) throw InternalError(messages::kEntryOutsidePattern);
+        ++start[c + 1];
+    });
+    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
+    std::vector<std::size_t> rows(start[n]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        each_entry([&](std::size_t r, std::size_t c) { rows[next[c]++] = r; });
+    }
+    pattern_.nrows = pattern_.ncols = n;
+    pattern_.col_ptr.assign(n + 1, 0);
+    // seen[r] == j + 1: row r is in column j already.
+    std::vector<std::size_t> seen(n, 0);
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t first = out;
+        for (std::size_t p = start[j]; p < start[j + 1]; ++p) {
+            if (seen[rows[p]] == j + 1) continue;
+            seen[rows[p]] = j + 1;
+            rows[out++] = rows[p];  // out <= p: no row not yet read is written over
+        }
+        std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.begin() + static_cast<std::ptrdiff_t>(out));
+        pattern_.col_ptr[j + 1] = out;
+    }
+    rows.resize(out);
+    rows.shrink_to_fit();
+    pattern_.row_idx = std::move(rows);
     if (pattern_.nnz() > std::numeric_limits<Slot>::max()) throw std::bad_alloc();
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
     first_.assign(members.size() + 1, 0);
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (maps[i] && maps[i]->is_direct()) entries += blocks.empty() ? kBlock * kBlock : blocks[i].count();
+    at_.reserve(entries);
+    slots_.reserve(entries);
     for (std::size_t i = 0; i < members.size(); ++i) {
         first_[i] = slots_.size();
         if (!maps[i] || !maps[i]->is_direct()) continue;
@@ -298,8 +336,6 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
             }
     }
     first_[members.size()] = slots_.size();
-    at_.shrink_to_fit();
-    slots_.shrink_to_fit();
 }
 
 kernels::CscMatrix TangentPattern::matrix() const {
@@ -361,19 +397,26 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
     }
     // Column-major: entry 14 c + r of the block is m(r, c).
     const double* entry = m.data();
-    std::size_t e = 0;
-    for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
-        if (e < b.at.size() && b.at[e] == local)
-            values[b.slots[e++]] += entry[local];
-        else if (!std::isfinite(entry[local]))
+    // The entries the block leaves out, from `local` up to `to`.
+    const auto left_out = [&](std::size_t local, std::size_t to) {
+        for (; local < to; ++local) {
+            if (entry[local] == 0.0) continue;
+            if (std::isfinite(entry[local])) throw InternalError(messages::kEntryOutsidePattern);
             // A matrix of a state too large to compute (NaN or an infinity
             // wherever its arithmetic overflowed), not an entry the pattern
             // lacks: the tangent is not finite, as where it falls on an
             // entry of the block, and its solve fails as there.
             values[b.slots.front()] += entry[local];
-        else if (entry[local] != 0.0)
-            throw InternalError(messages::kEntryOutsidePattern);
+        }
+    };
+    std::size_t local = 0;
+    for (std::size_t e = 0; e < b.at.size(); ++e) {
+        const std::size_t at = b.at[e];
+        left_out(local, at);
+        values[b.slots[e]] += entry[at];
+        local = at + 1;
     }
+    left_out(local, kBlock * kBlock);
 }
 
 Vector14 block_times(const TangentPattern::Block& block, const double* values, const Vector14& u_e) {
