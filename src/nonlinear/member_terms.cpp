@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -221,14 +222,14 @@ private:
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     }
 
-    // FNV-1a over the values' bytes, from the mask's hash.
+    // FNV-1a over the values' bits a value at a time, from the mask's hash
+    // (a byte at a time stood out in the time of the terms; the sets are told
+    // apart by their bits, the hash only finds the candidates).
     static std::uint64_t hash(const TangentPattern::BlockMask& mask,
                               std::initializer_list<std::span<const double>> parts) {
         std::uint64_t h = 14695981039346656037ull ^ std::hash<TangentPattern::BlockMask>{}(mask);
-        for (const std::span<const double> values : parts) {
-            const auto* byte = reinterpret_cast<const unsigned char*>(values.data());
-            for (std::size_t b = 0; b < values.size_bytes(); ++b) h = (h ^ byte[b]) * 1099511628211ull;
-        }
+        for (const std::span<const double> values : parts)
+            for (const double v : values) h = (h ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ull;
         return h;
     }
 
