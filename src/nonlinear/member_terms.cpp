@@ -329,12 +329,19 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
         first_[i] = slots_.size();
         if (!maps[i] || !maps[i]->is_direct()) continue;
         const auto& d = maps[i]->direct().indices;
-        for (std::size_t c = 0; c < kBlock; ++c)
+        for (std::size_t c = 0; c < kBlock; ++c) {
+            // A node's DOFs follow each other in the column, as in the
+            // block: the entry after the last one found is looked at first.
+            std::optional<std::size_t> last;
+            const std::size_t end = pattern_.col_ptr[d[c] + 1];
             for (std::size_t r = 0; r < kBlock; ++r) {
                 if (!held(i, r, c)) continue;
+                const bool next = last && *last + 1 < end && pattern_.row_idx[*last + 1] == d[r];
+                last = next ? *last + 1 : place(d[r], d[c]);
                 at_.push_back(static_cast<std::uint8_t>(kBlock * c + r));
-                slots_.push_back(static_cast<Slot>(place(d[r], d[c])));
+                slots_.push_back(static_cast<Slot>(*last));
             }
+        }
     }
     first_[members.size()] = slots_.size();
 }
