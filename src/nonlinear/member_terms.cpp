@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -221,14 +222,14 @@ private:
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     }
 
-    // FNV-1a over the values' bytes, from the mask's hash.
+    // FNV-1a over the values' bits a value at a time, from the mask's hash
+    // (a byte at a time stood out in the time of the terms; the sets are told
+    // apart by their bits, the hash only finds the candidates).
     static std::uint64_t hash(const TangentPattern::BlockMask& mask,
                               std::initializer_list<std::span<const double>> parts) {
         std::uint64_t h = 14695981039346656037ull ^ std::hash<TangentPattern::BlockMask>{}(mask);
-        for (const std::span<const double> values : parts) {
-            const auto* byte = reinterpret_cast<const unsigned char*>(values.data());
-            for (std::size_t b = 0; b < values.size_bytes(); ++b) h = (h ^ byte[b]) * 1099511628211ull;
-        }
+        for (const std::span<const double> values : parts)
+            for (const double v : values) h = (h ^ std::bit_cast<std::uint64_t>(v)) * 1099511628211ull;
         return h;
     }
 
@@ -255,51 +256,94 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
     const auto held = [&](std::size_t i, std::size_t r, std::size_t c) {
         return blocks.empty() || blocks[i][kBlock * c + r];
     };
-    std::size_t entries = n;
-    for (std::size_t i = 0; i < members.size(); ++i)
-        entries += blocks.empty() ? kBlock * kBlock : blocks[i].count();
-    kernels::SparseAssembler assembler(n, entries);
     for (std::size_t i = 0; i < members.size(); ++i) {
         try {
             maps[i] = elements::member_end_dofs(prepared.dof_layout(), members[i]);
         } catch (const Error&) {
-            continue;  // its element calls refuse it
+            // its element calls refuse it
         }
-        if (maps[i]->is_direct()) {
-            const auto& d = maps[i]->direct().indices;
-            for (std::size_t c = 0; c < kBlock; ++c)
-                for (std::size_t r = 0; r < kBlock; ++r)
-                    if (held(i, r, c)) assembler.push(d[r], d[c], 0.0);
-            continue;
-        }
-        const auto& dofs = maps[i]->transformed().dofs;
-        for (const std::size_t c : dofs)
-            for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
-    for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
-        assembler.push(t.row, t.col, 0.0);
-    for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
-    pattern_ = kernels::build_csc(assembler);
-    std::vector<double>().swap(pattern_.values);  // the storage too
+    const std::vector<kernels::Triplet> springs = assembly::connector_spring_triplets(prepared.dof_layout());
+    // Every entry (r, c) of the members' blocks, the connector springs and
+    // the diagonal, handed to `visit` column by column of each source.
+    const auto each_entry = [&](const auto& visit) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!maps[i]) continue;
+            if (maps[i]->is_direct()) {
+                const auto& d = maps[i]->direct().indices;
+                for (std::size_t c = 0; c < kBlock; ++c)
+                    for (std::size_t r = 0; r < kBlock; ++r)
+                        if (held(i, r, c)) visit(d[r], d[c]);
+                continue;
+            }
+            const auto& dofs = maps[i]->transformed().dofs;
+            for (const std::size_t c : dofs)
+                for (const std::size_t r : dofs) visit(r, c);
+        }
+        for (const kernels::Triplet& t : springs) visit(t.row, t.col);
+        for (std::size_t i = 0; i < n; ++i) visit(i, i);
+    };
+    // The rows of each column as the sources give them (repeated), then each
+    // column's distinct rows, ascending: the pattern, without the values
+    // and the sort of a matrix's assembly.
+    std::vector<std::size_t> start(n + 1, 0);
+    each_entry([&](std::size_t r, std::size_t c) {
+        if (r >= n || c >= n) throw InternalError(messages::kEntryOutsidePattern);
+        ++start[c + 1];
+    });
+    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
+    std::vector<std::size_t> rows(start[n]);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        each_entry([&](std::size_t r, std::size_t c) { rows[next[c]++] = r; });
+    }
+    pattern_.nrows = pattern_.ncols = n;
+    pattern_.col_ptr.assign(n + 1, 0);
+    // seen[r] == j + 1: row r is in column j already.
+    std::vector<std::size_t> seen(n, 0);
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t first = out;
+        for (std::size_t p = start[j]; p < start[j + 1]; ++p) {
+            if (seen[rows[p]] == j + 1) continue;
+            seen[rows[p]] = j + 1;
+            rows[out++] = rows[p];  // out <= p: no row not yet read is written over
+        }
+        std::sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.begin() + static_cast<std::ptrdiff_t>(out));
+        pattern_.col_ptr[j + 1] = out;
+    }
+    rows.resize(out);
+    rows.shrink_to_fit();
+    pattern_.row_idx = std::move(rows);
     if (pattern_.nnz() > std::numeric_limits<Slot>::max()) throw std::bad_alloc();
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
     first_.assign(members.size() + 1, 0);
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (maps[i] && maps[i]->is_direct()) entries += blocks.empty() ? kBlock * kBlock : blocks[i].count();
+    at_.reserve(entries);
+    slots_.reserve(entries);
     for (std::size_t i = 0; i < members.size(); ++i) {
         first_[i] = slots_.size();
         if (!maps[i] || !maps[i]->is_direct()) continue;
         const auto& d = maps[i]->direct().indices;
-        for (std::size_t c = 0; c < kBlock; ++c)
+        for (std::size_t c = 0; c < kBlock; ++c) {
+            // A node's DOFs follow each other in the column, as in the
+            // block: the entry after the last one found is looked at first.
+            std::optional<std::size_t> last;
+            const std::size_t end = pattern_.col_ptr[d[c] + 1];
             for (std::size_t r = 0; r < kBlock; ++r) {
                 if (!held(i, r, c)) continue;
+                const bool next = last && *last + 1 < end && pattern_.row_idx[*last + 1] == d[r];
+                last = next ? *last + 1 : place(d[r], d[c]);
                 at_.push_back(static_cast<std::uint8_t>(kBlock * c + r));
-                slots_.push_back(static_cast<Slot>(place(d[r], d[c])));
+                slots_.push_back(static_cast<Slot>(*last));
             }
+        }
     }
     first_[members.size()] = slots_.size();
-    at_.shrink_to_fit();
-    slots_.shrink_to_fit();
 }
 
 kernels::CscMatrix TangentPattern::matrix() const {
@@ -361,19 +405,26 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
     }
     // Column-major: entry 14 c + r of the block is m(r, c).
     const double* entry = m.data();
-    std::size_t e = 0;
-    for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
-        if (e < b.at.size() && b.at[e] == local)
-            values[b.slots[e++]] += entry[local];
-        else if (!std::isfinite(entry[local]))
+    // The entries the block leaves out, from `local` up to `to`.
+    const auto left_out = [&](std::size_t local, std::size_t to) {
+        for (; local < to; ++local) {
+            if (entry[local] == 0.0) continue;
+            if (std::isfinite(entry[local])) throw InternalError(messages::kEntryOutsidePattern);
             // A matrix of a state too large to compute (NaN or an infinity
             // wherever its arithmetic overflowed), not an entry the pattern
             // lacks: the tangent is not finite, as where it falls on an
             // entry of the block, and its solve fails as there.
             values[b.slots.front()] += entry[local];
-        else if (entry[local] != 0.0)
-            throw InternalError(messages::kEntryOutsidePattern);
+        }
+    };
+    std::size_t local = 0;
+    for (std::size_t e = 0; e < b.at.size(); ++e) {
+        const std::size_t at = b.at[e];
+        left_out(local, at);
+        values[b.slots[e]] += entry[at];
+        local = at + 1;
     }
+    left_out(local, kBlock * kBlock);
 }
 
 Vector14 block_times(const TangentPattern::Block& block, const double* values, const Vector14& u_e) {

@@ -92,6 +92,12 @@ public:
     StationForces at(double x_frac, bool past_point = false) const;
     // Whether `at` differs from the first-order statics in its bending.
     bool second_order() const { return mode_ != InMemberSecondOrder::None; }
+    // Whether `at` bends off the polynomials of first-order statics: only
+    // the beam-column solution (sines or exponentials). The chord term adds
+    // the lever of the axial forces before the station, a polynomial of
+    // degree three at most between the ends of the load pieces and the
+    // point actions, as the first-order moments are.
+    bool curved() const { return mode_ == InMemberSecondOrder::BeamColumn; }
 
     // A member with warping stiffness: its bimoment between the ends is that
     // of non-uniform torsion (elements/warping_torsion.hpp), from the start

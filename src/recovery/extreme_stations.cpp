@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zelk::recovery {
 namespace {
@@ -63,18 +64,25 @@ std::vector<StationValue> stretch_extremes(std::span<const double> breaks,
                                            const std::function<double(double, bool)>& value_at) {
     std::vector<StationValue> out;
     std::vector<double> zeros;
+    // The value before the previous stretch's end, which its fit took: the
+    // value before this stretch's start.
+    std::optional<double> before;
     for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
         const double a = breaks[k];
         const double b = breaks[k + 1];
+        const double after = value_at(a, true);
         if (a > 0.0) {
-            out.push_back({a, value_at(a, false)});
-            out.push_back({a, value_at(a, true)});
+            out.push_back({a, before ? *before : value_at(a, false)});
+            out.push_back({a, after});
         }
+        before.reset();
         if (b - a < kShortestStretch) continue;
         const double h = (b - a) / 3.0;
         zeros.clear();
-        fitted_extreme_positions(
-            a, b, {value_at(a, true), value_at(a + h, false), value_at(a + 2.0 * h, false), value_at(b, false)}, zeros);
+        const std::array<double, 4> values{after, value_at(a + h, false), value_at(a + 2.0 * h, false),
+                                           value_at(b, false)};
+        fitted_extreme_positions(a, b, values, zeros);
+        before = values[3];
         for (const double x : zeros) out.push_back({x, value_at(x, false)});
     }
     return out;

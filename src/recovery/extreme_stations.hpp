@@ -5,10 +5,11 @@
 // under a linearly varying load), so its extreme lies at an end of the
 // stretch or where its derivative vanishes (the zero-shear point of a
 // moment). The stretches end at the member's ends and where a load piece
-// begins or ends (and at the point actions a caller knows of). A member in a
-// second-order set carries sines or exponentials instead of polynomials: it
-// is searched in stretches of at most an eighth of it, on which the cubic
-// through four values places the zero of the derivative closely.
+// begins or ends (and at the point actions a caller knows of). A member
+// whose own second-order effect bends its moments (the beam-column solution)
+// carries sines or exponentials instead of polynomials: it is searched in
+// stretches of at most an eighth of it, on which the cubic through four
+// values places the zero of the derivative closely.
 //
 // The unity checks search these places of a stored member
 // (checks/member_stations), whose record holds its ends and quarter points

@@ -506,7 +506,7 @@ std::vector<double> largest_major_moments(const model::PreparedModel& prepared, 
         for (const MemberPointPiece& p : stations.points()) places.push_back(p.x_frac);
         double largest = std::max(major_at(0.0, false), major_at(1.0, true));
         for (const StationValue& v :
-             stretch_extremes(stretch_breaks(stations.pieces(), stations.second_order(), places), major_at))
+             stretch_extremes(stretch_breaks(stations.pieces(), stations.curved(), places), major_at))
             largest = std::max(largest, v.value);
         return largest;
     });

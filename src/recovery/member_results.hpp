@@ -60,8 +60,10 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
 // its section's major principal axis (the one of the larger second moment)
 // at the state, solved in `formulation` under the load case or combination
 // `reference`: at its ends, both sides of its point actions, the ends of
-// its load pieces and where the moment peaks between them (in a
-// second-order set, in stretches of at most an eighth of it). 0 for a
+// its load pieces and where the moment peaks between them (where the
+// member's own second-order effect bends its moments off cubics, in
+// stretches of at most an eighth of it; the chord term of the Simplified
+// formulation leaves them cubics). 0 for a
 // member that does not bend and a beam whose section or material is not
 // found.
 std::vector<double> largest_major_moments(const model::PreparedModel& prepared, const model::SolveState& state,

@@ -25,6 +25,7 @@
 #include "elements/member_stiffness.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
+#include "recovery/extreme_stations.hpp"
 #include "recovery/member_load_integrals.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_filter.hpp"
@@ -238,6 +239,43 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
         EXPECT_TRUE(none.equivalent_forces.isZero(0.0));
         EXPECT_TRUE(none.pieces.empty());
     }
+}
+
+// The candidates of a component that is a cubic on each stretch and jumps
+// at an inner break (a point action there): both sides of the break, each
+// side as the component gives it, and the peaks inside the stretches at the
+// zeros of the cubic's derivative, every one once and in order of position.
+TEST(ExtremeStations, BothSidesOfABreakAndThePeaksOfEachCubic) {
+    // x^3 - x before the jump at 0.4 (its own place included), 1 above that
+    // after it: peaks at +-1/sqrt(3), the one inside [0.4, 1] alone counts.
+    // On [0, 0.4], 2 x^3 - 0.75 x peaks at 0.3536 (sqrt(0.125)).
+    const double jump = 0.4;
+    const auto value_at = [&](double x, bool past_point) {
+        if (x < jump || (x == jump && !past_point)) return 2.0 * x * x * x - 0.75 * x;
+        return x * x * x - x + 1.0;
+    };
+    const std::vector<double> breaks = stretch_breaks({}, false, std::vector<double>{jump});
+    ASSERT_EQ(breaks, (std::vector<double>{0.0, jump, 1.0}));
+    const std::vector<StationValue> got = stretch_extremes(breaks, value_at);
+    const double inner = std::sqrt(0.125);
+    const double outer = 1.0 / std::sqrt(3.0);
+    const std::vector<StationValue> want{{inner, 2.0 * inner * inner * inner - 0.75 * inner},
+                                         {jump, 2.0 * jump * jump * jump - 0.75 * jump},
+                                         {jump, jump * jump * jump - jump + 1.0},
+                                         {outer, outer * outer * outer - outer + 1.0}};
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_NEAR(got[k].x_frac, want[k].x_frac, 1e-12) << k;
+        EXPECT_NEAR(got[k].value, want[k].value, 1e-12) << k;
+    }
+    // Searched in eighths, as a curved component is, the same peaks and
+    // both sides of every eighth besides.
+    const std::vector<StationValue> eighths =
+        stretch_extremes(stretch_breaks({}, true, std::vector<double>{jump}), value_at);
+    for (const StationValue& w : want)
+        EXPECT_TRUE(std::any_of(eighths.begin(), eighths.end(), [&](const StationValue& v) {
+            return std::abs(v.x_frac - w.x_frac) < 1e-12 && std::abs(v.value - w.value) < 1e-12;
+        })) << w.x_frac;
 }
 
 TEST(SectionForces, StationsFollowStatics) {

@@ -42,14 +42,14 @@ def id_list(ids):
     return ids[0] if len(ids) == 1 else ", ".join(ids[:-1]) + " and " + ids[-1]
 
 
-def fork_beam_model(loading, ratio, method="P_DELTA", turned=False, order="Nonlinear", pieces=1):
+def fork_beam_model(loading, ratio, method="P_DELTA", turned=False, order="Nonlinear", pieces=1, **options):
     """A 6 m IPE 300 drawn as `pieces` members in line (1 ... pieces), held against twist at both ends and
     free to warp, bent about its strong axis to `ratio` x M_CR at its largest moment by `loading`: "moments"
     (equal and opposite at its ends: uniform), "uniform" (a load along it: q L^2 / 8 at mid-span) or "point"
     (a load at mid-span, which cuts the member it falls in: P L / 4). Beside it, the member after them, of
     the same section and span, in tension alone. `turned`: the section given about the other member axes
-    and turned by 90 degrees, the same beam."""
-    d = second_order_frame(nonlinear_method=method, order=order)
+    and turned by 90 degrees, the same beam. `options`: more analysis options."""
+    d = second_order_frame(nonlinear_method=method, order=order, **options)
     strong, weak = ("i_z", "i_y") if turned else ("i_y", "i_z")
     d.section(1, area=IPE["A"], j=IPE["It"], i_w=IPE["Iw"], **{strong: IPE["Iy"], weak: IPE["Iz"]})
     d.support(1, RY=FREE, RZ=FREE)
@@ -113,6 +113,22 @@ def test_a_beam_bent_past_its_critical_moment_is_named_and_one_just_below_is_not
                                          "past their elastic critical moment of lateral-torsional buckling "
                                          f"(M / Mcr = 1.02 {on}; Mcr over the member's span")
     assert "\n" not in warning["message"]
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("pieces, turned", [(1, False), (3, True), (8, False)])
+def test_under_the_simplified_formulation_the_peak_inside_a_member_is_found(method, pieces, turned):
+    # The chord term of the Simplified formulation leaves each member's moments cubics between its load
+    # pieces' ends: the largest moment of the uniformly loaded beam, q L^2 / 8 at mid-span, lies inside
+    # the member drawn whole and inside the middle one of three, whose ends carry 8 / 9 of it, and is
+    # found there to its ratio; drawn as eight, at a joint.
+    for ratio, named in ((0.98, False), (1.02, True)):
+        rs = fork_beam_set(fork_beam_model("uniform", ratio, method, turned, pieces=pieces,
+                                           pdelta_formulation="SIMPLIFIED"))
+        found = warnings_of(rs)
+        assert len(found) == named, found
+        if named:
+            assert "(M / Mcr = 1.02 on " in found[0]["message"], found[0]["message"]
 
 
 def joint_of_two(joint, turned):
