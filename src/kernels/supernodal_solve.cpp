@@ -122,7 +122,7 @@ bool lone_column_kernels_exact() {
         const double one = 1.0, minus_one = -1.0, zero = 0.0;
         const ComputingCall call;
         // T = A Ys' (the rows below a supernode), N = kp against N = 1.
-        for (const auto [m, k] :
+        for (const auto& [m, k] :
              {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}}) {
             const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
             std::vector<double> ys(static_cast<std::size_t>(kp) * k, 0.0);
@@ -134,7 +134,7 @@ bool lone_column_kernels_exact() {
             if (!std::equal(lone.begin(), lone.end(), wide.begin())) return false;
         }
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
-        for (const auto [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
+        for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
             const std::vector<double> l = filled(static_cast<std::size_t>(rows) * w);
             std::vector<double> y(static_cast<std::size_t>(kp) * w, 0.0);
             std::vector<double> wide(static_cast<std::size_t>(kp) * rows, 0.0);
@@ -161,7 +161,7 @@ bool lone_column_kernels_exact() {
                 if (lone != wide) return false;
             }
         // C' -= A' B (the rows below, backward), the panel against the chains.
-        for (const auto [cols, k] :
+        for (const auto& [cols, k] :
              {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
             const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
             std::vector<double> a(static_cast<std::size_t>(kp) * k, 0.0);
