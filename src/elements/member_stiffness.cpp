@@ -173,21 +173,48 @@ std::optional<Matrix14> truss_element_stiffness(const document::Member& member, 
     return out;
 }
 
+namespace {
+
+// What the axial force of a member at rest reads of the model: its EA / L
+// and pretension, and the map of end displacements to its end points.
+struct AxialForceTerms {
+    double k = 0.0;  // EA / L
+    double pretension = 0.0;
+    std::optional<Matrix14> offsets;
+
+    AxialForceTerms(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
+                    const SectionMap& sections) {
+        if (!member.section) missing_section_id(member);
+        const document::Section* section = find_record(sections, *member.section);
+        if (section == nullptr)
+            throw InternalError(messages::kMemberSectionMissing, document::drawn_member_id(member), *member.section);
+        const document::Material* material = find_record(materials, section->material);
+        if (material == nullptr)
+            throw InternalError(messages::kMemberMaterialMissing, document::drawn_member_id(member), *member.section,
+                                section->material);
+        k = material->e_mod * section->area / member_length(member, nodes);
+        pretension = document::member_kind(member).one_way && member.pretension ? *member.pretension : 0.0;
+        if (member_has_offsets(member)) offsets = member_offset_transform(member);
+    }
+
+    // The force at u with the member's axis turned by t and the axial
+    // series factor s.
+    double at(const Matrix14& t, const Vector14& u, double s) const {
+        Vector14 u_end = u;
+        if (offsets) u_end = *offsets * u;
+        const Vector14 u_local = t * u_end;
+        return (u_local[7] - u_local[0]) * k * s + pretension;
+    }
+};
+
+}  // namespace
+
 double member_axial_force(const document::Member& member, const NodeMap& nodes, const Vector14& u,
                           const MaterialMap& materials, const SectionMap& sections, bool deformed,
                           const ReleaseState& start_axial, const ReleaseState& end_axial) {
-    if (!member.section) missing_section_id(member);
-    const document::Section* section = find_record(sections, *member.section);
-    if (section == nullptr)
-        throw InternalError(messages::kMemberSectionMissing, document::drawn_member_id(member), *member.section);
-    const document::Material* material = find_record(materials, section->material);
-    if (material == nullptr)
-        throw InternalError(messages::kMemberMaterialMissing, document::drawn_member_id(member), *member.section,
-                            section->material);
-
+    const AxialForceTerms terms(member, nodes, materials, sections);
     const Vec3 start = member_start_position(member, nodes);
     const Vec3 end = member_end_position(member, nodes);
-    const double length = (end - start).norm();
     Matrix14 t;
     if (deformed) {
         const auto [ds, de] = member_deformed_end_positions(member, nodes, u);
@@ -195,14 +222,19 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
     } else {
         t = member_transformation(member.rotation_angle, start, end);
     }
-    Vector14 u_end = u;
-    if (member_has_offsets(member)) u_end = member_offset_transform(member) * u;
-    const Vector14 u_local = t * u_end;
+    return terms.at(t, u, axial_series_factor(terms.k, start_axial, end_axial));
+}
 
-    const double k = material->e_mod * section->area / length;
-    const double s = axial_series_factor(k, start_axial, end_axial);
-    const double pretension = document::member_kind(member).one_way && member.pretension ? *member.pretension : 0.0;
-    return (u_local[7] - u_local[0]) * k * s + pretension;
+Vector14 member_axial_force_row(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
+                                const SectionMap& sections) {
+    const AxialForceTerms terms(member, nodes, materials, sections);
+    const Matrix14 t = member_transformation(member.rotation_angle, member_start_position(member, nodes),
+                                             member_end_position(member, nodes));
+    const double s = axial_series_factor(terms.k, ReleaseState::fixed(), ReleaseState::fixed());
+    const double at_rest = terms.at(t, Vector14::Zero(), s);
+    Vector14 row;
+    for (int j = 0; j < 14; ++j) row(j) = terms.at(t, Vector14::Unit(j), s) - at_rest;
+    return row;
 }
 
 double effective_axial_stiffness(const document::Member& member, const AssemblyContext& context, double x,

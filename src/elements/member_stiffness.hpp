@@ -85,6 +85,11 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
                           const MaterialMap& materials, const SectionMap& sections, bool deformed,
                           const ReleaseState& start_axial = ReleaseState::fixed(),
                           const ReleaseState& end_axial = ReleaseState::fixed());
+// The axial force at rest is linear in u: its row, one unit displacement
+// at a time less the force at u = 0, each as `member_axial_force` forms it
+// (undeformed axis, fixed ends), with the model's records read once.
+Vector14 member_axial_force_row(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
+                                const SectionMap& sections);
 
 // x times EA/L in series with the member's axial end springs (the vx states
 // of `releases` for a Normal member, Fixed ends otherwise); 0 when the member

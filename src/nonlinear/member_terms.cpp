@@ -143,15 +143,7 @@ std::optional<DenseTerms> linear_member(const model::PreparedModel& prepared, st
         if (const std::optional<Matrix14> change = change_geometric_stiffness(prepared, member))
             dense.change = *change;
         // N is linear in u_e: its row, one unit displacement at a time.
-        const double at_rest =
-            elements::member_axial_force(member, context.nodes, Vector14::Zero(), context.materials,
-                                         context.sections, false);
-        for (int j = 0; j < 14; ++j) {
-            const Vector14 unit = Vector14::Unit(j);
-            dense.axial(j) = elements::member_axial_force(member, context.nodes, unit, context.materials,
-                                                        context.sections, false) -
-                           at_rest;
-        }
+        dense.axial = elements::member_axial_force_row(member, context.nodes, context.materials, context.sections);
     } catch (const Error&) {
         return std::nullopt;
     }
