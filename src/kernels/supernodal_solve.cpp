@@ -118,6 +118,12 @@ bool lone_column_kernels_exact() {
             return v;
         };
         constexpr int kp = kPanel;
+        // A panel of `rows` rows (kp values each) holding one column.
+        const auto lone_column = [&](int rows) {
+            std::vector<double> v(static_cast<std::size_t>(kp) * static_cast<std::size_t>(rows), 0.0);
+            for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i) * kp] = next();
+            return v;
+        };
         const int one_column = 1;
         const double one = 1.0, minus_one = -1.0, zero = 0.0;
         const ComputingCall call;
@@ -125,8 +131,7 @@ bool lone_column_kernels_exact() {
         for (const auto& [m, k] :
              {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}}) {
             const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
-            std::vector<double> ys(static_cast<std::size_t>(kp) * k, 0.0);
-            for (int i = 0; i < k; ++i) ys[static_cast<std::size_t>(i) * kp] = next();
+            const std::vector<double> ys = lone_column(k);
             std::vector<double> wide(static_cast<std::size_t>(m) * kp), lone(static_cast<std::size_t>(m));
             zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
             zelk_dgemm_("N", "T", &m, &one_column, &k, &one, a.data(), &m, ys.data(), &kp, &zero, lone.data(), &m, 1,
@@ -136,10 +141,8 @@ bool lone_column_kernels_exact() {
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
         for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
             const std::vector<double> l = filled(static_cast<std::size_t>(rows) * w);
-            std::vector<double> y(static_cast<std::size_t>(kp) * w, 0.0);
-            std::vector<double> wide(static_cast<std::size_t>(kp) * rows, 0.0);
-            for (int i = 0; i < w; ++i) y[static_cast<std::size_t>(i) * kp] = next();
-            for (int i = 0; i < rows; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+            const std::vector<double> y = lone_column(w);
+            std::vector<double> wide = lone_column(rows);
             std::vector<double> lone = wide;
             zelk_dgemm_("N", "T", &kp, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, wide.data(), &kp, 1,
                         1);
@@ -152,8 +155,7 @@ bool lone_column_kernels_exact() {
             for (const char* transposed : {"T", "N"}) {
                 std::vector<double> l = filled(static_cast<std::size_t>(w) * w);
                 for (int i = 0; i < w; ++i) l[static_cast<std::size_t>(i) * (w + 1)] += 4.0;
-                std::vector<double> wide(static_cast<std::size_t>(kp) * w, 0.0);
-                for (int i = 0; i < w; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+                std::vector<double> wide = lone_column(w);
                 std::vector<double> lone = wide;
                 zelk_dtrsm_("R", "L", transposed, "N", &kp, &w, &one, l.data(), &w, wide.data(), &kp, 1, 1, 1, 1);
                 zelk_dtrsm_("R", "L", transposed, "N", &one_column, &w, &one, l.data(), &w, lone.data(), &kp, 1, 1, 1,
@@ -164,10 +166,8 @@ bool lone_column_kernels_exact() {
         for (const auto& [cols, k] :
              {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
             const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
-            std::vector<double> a(static_cast<std::size_t>(kp) * k, 0.0);
-            std::vector<double> wide(static_cast<std::size_t>(kp) * cols, 0.0);
-            for (int i = 0; i < k; ++i) a[static_cast<std::size_t>(i) * kp] = next();
-            for (int i = 0; i < cols; ++i) wide[static_cast<std::size_t>(i) * kp] = next();
+            const std::vector<double> a = lone_column(k);
+            std::vector<double> wide = lone_column(cols);
             std::vector<double> lone = wide;
             zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
                         1);

@@ -1079,17 +1079,20 @@ TEST(ParallelFactorisation, ASupernodeWhoseChildrenFinishEarlyIsFactorisedOnce) 
     }
 }
 
+// A matrix to factorise, named, with the DOF groups its ordering keeps
+// together (none for a matrix without nodes).
+struct FactorCase {
+    const char* name;
+    CscMatrix k;
+    std::shared_ptr<const DofGroups> groups;
+};
+
 TEST(ParallelFactorisation, SameBitsForAnyThreadCount) {
     // A lattice large enough for many sequential jobs and for supernodes
     // near the root that run their tiles in parallel; and the dense block.
     const Lattice l = lattice(14, 14, 14, 3, 71);
-    struct Case {
-        const char* name;
-        CscMatrix k;
-        std::shared_ptr<const DofGroups> groups;
-    };
-    const Case cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(900, 700, 72), nullptr}};
-    for (const Case& c : cases) {
+    const FactorCase cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(900, 700, 72), nullptr}};
+    for (const FactorCase& c : cases) {
         const DenseMatrix b = random_block(c.k.nrows, 11, 73);
         const auto solve = [&] {
             SparseSolver solver = ordered_solver(FillOrdering::NestedDissection, c.groups);
@@ -1119,13 +1122,8 @@ TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
     // products below and beside them both within the small kernels' reach
     // and beyond it.
     const Lattice l = lattice(8, 8, 8, 3, 81);
-    struct Case {
-        const char* name;
-        CscMatrix k;
-        std::shared_ptr<const DofGroups> groups;
-    };
-    const Case cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(1500, 1200, 83), nullptr}};
-    for (const Case& c : cases) {
+    const FactorCase cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(1500, 1200, 83), nullptr}};
+    for (const FactorCase& c : cases) {
         SparseSolver solver = ordered_solver(FillOrdering::Automatic, c.groups);
         ASSERT_EQ(solver.factorise(c.k), FactorKind::Cholesky) << c.name;
         const DenseMatrix wide = random_block(c.k.nrows, 2 * kSolvePanelColumns + 3, 82);
