@@ -125,22 +125,32 @@ inline Matrix14 offset_congruence(const Matrix14& m, const Matrix14& o) {
     if constexpr (!ordered_products::kKnownKernel) {
         return o.transpose() * m * o;
     } else {
-        // The rows of o's column j that an arm can fill, and j itself.
-        static constexpr std::array<std::array<int, 4>, 2> kArmRows{{{0, 1, 2, 0}, {7, 8, 9, 0}}};
-        std::array<std::array<int, 4>, ordered_products::kSize> rows{};
-        std::array<std::size_t, ordered_products::kSize> counts{};
-        for (int j = 0; j < ordered_products::kSize; ++j) {
-            const int within = j % 7;
-            if (within >= 3 && within < 6) {
-                rows[j] = kArmRows[j / 7];
-                rows[j][3] = j;
-                counts[j] = 4;
-            } else {
-                rows[j][0] = j;
-                counts[j] = 1;
+        // The rows of o's column j that an arm can fill, and j itself: the
+        // arm's three rows then j in the columns of a node's turn, j alone
+        // elsewhere.
+        struct ColumnRows {
+            std::array<std::array<int, 4>, ordered_products::kSize> rows{};
+            std::array<std::size_t, ordered_products::kSize> counts{};
+        };
+        static constexpr ColumnRows kColumns = [] {
+            ColumnRows c;
+            for (int j = 0; j < ordered_products::kSize; ++j) {
+                const auto at = static_cast<std::size_t>(j);
+                if (j % 7 >= 3 && j % 7 < 6) {
+                    const int arm = 7 * (j / 7);
+                    c.rows[at] = {arm, arm + 1, arm + 2, j};
+                    c.counts[at] = 4;
+                } else {
+                    c.rows[at][0] = j;
+                    c.counts[at] = 1;
+                }
             }
-        }
-        const auto column_rows = [&](int j) { return std::span<const int>(rows[j].data(), counts[j]); };
+            return c;
+        }();
+        const auto column_rows = [](int j) {
+            const auto at = static_cast<std::size_t>(j);
+            return std::span<const int>(kColumns.rows[at].data(), kColumns.counts[at]);
+        };
         // o^T m: row i sums its terms o_ki m_kj in the order of k (the last
         // two rows take one term below 8 at most, which the kernel's split
         // of the even and odd k leaves as it is).

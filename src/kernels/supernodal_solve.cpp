@@ -138,41 +138,47 @@ bool lone_column_kernels_exact() {
                         1);
             if (!std::equal(lone.begin(), lone.end(), wide.begin())) return false;
         }
+        // Whether `lone_call` leaves a panel as `wide_call` leaves it.
+        const auto agree = [](std::vector<double> wide, const auto& wide_call, const auto& lone_call) {
+            std::vector<double> lone = wide;
+            wide_call(wide.data());
+            lone_call(lone.data());
+            return lone == wide;
+        };
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
         for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
             const std::vector<double> l = filled(static_cast<std::size_t>(rows) * w);
             const std::vector<double> y = lone_column(w);
-            std::vector<double> wide = lone_column(rows);
-            std::vector<double> lone = wide;
-            zelk_dgemm_("N", "T", &kp, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, wide.data(), &kp, 1,
-                        1);
-            zelk_dgemm_("N", "T", &one_column, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, lone.data(),
-                        &kp, 1, 1);
-            if (lone != wide) return false;
+            const auto product = [&](const int* m) {
+                return [&, m](double* c) {
+                    zelk_dgemm_("N", "T", m, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, c, &kp, 1,
+                                1);
+                };
+            };
+            if (!agree(lone_column(rows), product(&kp), product(&one_column))) return false;
         }
         // Y' := Y' L^-T and Y' L^-1 (a diagonal tile), M = kp against M = 1.
         for (const int w : {1, 17, 100, 192})
             for (const char* transposed : {"T", "N"}) {
                 std::vector<double> l = filled(static_cast<std::size_t>(w) * w);
                 for (int i = 0; i < w; ++i) l[static_cast<std::size_t>(i) * (w + 1)] += 4.0;
-                std::vector<double> wide = lone_column(w);
-                std::vector<double> lone = wide;
-                zelk_dtrsm_("R", "L", transposed, "N", &kp, &w, &one, l.data(), &w, wide.data(), &kp, 1, 1, 1, 1);
-                zelk_dtrsm_("R", "L", transposed, "N", &one_column, &w, &one, l.data(), &w, lone.data(), &kp, 1, 1, 1,
-                            1);
-                if (lone != wide) return false;
+                const auto solve = [&](const int* m) {
+                    return [&, m](double* y) {
+                        zelk_dtrsm_("R", "L", transposed, "N", m, &w, &one, l.data(), &w, y, &kp, 1, 1, 1, 1);
+                    };
+                };
+                if (!agree(lone_column(w), solve(&kp), solve(&one_column))) return false;
             }
         // C' -= A' B (the rows below, backward), the panel against the chains.
         for (const auto& [cols, k] :
              {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
             const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
             const std::vector<double> a = lone_column(k);
-            std::vector<double> wide = lone_column(cols);
-            std::vector<double> lone = wide;
-            zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
-                        1);
-            subtract_lone_product(cols, k, a.data(), kp, b.data(), k, lone.data(), kp);
-            if (lone != wide) return false;
+            const auto panel = [&](double* c) {
+                zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, c, &kp, 1, 1);
+            };
+            const auto chains = [&](double* c) { subtract_lone_product(cols, k, a.data(), kp, b.data(), k, c, kp); };
+            if (!agree(lone_column(cols), panel, chains)) return false;
         }
         return true;
     }();
