@@ -65,6 +65,10 @@ inline constexpr std::size_t kOpenBlasBufferBytes = std::size_t{32} << 20;
 class ComputingCall {
 public:
     ComputingCall();
+    // `takes_buffer`: the call surely takes one of OpenBLAS's buffers
+    // (`surely_takes_buffer`), so that while it is inside that buffer is
+    // known to be mapped.
+    explicit ComputingCall(bool takes_buffer);
     ~ComputingCall();
     ComputingCall(const ComputingCall&) = delete;
     ComputingCall& operator=(const ComputingCall&) = delete;
@@ -73,6 +77,15 @@ private:
     std::unique_lock<std::mutex> lock_;
     int omp_levels_ = 0;
     bool restore_omp_ = false;
+    bool takes_buffer_ = false;
 };
+
+// Whether a product of m x n entries, each of k multiply-adds, surely goes
+// through OpenBLAS's blocked kernels, which take a buffer: a result of more
+// than one row and column (no matrix-vector product) and ten times the
+// multiply-adds of the largest product its small-matrix kernels take.
+inline bool surely_takes_buffer(int m, int n, int k) {
+    return m >= 2 && n >= 2 && static_cast<double>(m) * n * k >= 1e7;
+}
 
 }  // namespace zelk::kernels::detail

@@ -390,6 +390,11 @@ using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;
 std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering ordering,
                                               const DofGroups* groups = nullptr);
 
+// Where a calculation starts: the calls inside the BLAS at once beyond the
+// buffers it surely holds are let in afresh under the memory limits of now
+// (a limit may have been lowered since the last calculation).
+void renew_blas_places() noexcept;
+
 // Columns per panel of a Cholesky solve.
 inline constexpr std::size_t kSolvePanelColumns = 8;
 // The widest panel of a block solved in wide panels (`solve_in_panels`).

@@ -94,7 +94,7 @@ const Runtime& runtime() {
 // next calls. Where it cannot map one more it ends the process ("Memory
 // allocation still failed after 10 retries, giving up", exit(1)). It never
 // holds more buffers than calls have been inside it at once, so the calls
-// inside at once are held to the buffers it has (`blas_buffers`), and that
+// inside at once are held to the places granted (`blas_buffers`), and that
 // number grows only where one more buffer fits with room to spare under
 // every memory limit: a check followed by OpenBLAS's own mapping cannot
 // keep the other threads from taking the room between the two, and with
@@ -102,6 +102,16 @@ const Runtime& runtime() {
 // a call waits for one of the buffers to come free; the first buffer, with
 // no other to wait for, is mapped as a probe first and the call refused
 // (std::bad_alloc, the engine's out of memory) where even that fails.
+//
+// A place granted is no buffer mapped: a call that OpenBLAS multiplies in
+// its small-matrix kernels takes none. The buffers it surely holds are
+// those of the most calls inside at once that each surely took one
+// (`mapped_buffers`); each calculation grants the places beyond them afresh
+// under the limits it meets (`renew_blas_places`), so that a limit lowered
+// since the last one holds the calls to the buffers there are. Before, a
+// calculation under a data limit a few megabytes above what the process
+// held, after one without it, let in as many calls as the first had, and
+// OpenBLAS ended the process mapping their buffers.
 constexpr std::size_t kBlasBufferBytes = detail::kOpenBlasBufferBytes;
 // The room beside a new buffer, under each memory limit, in buffers.
 constexpr double kBlasBuffersToSpare = 4.0;
@@ -110,6 +120,8 @@ constexpr auto kBlasBufferWait = std::chrono::milliseconds(1);
 std::atomic<int> calls_inside{0};
 std::atomic<int> blas_buffers{0};
 std::atomic<int> calls_waiting{0};
+std::atomic<int> buffered_inside{0};
+std::atomic<int> mapped_buffers{0};
 std::mutex buffer_mutex;
 std::condition_variable buffer_freed;
 
@@ -195,8 +207,18 @@ ComputingCall::ComputingCall() {
     }
 }
 
+ComputingCall::ComputingCall(bool takes_buffer) : ComputingCall() {
+    if (!takes_buffer) return;
+    takes_buffer_ = true;
+    const int now = buffered_inside.fetch_add(1, std::memory_order_acq_rel) + 1;
+    int known = mapped_buffers.load(std::memory_order_acquire);
+    while (known < now && !mapped_buffers.compare_exchange_weak(known, now, std::memory_order_acq_rel)) {
+    }
+}
+
 ComputingCall::~ComputingCall() {
     if (restore_omp_) runtime().set_omp_levels(omp_levels_);
+    if (takes_buffer_) buffered_inside.fetch_sub(1, std::memory_order_acq_rel);
     calls_inside.fetch_sub(1, std::memory_order_acq_rel);
     if (calls_waiting.load(std::memory_order_acquire) > 0) {
         const std::lock_guard lock(buffer_mutex);
@@ -273,6 +295,11 @@ struct LuStorage {
 };
 
 }  // namespace detail
+
+void renew_blas_places() noexcept {
+    const std::lock_guard lock(buffer_mutex);
+    blas_buffers.store(mapped_buffers.load(std::memory_order_acquire), std::memory_order_release);
+}
 
 using detail::CholeskyStorage;
 using detail::Common;

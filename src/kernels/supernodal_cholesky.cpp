@@ -71,14 +71,14 @@ void trsm_right_lower_transposed(int m, int n, const double* l, int ldl, double*
 
 // Lower triangle of C := beta C + alpha A A^T, A n x k.
 void syrk_lower(int n, int k, double alpha, const double* a, int lda, double beta, double* c, int ldc) {
-    const ComputingCall call;
+    const ComputingCall call(surely_takes_buffer(n, n, k));
     zelk_dsyrk_("L", "N", &n, &k, &alpha, a, &lda, &beta, c, &ldc, 1, 1);
 }
 
 // C := beta C + alpha A B^T, A m x k, B n x k.
 void gemm_nt(int m, int n, int k, double alpha, const double* a, int lda, const double* b, int ldb, double beta,
              double* c, int ldc) {
-    const ComputingCall call;
+    const ComputingCall call(surely_takes_buffer(m, n, k));
     zelk_dgemm_("N", "T", &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 

@@ -28,6 +28,7 @@
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
 #include "json/sink.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/batched.hpp"
 #include "linear/node_records.hpp"
 #include "linear/store_results.hpp"
@@ -944,6 +945,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
 
 }  // namespace
 
-document::ZELK run_analysis(std::string_view text, ReturnedNodeBlocks form) { return analyse(text, form); }
+document::ZELK run_analysis(std::string_view text, ReturnedNodeBlocks form) {
+    kernels::renew_blas_places();
+    return analyse(text, form);
+}
 
 }  // namespace zelk::pipeline
