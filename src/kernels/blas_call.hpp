@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 // The routines the engine calls, under the second names libzelk_openblas.so
 // gives them (CMakeLists.txt, `ZELK_ENGINE_OPENBLAS_ROUTINES`): a BLAS of
@@ -39,6 +41,24 @@ namespace zelk::kernels::detail {
 // mapping the first call of OpenBLAS 0.3.34 adds, private and writable),
 // and for the thread that loads it.
 inline constexpr std::size_t kOpenBlasBufferBytes = std::size_t{32} << 20;
+
+// Values in [-0.5, 0.5) from a fixed seed, for the checks that compare two
+// ways of calling the kernels once per process.
+class ProbeValues {
+public:
+    double next() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state_ >> 11) / static_cast<double>(1ULL << 53) - 0.5;
+    }
+    std::vector<double> filled(std::size_t n) {
+        std::vector<double> v(n);
+        for (double& x : v) x = next();
+        return v;
+    }
+
+private:
+    std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
+};
 
 // How calls into BLAS run, settled once from the libraries loaded.
 //

@@ -21,6 +21,7 @@
 // ascending order of descendants, so the factor repeats bit for bit for any
 // number of threads. BLAS itself runs one thread per call (ComputingCall).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -52,6 +53,10 @@ constexpr std::size_t kContributionBlock = static_cast<std::size_t>(kContributio
 constexpr double kJobFlops = 4e7;
 // A supernode doing more flops than this runs its tiles in parallel.
 constexpr double kParallelNodeFlops = 2e7;
+// A descendant of at most this many columns subtracts a piece of its
+// contribution whose rows and columns fall on consecutive ones of the
+// supernode straight from the product (`direct_contributions_exact`).
+constexpr Long kDirectColumns = 192;
 
 // ---------------------------------------------------------------------------
 // Dense kernels on column-major blocks with leading dimension ld. Sizes fit
@@ -83,6 +88,46 @@ void gemm_nt(int m, int n, int k, double alpha, const double* a, int lda, const 
 }
 
 int as_int(Long v) { return static_cast<int>(v); }
+
+// Whether a product of a descendant of at most kDirectColumns columns may be
+// subtracted by the kernel itself (alpha -1, beta 1) where it is now formed
+// alone (alpha 1, beta 0) and then subtracted, with the same bits: true
+// where this machine's kernels sum such a product in one pass over its
+// columns and add it to C as they store it to zero, which the products of a
+// few shapes (the deepest of them kDirectColumns) show once per process.
+bool direct_contributions_exact() {
+    static const bool exact = [] {
+        ProbeValues probe;
+        for (const auto& [m, w, k] : {std::array<int, 3>{1, 1, 1}, std::array<int, 3>{6, 6, 12},
+                                      std::array<int, 3>{37, 18, 45}, std::array<int, 3>{90, 42, 160},
+                                      std::array<int, 3>{160, 96, 192}}) {
+            const int ld = m + w;
+            const std::vector<double> a = probe.filled(static_cast<std::size_t>(ld) * k);
+            const std::vector<double> c = probe.filled(static_cast<std::size_t>(ld) * w);
+            std::vector<double> block(static_cast<std::size_t>(m) * w);
+            // The diagonal block (lower triangle), then the rows below it.
+            for (const bool diagonal : {true, false}) {
+                std::vector<double> apart = c;
+                std::vector<double> direct = c;
+                const int rows = diagonal ? w : m;
+                if (diagonal) {
+                    syrk_lower(w, k, 1.0, a.data(), as_int(ld), 0.0, block.data(), w);
+                    syrk_lower(w, k, -1.0, a.data(), as_int(ld), 1.0, direct.data(), as_int(ld));
+                } else {
+                    gemm_nt(m, w, k, 1.0, a.data() + w, as_int(ld), a.data(), as_int(ld), 0.0, block.data(), m);
+                    gemm_nt(m, w, k, -1.0, a.data() + w, as_int(ld), a.data(), as_int(ld), 1.0, direct.data(),
+                            as_int(ld));
+                }
+                for (int j = 0; j < w; ++j)
+                    for (int i = diagonal ? j : 0; i < rows; ++i)
+                        apart[static_cast<std::size_t>(i + j * ld)] -= block[static_cast<std::size_t>(i + j * rows)];
+                if (apart != direct) return false;
+            }
+        }
+        return true;
+    }();
+    return exact;
+}
 
 // ---------------------------------------------------------------------------
 // The factor's arrays, read through one view.
@@ -199,12 +244,28 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
                 }
             }
         };
-        syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block, as_int(w));
-        subtract(0, w);
+        // Where the contribution's columns are consecutive ones of the
+        // supernode, a piece whose rows are too is subtracted by the kernel
+        // itself, with the same bits (`direct_contributions_exact`).
+        const Long k = f_.columns(d);
+        double* const into = target + (rows[q1] - k1) * ld;
+        const bool direct = rows[q2 - 1] - rows[q1] == w - 1 && k <= kDirectColumns && direct_contributions_exact();
+        if (direct) {
+            syrk_lower(as_int(w), as_int(k), -1.0, a, as_int(ldd), 1.0, into + (rows[q1] - k1), as_int(ld));
+        } else {
+            syrk_lower(as_int(w), as_int(k), 1.0, a, as_int(ldd), 0.0, block, as_int(w));
+            subtract(0, w);
+        }
         for (Long r0 = w; r0 < m; r0 += kContributionRows) {
             const Long r1 = std::min(m, r0 + kContributionRows);
-            gemm_nt(as_int(r1 - r0), as_int(w), as_int(f_.columns(d)), 1.0, a + r0, as_int(ldd), a, as_int(ldd), 0.0,
-                    block, as_int(r1 - r0));
+            const Long first = row_position[rows[q1 + r0]];
+            if (direct && row_position[rows[q1 + r1 - 1]] - first == r1 - r0 - 1) {
+                gemm_nt(as_int(r1 - r0), as_int(w), as_int(k), -1.0, a + r0, as_int(ldd), a, as_int(ldd), 1.0,
+                        into + first, as_int(ld));
+                continue;
+            }
+            gemm_nt(as_int(r1 - r0), as_int(w), as_int(k), 1.0, a + r0, as_int(ldd), a, as_int(ldd), 0.0, block,
+                    as_int(r1 - r0));
             subtract(r0, r1);
         }
     }

@@ -107,16 +107,9 @@ __attribute__((target("fma"))) void subtract_lone_product(int cols, int k, const
 bool lone_column_kernels_exact() {
     static const bool exact = [] {
         if (!__builtin_cpu_supports("fma")) return false;
-        std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-        const auto next = [&state] {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53) - 0.5;
-        };
-        const auto filled = [&](std::size_t n) {
-            std::vector<double> v(n);
-            for (double& x : v) x = next();
-            return v;
-        };
+        ProbeValues probe;
+        const auto next = [&probe] { return probe.next(); };
+        const auto filled = [&probe](std::size_t n) { return probe.filled(n); };
         constexpr int kp = kPanel;
         // A panel of `rows` rows (kp values each) holding one column.
         const auto lone_column = [&](int rows) {
