@@ -100,12 +100,16 @@ private:
     bool takes_buffer_ = false;
 };
 
+// OpenBLAS multiplies a product of at most this many multiply-adds (m n k)
+// by its small-matrix kernels.
+inline constexpr double kSmallKernelProduct = 1e6;
+
 // Whether a product of m x n entries, each of k multiply-adds, surely goes
 // through OpenBLAS's blocked kernels, which take a buffer: a result of more
 // than one row and column (no matrix-vector product) and ten times the
 // multiply-adds of the largest product its small-matrix kernels take.
 inline bool surely_takes_buffer(int m, int n, int k) {
-    return m >= 2 && n >= 2 && static_cast<double>(m) * n * k >= 1e7;
+    return m >= 2 && n >= 2 && static_cast<double>(m) * n * k >= 10.0 * kSmallKernelProduct;
 }
 
 }  // namespace zelk::kernels::detail

@@ -67,9 +67,6 @@ constexpr int kSmallDiagonal = 16;
 constexpr Long kSolveTile = 192;
 // Columns of a small product with one right-hand side summed side by side.
 constexpr int kJammedColumns = 4;
-// OpenBLAS multiplies a product of at most this many multiply-adds
-// (m n k, the panel's zero columns counted) by its small-matrix kernels.
-constexpr double kSmallKernelProduct = 1e6;
 
 // C' -= a' B for one right-hand side: a' (1 x k, stride `lda`), B (k x cols,
 // leading dimension ldb), C' (stride `ldc`). Each entry of C is its dot
