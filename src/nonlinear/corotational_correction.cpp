@@ -224,16 +224,23 @@ private:
         if (in_.transform != nullptr || !(r < kConvergedBand * in_.tol) || !(previous < kConvergedBand * in_.tol) ||
             r < kFloorContraction * previous)
             return false;
+        const double rounding = rounding_floor(v, state, lambda);
+        return r <= rounding && previous <= rounding;
+    }
+
+    // The rounding floor of the internal forces at v (load factor `lambda`)
+    // in the residual's relative measure: machine epsilon times the
+    // magnitudes that cancel in them; NaN where they cannot be formed.
+    double rounding_floor(const Iterate& v, const model::SolveState& state, double lambda) const {
         DofVector m;
         try {
             m = internal_force_magnitudes(prepared_, state, v.full(), in_.terms);
         } catch (const Error&) {
-            return false;
+            return std::numeric_limits<double>::quiet_NaN();
         }
         for (const std::size_t d : in_.held) m[d] = 0.0;
-        const double rounding = std::numeric_limits<double>::epsilon() * euclidean_norm(m) /
-                                std::max(euclidean_norm(in_.load->at(lambda, v.full())), 1.0);
-        return r <= rounding && previous <= rounding;
+        return std::numeric_limits<double>::epsilon() * euclidean_norm(m) /
+               std::max(euclidean_norm(in_.load->at(lambda, v.full())), 1.0);
     }
 
     // The increment of the variables at the evaluated point (load factor
@@ -631,6 +638,7 @@ private:
         StepOutcome o;
         bool converged = false;
         stale_missed_ = false;
+        out.floor.reset();
         ResidualProgress progress;
         double previous = std::numeric_limits<double>::infinity();
         // The point a direction from differences of the forces started at,
@@ -671,7 +679,12 @@ private:
                 return o;
             }
             if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
+                // The state no longer moves, but the residual stands above
+                // the tolerance: the path goes on from it, and where it is
+                // the answer it is reported as not converged.
                 converged = springs_settled(e.f_int, v, state);
+                if (converged)
+                    out.floor = StoppedStep{lambda, 0, e.residual.relative, rounding_floor(v, state, lambda)};
                 continue;
             }
             // (Only within the convergence band, where the rounding of the

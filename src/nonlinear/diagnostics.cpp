@@ -67,7 +67,7 @@ bool reported_converged(const SolveSummary& s) {
     if (s.slack_resolve_unconverged || s.no_equilibrium) return false;
     switch (s.corotational) {
         case CorotationalOutcome::Converged:
-            return true;
+            return !s.corotational_floor;
         case CorotationalOutcome::Failed:
         case CorotationalOutcome::Limit: return false;
         case CorotationalOutcome::NotRun:
@@ -157,6 +157,10 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
         out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
                                              s.stopped_step->step_index, s.tolerance, s.stopped_step->rounding));
     }
+    if (s.corotational == CorotationalOutcome::Converged && s.corotational_floor) {
+        const StoppedStep& f = *s.corotational_floor;
+        out.push_back(residual_floor_message(f.residual, f.lambda, f.step_index, s.tolerance, f.rounding));
+    }
     if (s.connector_range) out.push_back(*s.connector_range);
     if (!s.engagement_flips.empty()) {
         out.push_back({document::codes::unilateral_engagement_flip,
@@ -193,10 +197,9 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
 }
 
 document::SolverMessage not_converged_message(const SolveSummary& s) {
-    const auto stopped = [&] {
-        return logging::format("relative residual {} against a tolerance of {}, load step {}, λ = {}",
-                               sci_f64_text(s.stopped_step->residual, 2), sci_f64_text(s.tolerance, 1),
-                               s.stopped_step->step_index, fixed_f64_text(s.stopped_step->lambda, 4));
+    const auto stopped = [&](const StoppedStep& stop) {
+        return logging::format("relative residual {} against a tolerance of {}, {}", sci_f64_text(stop.residual, 2),
+                               sci_f64_text(s.tolerance, 1), stopped_place(stop.step_index, stop.lambda));
     };
     std::string text;
     if (s.corotational == CorotationalOutcome::Failed) {
@@ -207,13 +210,23 @@ document::SolverMessage not_converged_message(const SolveSummary& s) {
         const std::string field =
             s.stopped_step
                 ? logging::format("those where the P-Δ load steps stopped short of equilibrium as well ({})",
-                                  stopped())
+                                  stopped(*s.stopped_step))
                 : std::string("the P-Δ equilibrium of the load steps");
         text = logging::format(
             "the corotational solve did not converge{}, and {}. The displacements are {}, whose nodes turn by up to "
             "{} rad: linear in the rotations, that field is no answer where they are large. A load beyond what the "
             "structure carries, or members that turn far in few pieces, are the usual reasons.",
             corotational_stop_clause(s.corotational_stop), reached, field, fixed_f64_text(s.largest_turn, 3));
+    } else if (corotational_result(s) && s.corotational_floor) {
+        text = at_rounding_floor(s.corotational_floor->residual, s.corotational_floor->rounding)
+                   ? logging::format("the corotational solve stopped at the rounding floor of the internal forces "
+                                     "({}): the displacements are the best this model solves to, but not to the "
+                                     "tolerance asked (`second_order_residual_floor`).",
+                                     stopped(*s.corotational_floor))
+                   : logging::format("the corotational solve stopped short of equilibrium ({}), its displacements "
+                                     "no longer changing: they are reported as they stand "
+                                     "(`second_order_residual_floor`).",
+                                     stopped(*s.corotational_floor));
     } else if (s.slack_resolve_unconverged) {
         text = "tension- or compression-only members were slack at the solution, and the solve did not converge "
                "again without them: the displacements are the linear solution of the load without them "
@@ -226,10 +239,10 @@ document::SolverMessage not_converged_message(const SolveSummary& s) {
                    ? logging::format("the load steps stopped at the rounding floor of the internal forces ({}): "
                                      "the displacements are the best this model solves to, but not to the "
                                      "tolerance asked (`second_order_residual_floor`).",
-                                     stopped())
+                                     stopped(*s.stopped_step))
                    : logging::format("the load steps stopped short of equilibrium ({}): the displacements are "
                                      "reported as they stand (`second_order_residual_floor`).",
-                                     stopped());
+                                     stopped(*s.stopped_step));
     } else {
         text = "the solve ended short of its tolerance.";
     }

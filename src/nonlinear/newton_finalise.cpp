@@ -185,6 +185,7 @@ SolvedSet& NewtonSolve::finalise() {
 
 void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.newton_u = u_;
+    summary.corotational_floor.reset();
     if (!corotational_correction_applies(prepared_)) return;
     // Where the P-Delta solve has no state under the load (its limit, or
     // substeps that gave up), the corotational path starts from rest; a pass
@@ -231,6 +232,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.corotational_reached = c.reached;
     if (c.displacement) {
         summary.corotational = CorotationalOutcome::Converged;
+        summary.corotational_floor = c.floor;
         if (c.limit) summary.snapped_past = std::make_pair(c.limit->last_equilibrium, c.limit->failed);
         u_ = std::move(*c.displacement);
         limit_.found.reset();

@@ -169,31 +169,35 @@ bool at_rounding_floor(double x, double rounding) {
     return x <= kFloorWordingLimit && x <= kRoundingFloorMultiple * rounding;
 }
 
+std::string stopped_place(std::uint64_t step_index, double lambda) {
+    if (step_index == 0) return logging::format("λ = {}", fixed_f64_text(lambda, 4));
+    return logging::format("load step {}, λ = {}", step_index, fixed_f64_text(lambda, 4));
+}
+
 document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol,
                                                double rounding) {
     const std::string residual = sci_f64_text(x, 2);
     const std::string tolerance = sci_f64_text(tol, 1);
-    const std::string load_factor = fixed_f64_text(lambda, 4);
+    const std::string place = stopped_place(step_index, lambda);
     if (at_rounding_floor(x, rounding)) {
         return {document::codes::second_order_residual_floor,
                 logging::format(
-                    "The second-order solve stopped at a relative residual of {} against a tolerance of {} (load "
-                    "step {}, λ = {}): the displacement had stopped changing and no search direction lowered the "
+                    "The second-order solve stopped at a relative residual of {} against a tolerance of {} ({}): "
+                    "the displacement had stopped changing and no search direction lowered the "
                     "residual further. This is the rounding floor of the internal-force evaluation — stiff "
                     "elements such as rigid stand-ins or very short members that move almost rigidly — relative "
                     "to a small load, not a failure to find equilibrium. The results are the best this model can "
                     "be solved to; `converged` is false so that a consumer can see it. Scaling the model to its "
                     "true units, or loosening `tolerance`, changes the verdict but not the numbers.",
-                    residual, tolerance, step_index, load_factor)};
+                    residual, tolerance, place)};
     }
     return {document::codes::second_order_residual_floor,
             logging::format(
-                "The second-order solve stopped with a relative residual of {} against a tolerance of {} (load "
-                "step {}, λ = {}): the displacement had stopped changing while equilibrium was still out by that "
-                "much. The state is reported as it stands and `converged` is false. A connector that has reached "
+                "The second-order solve stopped with a relative residual of {} against a tolerance of {} ({}): "
+                "the displacement had stopped changing while equilibrium was still out by that much. The state is reported as it stands and `converged` is false. A connector that has reached "
                 "the end of its diagram, a member that has lost its stiffness or a model near a limit point are "
                 "the usual reasons; check the other warnings on this result.",
-                residual, tolerance, step_index, load_factor)};
+                residual, tolerance, place)};
 }
 
 document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location) {

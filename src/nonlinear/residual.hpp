@@ -109,6 +109,11 @@ std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& l
 // x at most 100 times it, and at most 0.01. A NaN says no.
 bool at_rounding_floor(double x, double rounding);
 
+// Where a solve stopped, in a message: "load step 3, λ = 0.6000", or the
+// load factor alone for `step_index` 0 (a step of no index: the whole load
+// of a corotational solve).
+std::string stopped_place(std::uint64_t step_index, double lambda);
+
 // `second_order_residual_floor`: the solve stopped at relative residual `x`
 // (load step `step_index` at load factor `lambda`, tolerance `tol`); the
 // wording tells a rounding floor (`at_rounding_floor` with `rounding`) from

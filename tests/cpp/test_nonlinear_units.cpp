@@ -1605,6 +1605,49 @@ TEST(Diagnostics, ASetNotConvergedSaysWhyInItsError) {
     }
 }
 
+TEST(Diagnostics, ACorotationalStateThatStoppedAboveTheToleranceIsNotConverged) {
+    // The correction's increments became negligible under the whole load
+    // while the residual stood above the tolerance: its field is reported,
+    // not as converged, with the floor's warning and wording.
+    struct Case {
+        double rounding;
+        const char* error;
+        const char* warning;
+    };
+    for (const Case c : {Case{kNaN,
+                              "the corotational solve stopped short of equilibrium (relative residual 1.30e-3 "
+                              "against a tolerance of 1.0e-6, λ = 1.0000), its displacements no longer changing",
+                              "The second-order solve stopped with a relative residual of 1.30e-3 against a "
+                              "tolerance of 1.0e-6 (λ = 1.0000): the displacement had stopped changing while"},
+                         Case{1e-4,
+                              "the corotational solve stopped at the rounding floor of the internal forces (relative "
+                              "residual 1.30e-3 against a tolerance of 1.0e-6, λ = 1.0000)",
+                              "The second-order solve stopped at a relative residual of 1.30e-3 against a tolerance "
+                              "of 1.0e-6 (λ = 1.0000): the displacement had stopped changing and no search"}}) {
+        SolveSummary s;
+        s.tolerance = 1e-6;
+        s.corotational = CorotationalOutcome::Converged;
+        s.corotational_floor = StoppedStep{1.0, 0, 1.3e-3, c.rounding};
+        const document::SolverDiagnostics d = solver_diagnostics(s);
+        EXPECT_FALSE(d.converged);
+        EXPECT_EQ(d.analysis_method, "COROTATIONAL");
+        const document::SolverMessage error = not_converged_message(s);
+        EXPECT_EQ(error.code, "second_order_not_converged");
+        EXPECT_NE(error.message.find(c.error), std::string::npos) << error.message;
+        const std::vector<document::SolverMessage> warnings = second_order_warnings(s);
+        const auto floor = std::find_if(warnings.begin(), warnings.end(), [](const document::SolverMessage& m) {
+            return m.code == "second_order_residual_floor";
+        });
+        ASSERT_NE(floor, warnings.end());
+        EXPECT_EQ(floor->message.rfind(c.warning, 0), 0u) << floor->message;
+        // Without the floor the same correction converged, and says nothing of one.
+        s.corotational_floor.reset();
+        EXPECT_TRUE(solver_diagnostics(s).converged);
+        for (const document::SolverMessage& m : second_order_warnings(s))
+            EXPECT_NE(m.code, "second_order_residual_floor");
+    }
+}
+
 TEST(CorotationalCorrection, RunsWhenAskedOrForModelsWithoutHingesAndNeverWithCables) {
     enum class Extra { None, MemberHinge, ScissorHinge, Cable };
     using document::NonlinearMethod;

@@ -3,12 +3,17 @@ member) against the same frame solved by the independent oracle with the star as
 unhinged star is an exact rigid body; a star whose hinges free the motion out of the floor's plane is a rigid
 diaphragm; under RigidMember the stand-in members are rigid in effect whatever the order of the lists."""
 import copy
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import frame_oracle as fo
 from zelk_test_support import SI_UNITS, Model, solve, support
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
+import generate  # noqa: E402
 
 BAYS_X, BAYS_Z, STOREYS = 2, 1, 2
 BAY_X, BAY_Z, STOREY = 6.0, 5.0, 3.5
@@ -182,3 +187,33 @@ def test_the_stand_in_scale_target_is_read_from_the_environment(monkeypatch):
     monkeypatch.delenv("ZELK_RIGID_SCALE_TARGET")
     stiff = largest_difference(engine_values(solve(doc), list(grid.values())), want)
     assert soft > 10 * stiff
+
+
+@pytest.mark.parametrize("name, floors", [("rigid_with_tension_bracing", {"Dead", "SLS", "ULS 1"}),
+                                          ("rigid_arm_rigid_member", set())])
+def test_a_corotational_set_is_converged_only_within_its_tolerance(name, floors):
+    # Stiff stand-ins leave a corotational solve where its increments vanish while the residual still stands above
+    # the tolerance (1.3e-3 on the braced portal's dead load): such a set is reported as it stands, not converged,
+    # with the floor's warning; every other set converged within the tolerance.
+    doc = generate.__dict__[name]().build()
+    options = doc["analysis"]["options"]
+    options.update(order="Nonlinear", nonlinear_method="COROTATIONAL")
+    results = solve(doc)
+    stopped = set()
+    for kind in ("loadcases", "loadcombinations"):
+        for set_name, rs in results[kind].items():
+            diagnostics = rs["solver_diagnostics"]
+            said = rs["errors_and_warnings"]
+            warnings = [w["code"] for w in said["warnings"]]
+            assert diagnostics["analysis_method"] == "COROTATIONAL"
+            assert len(rs["displacement_nodes"]) == len(doc["model"]["nodes"])
+            if diagnostics["converged"]:
+                assert diagnostics["residual_norm"] < options["tolerance"], set_name
+                assert "second_order_residual_floor" not in warnings
+                continue
+            stopped.add(set_name)
+            assert diagnostics["residual_norm"] >= options["tolerance"]
+            assert "second_order_residual_floor" in warnings
+            assert [e["code"] for e in said["errors"]] == ["second_order_not_converged"]
+            assert "the corotational solve stopped" in said["errors"][0]["message"]
+    assert stopped == floors
