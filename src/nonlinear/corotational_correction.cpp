@@ -216,16 +216,21 @@ private:
     // rounding, some 1e-16 of their size, and turns it into a force of its
     // stiffness times that: no iterate resolves a residual below that
     // floor, which can lie above a tight tolerance. (On the rigid-link path
-    // the links are eliminated, not stiff: the tolerance alone.)
+    // the links are eliminated, not stiff: the tolerance alone.) Met at that
+    // floor, `floor` (where given) says where and how far above the
+    // tolerance, else it is reset.
     bool meets_tolerance(const Evaluation& e, const Iterate& v, const model::SolveState& state, double lambda,
-                         double previous) const {
+                         double previous, std::optional<StoppedStep>* floor = nullptr) const {
+        if (floor != nullptr) floor->reset();
         const double r = e.residual.relative;
         if (r < in_.tol) return true;
         if (in_.transform != nullptr || !(r < kConvergedBand * in_.tol) || !(previous < kConvergedBand * in_.tol) ||
             r < kFloorContraction * previous)
             return false;
         const double rounding = rounding_floor(v, state, lambda);
-        return r <= rounding && previous <= rounding;
+        if (!(r <= rounding && previous <= rounding)) return false;
+        if (floor != nullptr) *floor = StoppedStep{lambda, 0, r, rounding};
+        return true;
     }
 
     // The rounding floor of the internal forces at v (load factor `lambda`)
@@ -525,13 +530,15 @@ private:
                 differences_resolve_ = by_differences_ = false;
                 continue;
             }
-            if (i > 0 && meets_tolerance(e, v, state, 1.0, previous) && springs_settled(e.f_int, v, state)) {
+            std::optional<StoppedStep> floor;
+            if (i > 0 && meets_tolerance(e, v, state, 1.0, previous, &floor) && springs_settled(e.f_int, v, state)) {
                 // Far from the Newton state, the iteration found another
                 // branch (past a snap of the corotational path): the load is
                 // applied from rest instead.
                 if (departure(start, v) > kNewtonStartDeparture) return false;
                 out.last_residual = r;
                 out.displacement = v.full();
+                out.floor = floor;
                 return true;
             }
             if (!contracts) return false;
@@ -649,8 +656,10 @@ private:
             ++iterations_;
             ++o.iterations;
             out.last_residual = e.residual.relative;
-            if (meets_tolerance(e, v, state, lambda, previous)) {
+            std::optional<StoppedStep> floor;
+            if (meets_tolerance(e, v, state, lambda, previous, &floor)) {
                 converged = springs_settled(e.f_int, v, state);
+                if (converged) out.floor = floor;
                 continue;
             }
             previous = e.residual.relative;

@@ -153,10 +153,10 @@ struct CorotationalResult {
     // stable branch beyond it (the structure snaps through); without, the
     // path ends there (`reached` and `reached_state` its last equilibrium).
     std::optional<CorotationalLimit> limit;
-    // With a displacement: its last step was taken where the increments had
-    // become negligible while the residual still stood above the tolerance
-    // (the load factor, residual and rounding floor there; the step index
-    // is the whole load's, 0).
+    // With a displacement: it was accepted above the tolerance, at the
+    // rounding floor of the internal forces or where the increments had
+    // become negligible (the load factor, residual and rounding floor
+    // there; the step index is the whole load's, 0).
     std::optional<StoppedStep> floor;
 };
 

@@ -92,8 +92,9 @@ struct SolveSummary {
     // A converged correction that passed a limit of its path on the way: its
     // last equilibrium and the lowest load without one beyond it.
     std::optional<std::pair<double, double>> snapped_past;
-    // A converged correction whose state under the whole load no longer
-    // moved while its residual stood above the tolerance.
+    // A converged correction whose state under the whole load was accepted
+    // above the tolerance: at the rounding floor of its internal forces, or
+    // where it no longer moved.
     std::optional<StoppedStep> corotational_floor;
     HingeSecantChange secants;
     // `moment_rotation_end_of_range` at the final hinge end forces, if any.

@@ -189,15 +189,27 @@ def test_the_stand_in_scale_target_is_read_from_the_environment(monkeypatch):
     assert soft > 10 * stiff
 
 
-@pytest.mark.parametrize("name, floors", [("rigid_with_tension_bracing", {"Dead", "SLS", "ULS 1"}),
-                                          ("rigid_arm_rigid_member", set())])
-def test_a_corotational_set_is_converged_only_within_its_tolerance(name, floors):
-    # Stiff stand-ins leave a corotational solve where its increments vanish while the residual still stands above
-    # the tolerance (1.3e-3 on the braced portal's dead load): such a set is reported as it stands, not converged,
-    # with the floor's warning; every other set converged within the tolerance.
+# The corpus's frames with stiff stand-ins, their loads scaled, and the sets whose corotational solve stops above the
+# tolerance: where its increments vanish (the braced portal's dead load at 1.3e-3) or at the rounding floor of the
+# stand-ins' forces, which a small load puts above a tight tolerance (the arm at a hundredth of its load, 1.2e-5).
+STOPPED_ABOVE_THE_TOLERANCE = [
+    ("rigid_with_tension_bracing", 1.0, {"Dead", "SLS", "ULS 1"}),
+    ("rigid_arm_rigid_member", 1.0, set()),
+    ("rigid_arm_rigid_member", 0.01, {"Arm load", "Both"}),
+]
+
+
+@pytest.mark.parametrize("name, scale, floors", STOPPED_ABOVE_THE_TOLERANCE)
+def test_a_corotational_set_is_converged_only_within_its_tolerance(name, scale, floors):
+    # Such a set is reported as it stands, not converged, with the floor's warning and an error that says so; every
+    # other set converged within the tolerance.
     doc = generate.__dict__[name]().build()
     options = doc["analysis"]["options"]
     options.update(order="Nonlinear", nonlinear_method="COROTATIONAL")
+    for case in doc["analysis"]["load_cases"]:
+        for records in case.values():
+            for record in records if isinstance(records, list) else []:
+                record["magnitude"] *= scale
     results = solve(doc)
     stopped = set()
     for kind in ("loadcases", "loadcombinations"):
