@@ -54,13 +54,17 @@ cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Lon
 // afresh, page by page, each time it is allocated (65,000 page faults of the
 // buckling bench's 31 block solves). One solve at a time takes it
 // (`in_use`); one that finds it taken, or needs more than kWorkspaceShare
-// of the factor's own size, allocates its own.
+// of the factor's own size and more than kWorkspaceFloor values, allocates
+// its own. (A small factor's one-column solves, each padded to a panel of
+// eight, need more than that share: allocated afresh each time, they were
+// a third of the page faults of a 363-node frame's limit searches.)
 struct SolveWorkspace {
     std::mutex in_use;
     std::vector<double> rows;
     std::vector<double> buffer;
 };
 inline constexpr double kWorkspaceShare = 0.25;
+inline constexpr double kWorkspaceFloor = 262144.0;  // 2 MiB of values
 
 // One CHOLMOD factor: symbolic when made by an analysis (CHOLMOD's own,
 // freed by CHOLMOD), or numeric when made for a solver on an analysis

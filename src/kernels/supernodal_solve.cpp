@@ -613,8 +613,8 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
     const CrossRows& cross = plan.cross;
     const auto rows_size = static_cast<std::size_t>(n * panels * kp);
     const auto buffer_size = static_cast<std::size_t>(cross.total * panels * kp);
-    if (workspace != nullptr &&
-        static_cast<double>(rows_size + buffer_size) > kWorkspaceShare * static_cast<double>(l.xsize))
+    if (workspace != nullptr && static_cast<double>(rows_size + buffer_size) >
+                                    std::max(kWorkspaceShare * static_cast<double>(l.xsize), kWorkspaceFloor))
         workspace = nullptr;
     std::vector<double> own_rows, own_buffer;
     std::vector<double>& y = workspace != nullptr ? workspace->rows : own_rows;
