@@ -61,13 +61,13 @@ std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop
     return {};
 }
 
-}  // namespace
-
-bool reported_converged(const SolveSummary& s) {
+// Whether the solve converged; a corotational state accepted above the
+// tolerance counts as converged where `floor_is_converged`.
+bool converged(const SolveSummary& s, bool floor_is_converged) {
     if (s.slack_resolve_unconverged || s.no_equilibrium) return false;
     switch (s.corotational) {
         case CorotationalOutcome::Converged:
-            return !s.corotational_floor;
+            return floor_is_converged || !s.corotational_floor;
         case CorotationalOutcome::Failed:
         case CorotationalOutcome::Limit: return false;
         case CorotationalOutcome::NotRun:
@@ -75,6 +75,12 @@ bool reported_converged(const SolveSummary& s) {
     }
     return !s.stopped_step && !s.frozen_unconverged;
 }
+
+}  // namespace
+
+bool reported_converged(const SolveSummary& s) { return converged(s, false); }
+
+bool converged_but_for_the_floor(const SolveSummary& s) { return converged(s, true); }
 
 document::SolverDiagnostics solver_diagnostics(const SolveSummary& s) {
     document::SolverDiagnostics d;

@@ -103,10 +103,15 @@ struct SolveSummary {
 };
 
 // A linear re-solve without slack members: false. Converged corotational
-// correction: true; failed: false; otherwise true unless the last Newton
+// correction: true (false where accepted above the tolerance,
+// `corotational_floor`); failed: false; otherwise true unless the last Newton
 // loop was stopped or a cycle froze an unconverged substep. A converged correction is a fresh equilibrium solve from zero, so
 // it stands over what the substeps reported.
 bool reported_converged(const SolveSummary& summary);
+// Whether it converged, a corotational state accepted above the tolerance
+// (`corotational_floor`) counted as converged: the state the solve goes on
+// from as from any other.
+bool converged_but_for_the_floor(const SolveSummary& summary);
 
 document::SolverDiagnostics solver_diagnostics(const SolveSummary& summary);
 

@@ -160,8 +160,10 @@ SolvedSet& NewtonSolve::finalise() {
         stored.errors.push_back(second_order_instability_message());
     }
     stored.solver_diagnostics = solver_diagnostics(summary);
+    // (A corotational state accepted above the tolerance is measured as
+    // well: the division it asks for is as it was.)
     if (measures_critical_load_ && failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
-        stored.solver_diagnostics.converged && !setup_.has_cable && !setup_.support_curves)
+        converged_but_for_the_floor(summary) && !setup_.has_cable && !setup_.support_curves)
         stored.critical_load = measure_critical_load(formulation);
     // An equilibrium on the far side of the critical load is no answer,
     // and a mechanism has none (a corotational correction may still
