@@ -207,6 +207,18 @@ document::SolverMessage not_converged_message(const SolveSummary& s) {
         return logging::format("relative residual {} against a tolerance of {}, {}", sci_f64_text(stop.residual, 2),
                                sci_f64_text(s.tolerance, 1), stopped_place(stop.step_index, stop.lambda));
     };
+    // What stopped above the tolerance (`who`: the load steps, the
+    // corotational solve), at the rounding floor of its forces or not.
+    const auto stopped_above = [&](const char* who, const StoppedStep& stop) {
+        return at_rounding_floor(stop.residual, stop.rounding)
+                   ? logging::format("{} stopped at the rounding floor of the internal forces ({}): the "
+                                     "displacements are the best this model solves to, but not to the tolerance "
+                                     "asked (`second_order_residual_floor`).",
+                                     who, stopped(stop))
+                   : logging::format("{} stopped short of equilibrium ({}): the displacements are reported as they "
+                                     "stand (`second_order_residual_floor`).",
+                                     who, stopped(stop));
+    };
     std::string text;
     if (s.corotational == CorotationalOutcome::Failed) {
         const std::string reached =
@@ -224,15 +236,7 @@ document::SolverMessage not_converged_message(const SolveSummary& s) {
             "structure carries, or members that turn far in few pieces, are the usual reasons.",
             corotational_stop_clause(s.corotational_stop), reached, field, fixed_f64_text(s.largest_turn, 3));
     } else if (corotational_result(s) && s.corotational_floor) {
-        text = at_rounding_floor(s.corotational_floor->residual, s.corotational_floor->rounding)
-                   ? logging::format("the corotational solve stopped at the rounding floor of the internal forces "
-                                     "({}): the displacements are the best this model solves to, but not to the "
-                                     "tolerance asked (`second_order_residual_floor`).",
-                                     stopped(*s.corotational_floor))
-                   : logging::format("the corotational solve stopped short of equilibrium ({}), its displacements "
-                                     "no longer changing: they are reported as they stand "
-                                     "(`second_order_residual_floor`).",
-                                     stopped(*s.corotational_floor));
+        text = stopped_above("the corotational solve", *s.corotational_floor);
     } else if (s.slack_resolve_unconverged) {
         text = "tension- or compression-only members were slack at the solution, and the solve did not converge "
                "again without them: the displacements are the linear solution of the load without them "
@@ -241,14 +245,7 @@ document::SolverMessage not_converged_message(const SolveSummary& s) {
         text = "the tension- and compression-only members cycled between two engagement states, and the state "
                "accepted with them frozen had not met the convergence criterion (`active_set_frozen`).";
     } else if (s.stopped_step) {
-        text = at_rounding_floor(s.stopped_step->residual, s.stopped_step->rounding)
-                   ? logging::format("the load steps stopped at the rounding floor of the internal forces ({}): "
-                                     "the displacements are the best this model solves to, but not to the "
-                                     "tolerance asked (`second_order_residual_floor`).",
-                                     stopped(*s.stopped_step))
-                   : logging::format("the load steps stopped short of equilibrium ({}): the displacements are "
-                                     "reported as they stand (`second_order_residual_floor`).",
-                                     stopped(*s.stopped_step));
+        text = stopped_above("the load steps", *s.stopped_step);
     } else {
         text = "the solve ended short of its tolerance.";
     }

@@ -1616,7 +1616,8 @@ TEST(Diagnostics, ACorotationalStateThatStoppedAboveTheToleranceIsNotConverged) 
     };
     for (const Case c : {Case{kNaN,
                               "the corotational solve stopped short of equilibrium (relative residual 1.30e-3 "
-                              "against a tolerance of 1.0e-6, λ = 1.0000), its displacements no longer changing",
+                              "against a tolerance of 1.0e-6, λ = 1.0000): the displacements are reported as they "
+                              "stand",
                               "The second-order solve stopped with a relative residual of 1.30e-3 against a "
                               "tolerance of 1.0e-6 (λ = 1.0000): the displacement had stopped changing while"},
                          Case{1e-4,
