@@ -159,14 +159,12 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                        "as false; check the axial forces of the members listed under "
                        "`unilateral_engagement_flips`."});
     }
-    if (s.stopped_step && substeps_reported && !s.no_equilibrium) {
-        out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
-                                             s.stopped_step->step_index, s.tolerance, s.stopped_step->rounding));
-    }
-    if (s.corotational == CorotationalOutcome::Converged && s.corotational_floor) {
-        const StoppedStep& f = *s.corotational_floor;
-        out.push_back(residual_floor_message(f.residual, f.lambda, f.step_index, s.tolerance, f.rounding));
-    }
+    // The stop above the tolerance of the state reported: the load steps',
+    // or the corotational solve's where its state stands.
+    const std::optional<StoppedStep>& stop = substeps_reported ? s.stopped_step : s.corotational_floor;
+    if (stop && !s.no_equilibrium)
+        out.push_back(residual_floor_message(stop->residual, stop->lambda, stop->step_index, s.tolerance,
+                                             stop->rounding));
     if (s.connector_range) out.push_back(*s.connector_range);
     if (!s.engagement_flips.empty()) {
         out.push_back({document::codes::unilateral_engagement_flip,

@@ -183,8 +183,8 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
         return {document::codes::second_order_residual_floor,
                 logging::format(
                     "The second-order solve stopped at a relative residual of {} against a tolerance of {} ({}): "
-                    "the displacement had stopped changing and no search direction lowered the "
-                    "residual further. This is the rounding floor of the internal-force evaluation — stiff "
+                    "the displacement had stopped changing and no search direction lowered the residual "
+                    "further. This is the rounding floor of the internal-force evaluation — stiff "
                     "elements such as rigid stand-ins or very short members that move almost rigidly — relative "
                     "to a small load, not a failure to find equilibrium. The results are the best this model can "
                     "be solved to; `converged` is false so that a consumer can see it. Scaling the model to its "
@@ -194,9 +194,10 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
     return {document::codes::second_order_residual_floor,
             logging::format(
                 "The second-order solve stopped with a relative residual of {} against a tolerance of {} ({}): "
-                "the displacement had stopped changing while equilibrium was still out by that much. The state is reported as it stands and `converged` is false. A connector that has reached "
-                "the end of its diagram, a member that has lost its stiffness or a model near a limit point are "
-                "the usual reasons; check the other warnings on this result.",
+                "the displacement had stopped changing while equilibrium was still out by that much. The state "
+                "is reported as it stands and `converged` is false. A connector that has reached the end of its "
+                "diagram, a member that has lost its stiffness or a model near a limit point are the usual "
+                "reasons; check the other warnings on this result.",
                 residual, tolerance, place)};
 }
 
