@@ -67,6 +67,27 @@ constexpr int kSmallDiagonal = 16;
 constexpr Long kSolveTile = 192;
 // Columns of a small product with one right-hand side summed side by side.
 constexpr int kJammedColumns = 4;
+// A product of one right-hand side whose sums have at most this many terms
+// may be summed here as chains of fused multiply-adds
+// (`chain_kernels_exact`): a panel's kernel sums each entry so, cutting
+// longer sums into blocks, and a call to it for a supernode of a few
+// columns cost several times its arithmetic.
+constexpr int kChainDepth = 192;
+
+// T = A Ys' for one right-hand side: A (m x k, leading dimension lda), ys
+// (k values `stride` apart), T (m values). Each entry is its dot product
+// summed as one chain of fused multiply-adds onto zero, in the order of
+// its terms, as the panel's kernel sums it (`chain_kernels_exact`); the
+// rows' chains side by side.
+__attribute__((target("fma"))) void lone_column_product(Long m, int k, const double* a, Long lda, const double* ys,
+                                                       Long stride, double* t) {
+    std::fill_n(t, m, 0.0);
+    for (int q = 0; q < k; ++q) {
+        const double y = ys[q * stride];
+        const double* column = a + q * lda;
+        for (Long i = 0; i < m; ++i) t[i] = __builtin_fma(column[i], y, t[i]);
+    }
+}
 
 // C' -= a' B for one right-hand side: a' (1 x k, stride `lda`), B (k x cols,
 // leading dimension ldb), C' (stride `ldc`). Each entry of C is its dot
@@ -175,6 +196,43 @@ bool lone_column_kernels_exact() {
     return exact;
 }
 
+// Whether one right-hand side's products T = A Ys' of at most kChainDepth
+// terms may be summed here (`lone_column_product`) with the bits of the
+// panel's kernel: true where the products of a few shapes, against a whole
+// panel whose other columns are zeros, show it once per process. A
+// machine's kernels may give a panel of one column other bits
+// (`lone_column_kernels_exact`) while they sum each entry of a whole panel
+// as such a chain. (The backward product C' -= A' B is not summed so: a
+// kernel may sum a last odd column of C otherwise.)
+bool chain_kernels_exact() {
+    static const bool exact = [] {
+        if (!__builtin_cpu_supports("fma")) return false;
+        ProbeValues probe;
+        const auto next = [&probe] { return probe.next(); };
+        const auto filled = [&probe](std::size_t n) { return probe.filled(n); };
+        constexpr int kp = kPanel;
+        const auto lone_column = [&](int rows) {
+            std::vector<double> v(static_cast<std::size_t>(kp) * static_cast<std::size_t>(rows), 0.0);
+            for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i) * kp] = next();
+            return v;
+        };
+        const double one = 1.0, zero = 0.0;
+        const ComputingCall call;
+        // T = A Ys' (the rows below a supernode).
+        for (const auto& [m, k] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{37, 45}, std::pair{700, 150},
+                                   std::pair{5, kChainDepth}, std::pair{64, kChainDepth}}) {
+            const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
+            const std::vector<double> ys = lone_column(k);
+            std::vector<double> wide(static_cast<std::size_t>(m) * kp), chains(static_cast<std::size_t>(m));
+            zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
+            lone_column_product(m, k, a.data(), m, ys.data(), kp, chains.data());
+            if (!std::equal(chains.begin(), chains.end(), wide.begin())) return false;
+        }
+        return true;
+    }();
+    return exact;
+}
+
 bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
 
 }  // namespace
@@ -229,6 +287,9 @@ struct Sweep {
     // One right-hand side whose BLAS calls may take a panel of one column
     // (`lone_column_kernels_exact`): the zeros beside it are not multiplied.
     bool lone;
+    // One right-hand side whose products T = A Ys' of at most kChainDepth
+    // terms are summed here (`chain_kernels_exact`).
+    bool chains;
     // The rows each supernode reaches outside its job (`CrossRows`) and the
     // buffer of their products, panel after panel, a row's values side by side.
     const CrossRows& cross;
@@ -314,14 +375,18 @@ struct Sweep {
             // T = A Ys (m x kp, column-major), A the rows' part of the factor:
             // OpenBLAS streams A fastest so, whatever its size.
             if (t.size() < static_cast<std::size_t>(m * kp)) t.resize(static_cast<std::size_t>(m * kp));
-            // A lone column within the small kernels' reach is multiplied
-            // alone; the columns of T beyond the product's are zeros.
+            // A lone column within the small kernels' reach, or summed here,
+            // is multiplied alone; the columns of T beyond the product's are
+            // zeros.
+            const bool chained = chains && ncol <= kChainDepth;
             const int product_columns =
-                lone && static_cast<double>(m) * static_cast<double>(kp) * static_cast<double>(ncol) <=
-                            kSmallKernelProduct
+                chained || (lone && static_cast<double>(m) * static_cast<double>(kp) * static_cast<double>(ncol) <=
+                                        kSmallKernelProduct)
                     ? 1
                     : kp;
-            {
+            if (chained) {
+                lone_column_product(m, static_cast<int>(ncol), a, ld, ys, kp, t.data());
+            } else {
                 const int mi = static_cast<int>(m), nci = static_cast<int>(ncol), ldi = static_cast<int>(ld);
                 const double one = 1.0, zero = 0.0;
                 const ComputingCall call;
@@ -643,6 +708,7 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                              width,
                              static_cast<Long>(b.ncols),
                              kFixedWidth == kPanel && b.ncols == 1 && lone_column_kernels_exact(),
+                             kFixedWidth == kPanel && b.ncols == 1 && chain_kernels_exact(),
                              cross,
                              buffer.data(),
                              {}};
