@@ -116,6 +116,23 @@ __attribute__((target("fma"))) void subtract_lone_product(int cols, int k, const
     }
 }
 
+// C' -= A' B for one right-hand side (as `subtract_lone_product`), with a
+// last odd column of C by the panel's kernel alone: it sums that column
+// otherwise than the chains in which it sums the others
+// (`chain_kernels_exact`). `a` is a panel of kPanel rows, its other rows
+// zeros.
+void subtract_chained_product(int cols, int k, const double* a, const double* b, int ldb, double* c) {
+    constexpr int kp = kPanel;
+    const int paired = cols - cols % 2;
+    subtract_lone_product(paired, k, a, kp, b, ldb, c, kp);
+    if (paired == cols) return;
+    const int one_column = 1;
+    const double one = 1.0, minus_one = -1.0;
+    const ComputingCall call;
+    zelk_dgemm_("N", "N", &kp, &one_column, &k, &minus_one, a, &kp, b + static_cast<Long>(paired) * ldb, &ldb, &one,
+                c + static_cast<Long>(paired) * kp, &kp, 1, 1);
+}
+
 // Whether one right-hand side may go through the BLAS with a panel of one
 // column (and `subtract_lone_product`) in place of a panel of kPanel whose
 // other columns are zeros, with the same bits: true where this machine's
@@ -196,14 +213,13 @@ bool lone_column_kernels_exact() {
     return exact;
 }
 
-// Whether one right-hand side's products T = A Ys' of at most kChainDepth
-// terms may be summed here (`lone_column_product`) with the bits of the
-// panel's kernel: true where the products of a few shapes, against a whole
-// panel whose other columns are zeros, show it once per process. A
-// machine's kernels may give a panel of one column other bits
+// Whether one right-hand side's products of at most kChainDepth terms may
+// be summed here (`lone_column_product`, `subtract_chained_product`) with
+// the bits of the panel's kernel: true where the products of a few shapes,
+// against a whole panel whose other columns are zeros, show it once per
+// process. A machine's kernels may give a panel of one column other bits
 // (`lone_column_kernels_exact`) while they sum each entry of a whole panel
-// as such a chain. (The backward product C' -= A' B is not summed so: a
-// kernel may sum a last odd column of C otherwise.)
+// as such a chain.
 bool chain_kernels_exact() {
     static const bool exact = [] {
         if (!__builtin_cpu_supports("fma")) return false;
@@ -227,6 +243,20 @@ bool chain_kernels_exact() {
             zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
             lone_column_product(m, k, a.data(), m, ys.data(), kp, chains.data());
             if (!std::equal(chains.begin(), chains.end(), wide.begin())) return false;
+        }
+        // C' -= A' B (the rows below, backward), odd and even counts of
+        // columns.
+        const double minus_one = -1.0;
+        for (const auto& [cols, k] : {std::pair{1, 33}, std::pair{3, 77}, std::pair{10, 40}, std::pair{7, kChainDepth},
+                                      std::pair{125, 100}, std::pair{192, kChainDepth}}) {
+            const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
+            const std::vector<double> a = lone_column(k);
+            std::vector<double> wide = lone_column(cols);
+            std::vector<double> chains = wide;
+            zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
+                        1);
+            subtract_chained_product(cols, k, a.data(), b.data(), k, chains.data());
+            if (chains != wide) return false;
         }
         return true;
     }();
@@ -287,8 +317,8 @@ struct Sweep {
     // One right-hand side whose BLAS calls may take a panel of one column
     // (`lone_column_kernels_exact`): the zeros beside it are not multiplied.
     bool lone;
-    // One right-hand side whose products T = A Ys' of at most kChainDepth
-    // terms are summed here (`chain_kernels_exact`).
+    // One right-hand side whose products of at most kChainDepth terms are
+    // summed here (`chain_kernels_exact`).
     bool chains;
     // The rows each supernode reaches outside its job (`CrossRows`) and the
     // buffer of their products, panel after panel, a row's values side by side.
@@ -445,6 +475,12 @@ struct Sweep {
         if (lone && static_cast<double>(kp) * cols * k <= kSmallKernelProduct) {
             subtract_lone_product(cols, k, a, kp, b, ldb, c, kp);
             return;
+        }
+        if constexpr (kFixedWidth == kPanel) {
+            if (chains && k <= kChainDepth) {
+                subtract_chained_product(cols, k, a, b, ldb, c);
+                return;
+            }
         }
         const double one = 1.0, minus_one = -1.0;
         const ComputingCall call;
