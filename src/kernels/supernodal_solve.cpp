@@ -116,6 +116,18 @@ __attribute__((target("fma"))) void subtract_lone_product(int cols, int k, const
     }
 }
 
+// The values of the kernels' checks: a block filled, or a panel of `rows`
+// rows (kPanel values each) holding one column, its other rows zeros.
+struct PanelProbe {
+    ProbeValues values;
+    std::vector<double> filled(std::size_t n) { return values.filled(n); }
+    std::vector<double> lone_column(int rows) {
+        std::vector<double> v(static_cast<std::size_t>(kPanel) * static_cast<std::size_t>(rows), 0.0);
+        for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i) * kPanel] = values.next();
+        return v;
+    }
+};
+
 // C' -= A' B for one right-hand side (as `subtract_lone_product`), with a
 // last odd column of C by the panel's kernel alone: it sums that column
 // otherwise than the chains in which it sums the others
@@ -142,24 +154,16 @@ void subtract_chained_product(int cols, int k, const double* a, const double* b,
 bool lone_column_kernels_exact() {
     static const bool exact = [] {
         if (!__builtin_cpu_supports("fma")) return false;
-        ProbeValues probe;
-        const auto next = [&probe] { return probe.next(); };
-        const auto filled = [&probe](std::size_t n) { return probe.filled(n); };
+        PanelProbe probe;
         constexpr int kp = kPanel;
-        // A panel of `rows` rows (kp values each) holding one column.
-        const auto lone_column = [&](int rows) {
-            std::vector<double> v(static_cast<std::size_t>(kp) * static_cast<std::size_t>(rows), 0.0);
-            for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i) * kp] = next();
-            return v;
-        };
         const int one_column = 1;
         const double one = 1.0, minus_one = -1.0, zero = 0.0;
         const ComputingCall call;
         // T = A Ys' (the rows below a supernode), N = kp against N = 1.
         for (const auto& [m, k] :
              {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}}) {
-            const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
-            const std::vector<double> ys = lone_column(k);
+            const std::vector<double> a = probe.filled(static_cast<std::size_t>(m) * k);
+            const std::vector<double> ys = probe.lone_column(k);
             std::vector<double> wide(static_cast<std::size_t>(m) * kp), lone(static_cast<std::size_t>(m));
             zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
             zelk_dgemm_("N", "T", &m, &one_column, &k, &one, a.data(), &m, ys.data(), &kp, &zero, lone.data(), &m, 1,
@@ -175,38 +179,38 @@ bool lone_column_kernels_exact() {
         };
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
         for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
-            const std::vector<double> l = filled(static_cast<std::size_t>(rows) * w);
-            const std::vector<double> y = lone_column(w);
+            const std::vector<double> l = probe.filled(static_cast<std::size_t>(rows) * w);
+            const std::vector<double> y = probe.lone_column(w);
             const auto product = [&](const int* m) {
                 return [&, m](double* c) {
                     zelk_dgemm_("N", "T", m, &rows, &w, &minus_one, y.data(), &kp, l.data(), &rows, &one, c, &kp, 1,
                                 1);
                 };
             };
-            if (!agree(lone_column(rows), product(&kp), product(&one_column))) return false;
+            if (!agree(probe.lone_column(rows), product(&kp), product(&one_column))) return false;
         }
         // Y' := Y' L^-T and Y' L^-1 (a diagonal tile), M = kp against M = 1.
         for (const int w : {1, 17, 100, 192})
             for (const char* transposed : {"T", "N"}) {
-                std::vector<double> l = filled(static_cast<std::size_t>(w) * w);
+                std::vector<double> l = probe.filled(static_cast<std::size_t>(w) * w);
                 for (int i = 0; i < w; ++i) l[static_cast<std::size_t>(i) * (w + 1)] += 4.0;
                 const auto solve = [&](const int* m) {
                     return [&, m](double* y) {
                         zelk_dtrsm_("R", "L", transposed, "N", m, &w, &one, l.data(), &w, y, &kp, 1, 1, 1, 1);
                     };
                 };
-                if (!agree(lone_column(w), solve(&kp), solve(&one_column))) return false;
+                if (!agree(probe.lone_column(w), solve(&kp), solve(&one_column))) return false;
             }
         // C' -= A' B (the rows below, backward), the panel against the chains.
         for (const auto& [cols, k] :
              {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
-            const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
-            const std::vector<double> a = lone_column(k);
+            const std::vector<double> b = probe.filled(static_cast<std::size_t>(k) * cols);
+            const std::vector<double> a = probe.lone_column(k);
             const auto panel = [&](double* c) {
                 zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, c, &kp, 1, 1);
             };
             const auto chains = [&](double* c) { subtract_lone_product(cols, k, a.data(), kp, b.data(), k, c, kp); };
-            if (!agree(lone_column(cols), panel, chains)) return false;
+            if (!agree(probe.lone_column(cols), panel, chains)) return false;
         }
         return true;
     }();
@@ -223,22 +227,15 @@ bool lone_column_kernels_exact() {
 bool chain_kernels_exact() {
     static const bool exact = [] {
         if (!__builtin_cpu_supports("fma")) return false;
-        ProbeValues probe;
-        const auto next = [&probe] { return probe.next(); };
-        const auto filled = [&probe](std::size_t n) { return probe.filled(n); };
+        PanelProbe probe;
         constexpr int kp = kPanel;
-        const auto lone_column = [&](int rows) {
-            std::vector<double> v(static_cast<std::size_t>(kp) * static_cast<std::size_t>(rows), 0.0);
-            for (int i = 0; i < rows; ++i) v[static_cast<std::size_t>(i) * kp] = next();
-            return v;
-        };
         const double one = 1.0, zero = 0.0;
         const ComputingCall call;
         // T = A Ys' (the rows below a supernode).
         for (const auto& [m, k] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{37, 45}, std::pair{700, 150},
                                    std::pair{5, kChainDepth}, std::pair{64, kChainDepth}}) {
-            const std::vector<double> a = filled(static_cast<std::size_t>(m) * k);
-            const std::vector<double> ys = lone_column(k);
+            const std::vector<double> a = probe.filled(static_cast<std::size_t>(m) * k);
+            const std::vector<double> ys = probe.lone_column(k);
             std::vector<double> wide(static_cast<std::size_t>(m) * kp), chains(static_cast<std::size_t>(m));
             zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
             lone_column_product(m, k, a.data(), m, ys.data(), kp, chains.data());
@@ -249,9 +246,9 @@ bool chain_kernels_exact() {
         const double minus_one = -1.0;
         for (const auto& [cols, k] : {std::pair{1, 33}, std::pair{3, 77}, std::pair{10, 40}, std::pair{7, kChainDepth},
                                       std::pair{125, 100}, std::pair{192, kChainDepth}}) {
-            const std::vector<double> b = filled(static_cast<std::size_t>(k) * cols);
-            const std::vector<double> a = lone_column(k);
-            std::vector<double> wide = lone_column(cols);
+            const std::vector<double> b = probe.filled(static_cast<std::size_t>(k) * cols);
+            const std::vector<double> a = probe.lone_column(k);
+            std::vector<double> wide = probe.lone_column(cols);
             std::vector<double> chains = wide;
             zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
                         1);
