@@ -28,7 +28,7 @@
 // width, never on how many columns come with it. A lone right-hand side (a
 // GMRES or line-search solve) goes through the BLAS as a panel of one column
 // where this machine's kernels sum a column of the whole panel as they sum
-// it alone (`lone_column_kernels_exact`): the same bits, without
+// it alone (`lone_column_kernels`): the same bits, without
 // multiplying the panel's zeros.
 #include <algorithm>
 #include <array>
@@ -69,7 +69,7 @@ constexpr Long kSolveTile = 192;
 constexpr int kJammedColumns = 4;
 // A product of one right-hand side whose sums have at most this many terms
 // may be summed here as chains of fused multiply-adds
-// (`chain_kernels_exact`): a panel's kernel sums each entry so, cutting
+// (`lone_column_kernels`): a panel's kernel sums each entry so, cutting
 // longer sums into blocks, and a call to it for a supernode of a few
 // columns cost several times its arithmetic.
 constexpr int kChainDepth = 192;
@@ -77,7 +77,7 @@ constexpr int kChainDepth = 192;
 // T = A Ys' for one right-hand side: A (m x k, leading dimension lda), ys
 // (k values `stride` apart), T (m values). Each entry is its dot product
 // summed as one chain of fused multiply-adds onto zero, in the order of
-// its terms, as the panel's kernel sums it (`chain_kernels_exact`); the
+// its terms, as the panel's kernel sums it (`lone_column_kernels`); the
 // rows' chains side by side.
 __attribute__((target("fma"))) void lone_column_product(Long m, int k, const double* a, Long lda, const double* ys,
                                                        Long stride, double* t) {
@@ -93,7 +93,7 @@ __attribute__((target("fma"))) void lone_column_product(Long m, int k, const dou
 // leading dimension ldb), C' (stride `ldc`). Each entry of C is its dot
 // product summed as one chain of fused multiply-adds onto zero, then taken
 // from C: as the small-matrix kernel sums it in a whole panel (its other
-// rows zeros), which `lone_column_kernels_exact` confirms. Four columns are
+// rows zeros), which `lone_column_kernels` confirms. Four columns are
 // summed side by side so that their chains overlap.
 __attribute__((target("fma"))) void subtract_lone_product(int cols, int k, const double* a, int lda, const double* b,
                                                           int ldb, double* c, int ldc) {
@@ -131,7 +131,7 @@ struct PanelProbe {
 // C' -= A' B for one right-hand side (as `subtract_lone_product`), with a
 // last odd column of C by the panel's kernel alone: it sums that column
 // otherwise than the chains in which it sums the others
-// (`chain_kernels_exact`). `a` is a panel of kPanel rows, its other rows
+// (`lone_column_kernels`). `a` is a panel of kPanel rows, its other rows
 // zeros.
 void subtract_chained_product(int cols, int k, const double* a, const double* b, int ldb, double* c) {
     constexpr int kp = kPanel;
@@ -145,31 +145,34 @@ void subtract_chained_product(int cols, int k, const double* a, const double* b,
                 c + static_cast<Long>(paired) * kp, &kp, 1, 1);
 }
 
-// Whether one right-hand side may go through the BLAS with a panel of one
-// column (and `subtract_lone_product`) in place of a panel of kPanel whose
-// other columns are zeros, with the same bits: true where this machine's
-// kernels sum a column of a panel as they sum it alone, which the products
-// of a few shapes (the largest the small-matrix kernels take among them)
-// show once per process. Elsewhere every call takes the whole panel.
-bool lone_column_kernels_exact() {
-    static const bool exact = [] {
-        if (!__builtin_cpu_supports("fma")) return false;
+// Which of one right-hand side's kernels may leave the panel's zero
+// columns out and give the bits of a column of the whole panel of kPanel:
+// each true where this machine's kernels show it on a few shapes (the
+// largest the small-matrix kernels take among them), once per process.
+// Elsewhere that call takes the whole panel.
+struct LoneColumnKernels {
+    bool rows_below = false;         // T = A Ys' through the BLAS with one column
+    bool tiles = false;              // Y' -= Yt' L' with one row of Y'
+    bool forward_triangle = false;   // Y' := Y' L^-T with one row
+    bool backward_triangle = false;  // Y' := Y' L^-1 with one row
+    // C' -= A' B as chains (`subtract_lone_product`) within the small
+    // kernels' reach.
+    bool chains = false;
+    // T and C' of at most kChainDepth terms as chains (`lone_column_product`,
+    // `subtract_chained_product`): a machine's kernels may give a panel of
+    // one column other bits while they sum each entry of a whole panel so.
+    bool short_chains = false;
+};
+
+const LoneColumnKernels& lone_column_kernels() {
+    static const LoneColumnKernels kernels = [] {
+        LoneColumnKernels out;
+        if (!__builtin_cpu_supports("fma")) return out;
         PanelProbe probe;
         constexpr int kp = kPanel;
         const int one_column = 1;
         const double one = 1.0, minus_one = -1.0, zero = 0.0;
         const ComputingCall call;
-        // T = A Ys' (the rows below a supernode), N = kp against N = 1.
-        for (const auto& [m, k] :
-             {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}}) {
-            const std::vector<double> a = probe.filled(static_cast<std::size_t>(m) * k);
-            const std::vector<double> ys = probe.lone_column(k);
-            std::vector<double> wide(static_cast<std::size_t>(m) * kp), lone(static_cast<std::size_t>(m));
-            zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
-            zelk_dgemm_("N", "T", &m, &one_column, &k, &one, a.data(), &m, ys.data(), &kp, &zero, lone.data(), &m, 1,
-                        1);
-            if (!std::equal(lone.begin(), lone.end(), wide.begin())) return false;
-        }
         // Whether `lone_call` leaves a panel as `wide_call` leaves it.
         const auto agree = [](std::vector<double> wide, const auto& wide_call, const auto& lone_call) {
             std::vector<double> lone = wide;
@@ -177,7 +180,32 @@ bool lone_column_kernels_exact() {
             lone_call(lone.data());
             return lone == wide;
         };
+        // T = A Ys' (the rows below a supernode), N = kp against N = 1 and
+        // against the chains.
+        const auto rows_below = [&](int m, int k, const auto& lone_product) {
+            const std::vector<double> a = probe.filled(static_cast<std::size_t>(m) * k);
+            const std::vector<double> ys = probe.lone_column(k);
+            std::vector<double> wide(static_cast<std::size_t>(m) * kp), lone(static_cast<std::size_t>(m));
+            zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
+            lone_product(m, k, a.data(), ys.data(), lone.data());
+            return std::equal(lone.begin(), lone.end(), wide.begin());
+        };
+        out.rows_below = true;
+        for (const auto& [m, k] :
+             {std::pair{1, 1}, std::pair{37, 45}, std::pair{700, 150}, std::pair{1250, 100}, std::pair{3, 600}})
+            out.rows_below = out.rows_below && rows_below(m, k, [&](int mm, int kk, const double* a, const double* ys,
+                                                                    double* t) {
+                zelk_dgemm_("N", "T", &mm, &one_column, &kk, &one, a, &mm, ys, &kp, &zero, t, &mm, 1, 1);
+            });
+        out.short_chains = true;
+        for (const auto& [m, k] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{37, 45}, std::pair{700, 150},
+                                   std::pair{5, kChainDepth}, std::pair{64, kChainDepth}})
+            out.short_chains = out.short_chains &&
+                               rows_below(m, k, [&](int mm, int kk, const double* a, const double* ys, double* t) {
+                                   lone_column_product(mm, kk, a, mm, ys, kp, t);
+                               });
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
+        out.tiles = true;
         for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
             const std::vector<double> l = probe.filled(static_cast<std::size_t>(rows) * w);
             const std::vector<double> y = probe.lone_column(w);
@@ -187,77 +215,50 @@ bool lone_column_kernels_exact() {
                                 1);
                 };
             };
-            if (!agree(probe.lone_column(rows), product(&kp), product(&one_column))) return false;
+            out.tiles = out.tiles && agree(probe.lone_column(rows), product(&kp), product(&one_column));
         }
         // Y' := Y' L^-T and Y' L^-1 (a diagonal tile), M = kp against M = 1.
+        out.forward_triangle = out.backward_triangle = true;
         for (const int w : {1, 17, 100, 192})
-            for (const char* transposed : {"T", "N"}) {
+            for (const bool forward : {true, false}) {
                 std::vector<double> l = probe.filled(static_cast<std::size_t>(w) * w);
                 for (int i = 0; i < w; ++i) l[static_cast<std::size_t>(i) * (w + 1)] += 4.0;
                 const auto solve = [&](const int* m) {
                     return [&, m](double* y) {
-                        zelk_dtrsm_("R", "L", transposed, "N", m, &w, &one, l.data(), &w, y, &kp, 1, 1, 1, 1);
+                        zelk_dtrsm_("R", "L", forward ? "T" : "N", "N", m, &w, &one, l.data(), &w, y, &kp, 1, 1, 1,
+                                    1);
                     };
                 };
-                if (!agree(probe.lone_column(w), solve(&kp), solve(&one_column))) return false;
+                bool& exact = forward ? out.forward_triangle : out.backward_triangle;
+                exact = exact && agree(probe.lone_column(w), solve(&kp), solve(&one_column));
             }
-        // C' -= A' B (the rows below, backward), the panel against the chains.
-        for (const auto& [cols, k] :
-             {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}}) {
+        // C' -= A' B (the rows below, backward), the panel against the
+        // chains: within the small kernels' reach, and of at most
+        // kChainDepth terms with a last odd column through the kernel.
+        const auto backward = [&](int cols, int k, const auto& chains) {
             const std::vector<double> b = probe.filled(static_cast<std::size_t>(k) * cols);
             const std::vector<double> a = probe.lone_column(k);
             const auto panel = [&](double* c) {
                 zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, c, &kp, 1, 1);
             };
-            const auto chains = [&](double* c) { subtract_lone_product(cols, k, a.data(), kp, b.data(), k, c, kp); };
-            if (!agree(probe.lone_column(cols), panel, chains)) return false;
-        }
-        return true;
-    }();
-    return exact;
-}
-
-// Whether one right-hand side's products of at most kChainDepth terms may
-// be summed here (`lone_column_product`, `subtract_chained_product`) with
-// the bits of the panel's kernel: true where the products of a few shapes,
-// against a whole panel whose other columns are zeros, show it once per
-// process. A machine's kernels may give a panel of one column other bits
-// (`lone_column_kernels_exact`) while they sum each entry of a whole panel
-// as such a chain.
-bool chain_kernels_exact() {
-    static const bool exact = [] {
-        if (!__builtin_cpu_supports("fma")) return false;
-        PanelProbe probe;
-        constexpr int kp = kPanel;
-        const double one = 1.0, zero = 0.0;
-        const ComputingCall call;
-        // T = A Ys' (the rows below a supernode).
-        for (const auto& [m, k] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{37, 45}, std::pair{700, 150},
-                                   std::pair{5, kChainDepth}, std::pair{64, kChainDepth}}) {
-            const std::vector<double> a = probe.filled(static_cast<std::size_t>(m) * k);
-            const std::vector<double> ys = probe.lone_column(k);
-            std::vector<double> wide(static_cast<std::size_t>(m) * kp), chains(static_cast<std::size_t>(m));
-            zelk_dgemm_("N", "T", &m, &kp, &k, &one, a.data(), &m, ys.data(), &kp, &zero, wide.data(), &m, 1, 1);
-            lone_column_product(m, k, a.data(), m, ys.data(), kp, chains.data());
-            if (!std::equal(chains.begin(), chains.end(), wide.begin())) return false;
-        }
-        // C' -= A' B (the rows below, backward), odd and even counts of
-        // columns.
-        const double minus_one = -1.0;
+            return agree(probe.lone_column(cols), panel, [&](double* c) { chains(cols, k, a.data(), b.data(), c); });
+        };
+        out.chains = true;
+        for (const auto& [cols, k] :
+             {std::pair{1, 33}, std::pair{4, 17}, std::pair{192, 192}, std::pair{125, 1000}, std::pair{7, 3000}})
+            out.chains = out.chains && backward(cols, k, [&](int n, int kk, const double* a, const double* b,
+                                                             double* c) {
+                subtract_lone_product(n, kk, a, kp, b, kk, c, kp);
+            });
         for (const auto& [cols, k] : {std::pair{1, 33}, std::pair{3, 77}, std::pair{10, 40}, std::pair{7, kChainDepth},
-                                      std::pair{125, 100}, std::pair{192, kChainDepth}}) {
-            const std::vector<double> b = probe.filled(static_cast<std::size_t>(k) * cols);
-            const std::vector<double> a = probe.lone_column(k);
-            std::vector<double> wide = probe.lone_column(cols);
-            std::vector<double> chains = wide;
-            zelk_dgemm_("N", "N", &kp, &cols, &k, &minus_one, a.data(), &kp, b.data(), &k, &one, wide.data(), &kp, 1,
-                        1);
-            subtract_chained_product(cols, k, a.data(), b.data(), k, chains.data());
-            if (chains != wide) return false;
-        }
-        return true;
+                                      std::pair{125, 100}, std::pair{192, kChainDepth}})
+            out.short_chains = out.short_chains &&
+                               backward(cols, k, [&](int n, int kk, const double* a, const double* b, double* c) {
+                                   subtract_chained_product(n, kk, a, b, kk, c);
+                               });
+        return out;
     }();
-    return exact;
+    return kernels;
 }
 
 bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
@@ -311,12 +312,9 @@ struct Sweep {
     Long panels;
     int wide;  // the panel width when kFixedWidth is 0
     Long given;  // the columns of B
-    // One right-hand side whose BLAS calls may take a panel of one column
-    // (`lone_column_kernels_exact`): the zeros beside it are not multiplied.
-    bool lone;
-    // One right-hand side whose products of at most kChainDepth terms are
-    // summed here (`chain_kernels_exact`).
-    bool chains;
+    // For one right-hand side, the kernels that leave the panel's zero
+    // columns out (`lone_column_kernels`); none for a block.
+    LoneColumnKernels lone;
     // The rows each supernode reaches outside its job (`CrossRows`) and the
     // buffer of their products, panel after panel, a row's values side by side.
     const CrossRows& cross;
@@ -405,10 +403,11 @@ struct Sweep {
             // A lone column within the small kernels' reach, or summed here,
             // is multiplied alone; the columns of T beyond the product's are
             // zeros.
-            const bool chained = chains && ncol <= kChainDepth;
+            const bool chained = lone.short_chains && ncol <= kChainDepth;
             const int product_columns =
-                chained || (lone && static_cast<double>(m) * static_cast<double>(kp) * static_cast<double>(ncol) <=
-                                        kSmallKernelProduct)
+                chained || (lone.rows_below && static_cast<double>(m) * static_cast<double>(kp) *
+                                                       static_cast<double>(ncol) <=
+                                                   kSmallKernelProduct)
                     ? 1
                     : kp;
             if (chained) {
@@ -469,12 +468,12 @@ struct Sweep {
             });
             return;
         }
-        if (lone && static_cast<double>(kp) * cols * k <= kSmallKernelProduct) {
+        if (lone.chains && static_cast<double>(kp) * cols * k <= kSmallKernelProduct) {
             subtract_lone_product(cols, k, a, kp, b, ldb, c, kp);
             return;
         }
         if constexpr (kFixedWidth == kPanel) {
-            if (chains && k <= kChainDepth) {
+            if (lone.short_chains && k <= kChainDepth) {
                 subtract_chained_product(cols, k, a, b, ldb, c);
                 return;
             }
@@ -529,7 +528,7 @@ struct Sweep {
                 }
                 // Y_t' := Y_t' L_tt^-T
                 const double one = 1.0;
-                const int solved_rows = lone ? 1 : kp;
+                const int solved_rows = lone.forward_triangle ? 1 : kp;
                 const ComputingCall call;
                 zelk_dtrsm_("R", "L", "T", "N", &solved_rows, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
                             1, 1, 1, 1);
@@ -542,7 +541,7 @@ struct Sweep {
                 // Y_r' -= Y_t' L_rt'
                 const double one = 1.0, minus_one = -1.0;
                 const int rows_r = static_cast<int>(r1 - r0);
-                const int product_rows = lone ? 1 : kp;
+                const int product_rows = lone.tiles ? 1 : kp;
                 const ComputingCall call;
                 zelk_dgemm_("N", "T", &product_rows, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp,
                             l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kp, &kp, 1, 1);
@@ -611,7 +610,7 @@ struct Sweep {
                 }
                 // Y_t' := Y_t' L_tt^-1
                 const double one = 1.0;
-                const int solved_rows = lone ? 1 : kp;
+                const int solved_rows = lone.backward_triangle ? 1 : kp;
                 const ComputingCall call;
                 zelk_dtrsm_("R", "L", "N", "N", &solved_rows, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
                             1, 1, 1, 1);
@@ -740,8 +739,7 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                              panels,
                              width,
                              static_cast<Long>(b.ncols),
-                             kFixedWidth == kPanel && b.ncols == 1 && lone_column_kernels_exact(),
-                             kFixedWidth == kPanel && b.ncols == 1 && chain_kernels_exact(),
+                             kFixedWidth == kPanel && b.ncols == 1 ? lone_column_kernels() : LoneColumnKernels{},
                              cross,
                              buffer.data(),
                              {}};
