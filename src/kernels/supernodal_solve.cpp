@@ -158,10 +158,12 @@ struct LoneColumnKernels {
     // C' -= A' B as chains (`subtract_lone_product`) within the small
     // kernels' reach.
     bool chains = false;
-    // T and C' of at most kChainDepth terms as chains (`lone_column_product`,
+    // T, and C' with a last odd column through the kernel, of at most
+    // kChainDepth terms as chains (`lone_column_product`,
     // `subtract_chained_product`): a machine's kernels may give a panel of
     // one column other bits while they sum each entry of a whole panel so.
-    bool short_chains = false;
+    bool chained_rows_below = false;
+    bool chained_backward = false;
 };
 
 const LoneColumnKernels& lone_column_kernels() {
@@ -197,13 +199,14 @@ const LoneColumnKernels& lone_column_kernels() {
                                                                     double* t) {
                 zelk_dgemm_("N", "T", &mm, &one_column, &kk, &one, a, &mm, ys, &kp, &zero, t, &mm, 1, 1);
             });
-        out.short_chains = true;
+        out.chained_rows_below = true;
         for (const auto& [m, k] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{37, 45}, std::pair{700, 150},
                                    std::pair{5, kChainDepth}, std::pair{64, kChainDepth}})
-            out.short_chains = out.short_chains &&
-                               rows_below(m, k, [&](int mm, int kk, const double* a, const double* ys, double* t) {
-                                   lone_column_product(mm, kk, a, mm, ys, kp, t);
-                               });
+            out.chained_rows_below =
+                out.chained_rows_below &&
+                rows_below(m, k, [&](int mm, int kk, const double* a, const double* ys, double* t) {
+                    lone_column_product(mm, kk, a, mm, ys, kp, t);
+                });
         // Y' -= Yt' L' (a tile), M = kp against M = 1.
         out.tiles = true;
         for (const auto& [rows, w] : {std::pair{192, 192}, std::pair{5, 17}, std::pair{100, 1}}) {
@@ -250,12 +253,14 @@ const LoneColumnKernels& lone_column_kernels() {
                                                              double* c) {
                 subtract_lone_product(n, kk, a, kp, b, kk, c, kp);
             });
+        out.chained_backward = true;
         for (const auto& [cols, k] : {std::pair{1, 33}, std::pair{3, 77}, std::pair{10, 40}, std::pair{7, kChainDepth},
                                       std::pair{125, 100}, std::pair{192, kChainDepth}})
-            out.short_chains = out.short_chains &&
-                               backward(cols, k, [&](int n, int kk, const double* a, const double* b, double* c) {
-                                   subtract_chained_product(n, kk, a, b, kk, c);
-                               });
+            out.chained_backward =
+                out.chained_backward &&
+                backward(cols, k, [&](int n, int kk, const double* a, const double* b, double* c) {
+                    subtract_chained_product(n, kk, a, b, kk, c);
+                });
         return out;
     }();
     return kernels;
@@ -403,7 +408,7 @@ struct Sweep {
             // A lone column within the small kernels' reach, or summed here,
             // is multiplied alone; the columns of T beyond the product's are
             // zeros.
-            const bool chained = lone.short_chains && ncol <= kChainDepth;
+            const bool chained = lone.chained_rows_below && ncol <= kChainDepth;
             const int product_columns =
                 chained || (lone.rows_below && static_cast<double>(m) * static_cast<double>(kp) *
                                                        static_cast<double>(ncol) <=
@@ -473,7 +478,7 @@ struct Sweep {
             return;
         }
         if constexpr (kFixedWidth == kPanel) {
-            if (lone.short_chains && k <= kChainDepth) {
+            if (lone.chained_backward && k <= kChainDepth) {
                 subtract_chained_product(cols, k, a, b, ldb, c);
                 return;
             }
