@@ -421,8 +421,14 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
         ++indefinite_tangents_;
     }
     if (keep_factorised_) {
-        factorised_.reset();
-        if (factor_valid_) factorised_ = regularised ? std::move(*regularised) : *k_t;
+        if (!factor_valid_)
+            factorised_.reset();
+        else if (regularised)
+            factorised_ = std::move(*regularised);
+        else if (factorised_)
+            *factorised_ = *k_t;  // into the arrays the last one held: no fresh pages a factorisation
+        else
+            factorised_ = *k_t;
     }
     if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);
