@@ -410,12 +410,35 @@ DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a) {
     return d;
 }
 
+namespace {
+
+// A x for one column x, A read by its own columns: each entry of the product
+// summed as v x + sum in the order of A's columns from 0.0, the terms of a
+// zero x skipped where they matter, as the row-block product sums it (the
+// same bits), with no transpose of A made for it.
+DenseMatrix column_product(const CscMatrix& a, const double* x) {
+    DenseMatrix y(a.nrows, 1);
+    double* sums = y.data.data();
+    for (std::size_t j = 0; j < a.ncols; ++j) {
+        const double xj = x[j];
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+            const double v = a.values[p];
+            if (!std::isfinite(v) && xj == 0.0) continue;
+            sums[a.row_idx[p]] = v * xj + sums[a.row_idx[p]];
+        }
+    }
+    return y;
+}
+
+}  // namespace
+
 DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     check_columns(a, "sparse_mul_dense");
     check_dense(x, "sparse_mul_dense");
     if (x.nrows < a.ncols)
         throw InternalError(messages::kProductRows, x.nrows, a.ncols);
     check_rows(a, "sparse_mul_dense");
+    if (x.ncols == 1) return column_product(a, x.data.data());
     return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
 

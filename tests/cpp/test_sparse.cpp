@@ -551,6 +551,21 @@ TEST(SparseOps, ProductsSumEveryEntryInColumnOrderForAnyWidth) {
         EXPECT_TRUE(same_bits(symmetric_sparse_mul_dense(a, x), ordered_product(x, false))) << width;
         EXPECT_TRUE(same_bits(sparse_mul_dense(a, x), ordered_product(x, true))) << width;
     }
+    // The general product of an A that is not symmetric (the same pattern,
+    // the upper triangle scaled): one column sums as a panel of many does.
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
+            if (a.row_idx[p] < c) a.values[p] *= 1.5;
+    for (const std::size_t width : {1u, 8u, 9u}) {
+        DenseMatrix x = random_block(n, width, 70 + static_cast<unsigned>(width));
+        x.at(7, 0) = 0.0;
+        const DenseMatrix y = sparse_mul_dense(a, x);
+        const DenseMatrix expected = ordered_product(x, true);
+        for (std::size_t e = 0; e < y.data.size(); ++e) {
+            if (std::isnan(expected.data[e])) continue;
+            EXPECT_EQ(std::memcmp(&y.data[e], &expected.data[e], sizeof(double)), 0) << width << " " << e;
+        }
+    }
 }
 
 TEST(SparseOps, CongruenceMatchesDenseTripleProduct) {
