@@ -161,9 +161,10 @@ DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a);
 
 // A X: rows of the product in blocks on the thread pool, each row of A read
 // once for all columns of X and summed in the order of A's columns, so the
-// result does not depend on the thread count. A term whose entry of X is
-// exactly 0.0 is left out (it matters only where A's entry is not finite).
-// X needs at least A.ncols rows.
+// result does not depend on the thread count; one column of X is summed in
+// that order by A's own columns, with no transpose of A (the same bits). A
+// term whose entry of X is exactly 0.0 is left out (it matters only where
+// A's entry is not finite). X needs at least A.ncols rows.
 DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 // A X for a square A that stores both triangles of a symmetric matrix (its
 // column i is its row i, so the same row-block loop reads A as it is, with no
