@@ -444,6 +444,22 @@ TEST(SparseOps, MulDenseMatchesDenseProduct) {
 
     EXPECT_EQ(max_abs(sparse_mul_dense(a, DenseMatrix(n, 3))), 0.0);
     EXPECT_THROW(sparse_mul_dense(a, DenseMatrix(n - 1, 2)), InternalError);
+
+    // More rows than columns (a rigid transform's T), one column and the
+    // same column in a block: T = [2 0; 0 0.25; -1.5 0], x = (3, -4).
+    const CscMatrix t{{0, 2, 3}, {0, 2, 1}, 3, 2, {2.0, -1.5, 0.25}};
+    DenseMatrix one(2, 1);
+    one.at(0, 0) = 3.0;
+    one.at(1, 0) = -4.0;
+    DenseMatrix block = random_block(2, 3, 10);
+    block.at(0, 1) = 3.0;
+    block.at(1, 1) = -4.0;
+    const DenseMatrix ty = sparse_mul_dense(t, one);
+    ASSERT_EQ(ty.nrows, 3u);
+    ASSERT_EQ(ty.ncols, 1u);
+    EXPECT_EQ(ty.data, (std::vector<double>{6.0, -1.0, -4.5}));
+    const DenseMatrix tb = sparse_mul_dense(t, block);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tb.at(i, 1), ty.at(i, 0)) << i;
 }
 
 TEST(SparseOps, SymmetricMulDenseMatchesDenseProductForAnyThreadCount) {
