@@ -492,9 +492,25 @@ private:
     // the tolerance is the answer (the Jacobian's directions take the
     // residual down quadratically, so the point is as converged as a
     // P-Delta one at the same tolerance).
-    bool from_the_newton_state(CorotationalResult& out) {
+    bool from_the_newton_state(CorotationalResult& out) { return newton_from(in_.newton_state, out); }
+
+public:
+    // The set's answer before its division, tried as the Newton state is
+    // (`from_the_newton_state`): the displacement where Newton converged
+    // from it contracting all the way and near it; none elsewhere.
+    std::optional<CorotationalResult> from_the_earlier_answer() {
+        CorotationalResult out;
+        if (in_.earlier_answer.size() != prepared_.dof_count() || in_.transform != nullptr) return std::nullopt;
+        if (!newton_from(in_.earlier_answer, out)) return std::nullopt;
+        return out;
+    }
+
+private:
+    // Newton at the full load from `from` (the variables), as
+    // `from_the_newton_state` says.
+    bool newton_from(std::span<const double> from, CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
-        v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        v.set(Vector(from.begin(), from.end()));
         const Iterate start = v;
         model::SolveState state = attempt_state();
         by_differences_ = true;
@@ -1136,6 +1152,11 @@ bool newton_start_contracts(double r, double previous, double earlier) {
 CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations) {
     if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)
         throw InternalError(messages::kCorrectionMissingInputs);
+    if (!in.earlier_answer.empty()) {
+        if (std::optional<CorotationalResult> out = Correction(in, iterations).from_the_earlier_answer()) return *out;
+        // As without it: no factor of that start held.
+        if (in.solver != nullptr) in.solver->release_factor();
+    }
     return Correction(in, iterations).run();
 }
 

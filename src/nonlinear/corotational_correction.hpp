@@ -37,6 +37,11 @@
 // highest equilibrium of the path and the lowest load above it at which
 // the steps found none.
 //
+// Where a division of the members (for their turns, or their axial forces)
+// solves the set again, the correction first tries its answer on the model
+// before, carried onto the divided one, as it tries the Newton state: the
+// same equilibrium, its pieces' shape refined, lies next to it.
+//
 // It either converges, and its displacement replaces the P-Delta one, or
 // fails, and the P-Delta field stands, with what stopped it and the
 // farthest equilibrium it reached. A singular system in the equal steps
@@ -130,6 +135,12 @@ struct CorotationalInputs {
     // analysis and its factor's storage, whose factor it replaces); null:
     // one of its own on `analysis`.
     PatternSolver* solver = nullptr;
+    // The set's corotational answer on the model before its last division,
+    // carried onto this one (`EarlierAnswers::start`; empty: none). Without
+    // rigid links eliminated it is tried first, as the Newton state is: Newton
+    // at the full load from it, taken where its residual contracts all the
+    // way and it lies near it; else the correction runs as without it.
+    std::span<const double> earlier_answer;
 };
 
 // A limit of the corotational path below the load: the highest load factor

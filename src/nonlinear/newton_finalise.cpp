@@ -209,6 +209,11 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     tangent_.release_factor();
     std::span<const double> newton_state;
     if (at_load) newton_state = setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_);
+    // The set's answer before the division, where it had one, carried onto
+    // this model from the Newton state.
+    const std::vector<double> earlier = at_load && !setup_.rigid && earlier_answers_
+                                            ? earlier_answers_->start(req_.reference, u_)
+                                            : std::vector<double>{};
     const CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,
@@ -222,7 +227,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 tangent_.analysis(),
                                 terms_.get(),
                                 &stiffness_.k_t,
-                                &tangent_.lend_solver()};
+                                &tangent_.lend_solver(),
+                                earlier};
     // The load factor of the state the correction starts from (the substep
     // where the P-Delta path stopped, or its last equilibrium) is no longer
     // the state's: its path applies the whole load.

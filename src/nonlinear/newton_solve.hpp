@@ -183,6 +183,7 @@ public:
           tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
           terms_(stage.terms),
           shared_elastic_(stage.elastic),
+          earlier_answers_(stage.earlier_answers),
           measures_critical_load_(stage.critical_loads),
           debug_(logging::level_admitted(logging::Level::Debug) &&
                  logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
@@ -601,6 +602,8 @@ private:
     // The members' terms that stay through the solve.
     std::shared_ptr<const MemberTerms> terms_;
     std::shared_ptr<SharedElastic> shared_elastic_;  // may be null
+    // The stage's answers from before its division (may be null).
+    std::shared_ptr<const EarlierAnswers> earlier_answers_;
     // The set's critical load is read by a division after the stage.
     bool measures_critical_load_ = false;
     bool debug_ = false;

@@ -456,6 +456,129 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& 
     return starts;
 }
 
+using elements::Vec3;
+
+EarlierAnswers::EarlierAnswers(std::size_t places, std::vector<Between> between)
+    : places_(places), between_(std::move(between)) {}
+
+void EarlierAnswers::add(const document::LoadReference& reference, std::vector<double> answer) {
+    answers_.emplace_back(reference, std::move(answer));
+}
+
+namespace {
+
+// A node's move and turn (a rotation vector).
+struct NodeState {
+    Vec3 move;
+    Vec3 turn;
+};
+
+// The cubic (Hermite) shape functions of the ends' moves and slopes at s,
+// and their slopes.
+struct CubicAt {
+    double h1, h2, h3, h4, g1, g2, g3, g4;
+    explicit CubicAt(double s)
+        : h1(1.0 - 3.0 * s * s + 2.0 * s * s * s),
+          h2(s - 2.0 * s * s + s * s * s),
+          h3(3.0 * s * s - 2.0 * s * s * s),
+          h4(s * s * s - s * s),
+          g1(6.0 * s * s - 6.0 * s),
+          g2(1.0 - 4.0 * s + 3.0 * s * s),
+          g3(6.0 * s - 6.0 * s * s),
+          g4(3.0 * s * s - 2.0 * s) {}
+};
+
+// The move and turn at s of the way along a member of chord c whose ends
+// move and turn as `a` and `b`, the turns taken small: along the chord in
+// proportion, across it by the cubic of the ends' moves and turns, turned
+// as its slope and twisted in proportion. Linear in the ends' states.
+NodeState bent_by_small_turns(const NodeState& a, const NodeState& b, const Vec3& c, double s) {
+    NodeState out{(1.0 - s) * a.move + s * b.move, (1.0 - s) * a.turn + s * b.turn};
+    const double length = c.norm();
+    if (!(length > 0.0)) return out;
+    const Vec3 e = c / length;
+    const auto across = [&](const Vec3& v) -> Vec3 { return v - v.dot(e) * e; };
+    const CubicAt k(s);
+    const Vec3 slope_a = a.turn.cross(c);
+    const Vec3 slope_b = b.turn.cross(c);
+    out.move = out.move.dot(e) * e + k.h1 * across(a.move) + k.h2 * slope_a + k.h3 * across(b.move) + k.h4 * slope_b;
+    const Vec3 slope = k.g1 * across(a.move) + k.g2 * slope_a + k.g3 * across(b.move) + k.g4 * slope_b;
+    out.turn = out.turn.dot(e) * e + e.cross(slope) / length;
+    return out;
+}
+
+// The same of ends that move and turn far: the chord between the moved
+// ends, turned onto them (a rigid turn of the member is carried exactly),
+// the cubic and the twist of the ends' turns against that chord.
+std::optional<NodeState> bent_by_turns(const NodeState& a, const NodeState& b, const Vec3& c, double s) {
+    const double length = c.norm();
+    const Vec3 moved = c + b.move - a.move;
+    const double moved_length = moved.norm();
+    if (!(length > 0.0) || !(moved_length > 0.0)) return std::nullopt;
+    const Vec3 e = c / length;
+    const Vec3 en = moved / moved_length;
+    // The chord's turn, from e onto en; none defined at a half turn.
+    const Vec3 axis = e.cross(en);
+    const double sine = axis.norm();
+    const double cosine = e.dot(en);
+    if (!(sine > 0.0) && cosine < 0.0) return std::nullopt;
+    const Vec3 chord_turn = sine > 0.0 ? Vec3(std::atan2(sine, cosine) / sine * axis) : Vec3::Zero();
+    const elements::Mat3 rc = elements::rotation_vector_to_matrix(chord_turn);
+    // The ends' turns against the turned chord, in current axes.
+    const Vec3 wa = elements::rotation_matrix_to_vector(elements::rotation_vector_to_matrix(a.turn) * rc.transpose());
+    const Vec3 wb = elements::rotation_matrix_to_vector(elements::rotation_vector_to_matrix(b.turn) * rc.transpose());
+    const CubicAt k(s);
+    NodeState out;
+    out.move = a.move + s * (moved - c) + moved_length * (k.h2 * wa.cross(en) + k.h4 * wb.cross(en));
+    const Vec3 w = ((1.0 - s) * wa + s * wb).dot(en) * en + en.cross(k.g2 * wa.cross(en) + k.g4 * wb.cross(en));
+    // The vector of R(w) rc nearest the start's turn.
+    const elements::Mat3 r = elements::rotation_vector_to_matrix(w) * rc;
+    out.turn = elements::spun_rotation_vector(
+        a.turn, elements::rotation_matrix_to_vector(r * elements::rotation_vector_to_matrix(a.turn).transpose()));
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> EarlierAnswers::start(const document::LoadReference& reference, std::span<const double> u) const {
+    constexpr std::size_t kDofs = elements::kDofsPerNode;
+    const auto found = std::find_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.first == reference; });
+    if (found == answers_.end() || u.size() < places_ * kDofs) return {};
+    const std::vector<double>& answer = found->second;
+    std::vector<double> out(u.begin(), u.end());
+    std::vector<bool> inside(places_, false);
+    for (const Between& b : between_) inside[b.place] = true;
+    for (std::size_t p = 0; p < places_; ++p)
+        if (!inside[p])
+            std::copy_n(answer.begin() + static_cast<std::ptrdiff_t>(p * kDofs), kDofs,
+                        out.begin() + static_cast<std::ptrdiff_t>(p * kDofs));
+    const auto state = [&](std::span<const double> v, std::size_t place) {
+        const std::size_t at = place * kDofs;
+        return NodeState{Vec3(v[at], v[at + 1], v[at + 2]), Vec3(v[at + 3], v[at + 4], v[at + 5])};
+    };
+    for (const Between& b : between_) {
+        const Vec3 c(b.chord[0], b.chord[1], b.chord[2]);
+        const double s = b.share;
+        // The answer's shape of the member, and what the Newton state holds
+        // at the node beyond its own shape of the member (the bending of the
+        // loads between the ends).
+        const NodeState own = bent_by_small_turns(state(u, b.from), state(u, b.to), c, s);
+        const std::optional<NodeState> turned = bent_by_turns(state(answer, b.from), state(answer, b.to), c, s);
+        const NodeState shape =
+            turned ? *turned : bent_by_small_turns(state(answer, b.from), state(answer, b.to), c, s);
+        const std::size_t at = b.place * kDofs;
+        for (int k = 0; k < 3; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            out[at + i] = shape.move[k] + (u[at + i] - own.move[k]);
+            out[at + 3 + i] = shape.turn[k] + (u[at + 3 + i] - own.turn[k]);
+        }
+        for (std::size_t k = 6; k < kDofs; ++k)
+            out[at + k] = u[at + k] + (1.0 - s) * (answer[b.from * kDofs + k] - u[b.from * kDofs + k]) +
+                          s * (answer[b.to * kDofs + k] - u[b.to * kDofs + k]);
+    }
+    return out;
+}
+
 SharedElastic::Values SharedElastic::find(const linear::ActiveSetSignature& active,
                                           const std::vector<kernels::DiagonalPair>& springs) const {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -471,7 +594,7 @@ void SharedElastic::offer(const linear::ActiveSetSignature& active, const std::v
 
 SecondOrderStage second_order_stage(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr stiffness,
                                     bool with_starts, std::shared_ptr<const FirstOrderStarts> starts) {
-    SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
+    SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr, nullptr};
     if (with_starts) stage.starts = starts ? std::move(starts) : first_order_starts(prepared, stage.stiffness);
     if (linear::uses_rigid_elimination(prepared)) return stage;
     stage.elastic = std::make_shared<SharedElastic>();

@@ -23,10 +23,12 @@
 // after every accepted update (hinge_connectors.hpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,6 +68,50 @@ struct FirstOrderStarts {
                                                    std::uint32_t combination_id) const;
 };
 
+// The corotational answers of the sets of a division round, carried onto the
+// model divided after it: the correction of the same set on the divided
+// model tries that answer first as its start (corotational_correction.hpp).
+// A node both models have takes the answer as it was. A node the division
+// put inside a member (`Between`) takes the shape the answer gives the
+// member between the two nodes either side of it that both models have
+// (along the member as drawn): on the chord between their moved places in
+// proportion to its place, across it by the cubic of their turns against
+// that chord, turned as the cubic's slope and twisted in proportion (a
+// rigid turn is carried exactly, however far); plus what the set's Newton
+// state on the divided model holds there beyond the same shape of its own
+// (taken with small turns): the bending of the loads between the ends.
+class EarlierAnswers {
+public:
+    // A node inside a member: its place in the divided model's node
+    // numbering, the places of the nodes either side of it that both models
+    // have, its share of the way from the first to the second, and the
+    // chord from the first to the second.
+    struct Between {
+        std::size_t place = 0;
+        std::size_t from = 0;
+        std::size_t to = 0;
+        double share = 0.0;
+        std::array<double, 3> chord{};
+    };
+
+    // `places`: the nodes of the divided model.
+    EarlierAnswers(std::size_t places, std::vector<Between> between);
+
+    // The answer of `reference`, seven values a node over the divided
+    // model's node numbering (those at the `between` places are not read).
+    void add(const document::LoadReference& reference, std::vector<double> answer);
+
+    // The start of the set `reference` from its Newton state `u` on the
+    // divided model (the DOFs past the nodes' keep its values); empty where
+    // the set has no answer here.
+    std::vector<double> start(const document::LoadReference& reference, std::span<const double> u) const;
+
+private:
+    std::size_t places_ = 0;
+    std::vector<Between> between_;
+    std::vector<std::pair<document::LoadReference, std::vector<double>>> answers_;
+};
+
 // What every solve of a second-order stage shares, made once for the stage
 // (`second_order_stage`): the symbolic analysis of the stiffness pattern
 // (the first-order predictor's systems), the members' terms with the
@@ -102,6 +148,8 @@ struct SecondOrderStage {
     std::shared_ptr<const MemberTerms> terms;
     kernels::SymbolicCholeskyPtr tangent;
     std::shared_ptr<const FirstOrderStarts> starts;
+    // The corotational answers of the round before a division (null: none).
+    std::shared_ptr<const EarlierAnswers> earlier_answers;
     // Null: each set sums its own.
     std::shared_ptr<SharedElastic> elastic = nullptr;
     // The sets measure how near their critical loads they lie

@@ -901,10 +901,17 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
             preparation::merge_division(division, division_near_critical_loads(*prepared, results));
         }
         preparation::merge_division(division, division_for_large_rotations(results, round == 0));
-        if (!divide_and_prepare(division)) break;
+        // The sets' corotational answers start their corrections on the
+        // divided model: the same equilibrium, their pieces refined.
+        std::shared_ptr<const nonlinear::EarlierAnswers> earlier;
+        {
+            const AnswersByNode answers = division.empty() ? AnswersByNode{} : corotational_answers(*prepared, results);
+            if (!divide_and_prepare(division)) break;
+            earlier = answers_on_divided(answers, *prepared, drawn.split);
+        }
         pattern_bytes = second_order_solve_bytes(pattern);
         run_solve_stages(*prepared, results, combination_ids, std::move(pattern), nullptr,
-                         divides_for_second_order && round + 1 < kDivisionRounds);
+                         divides_for_second_order && round + 1 < kDivisionRounds, std::move(earlier));
         cancellation_point();
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);

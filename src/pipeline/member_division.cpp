@@ -1,8 +1,11 @@
 #include "pipeline/member_division.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -482,6 +485,95 @@ std::vector<std::uint32_t> combinations_solved_alone(const recovery::ResultSets&
             alone.push_back(id);
     }
     return alone;
+}
+
+AnswersByNode corotational_answers(const model::PreparedModel& prepared, const recovery::ResultSets& sets) {
+    AnswersByNode out{prepared.dof_layout().nodes, {}};
+    const std::size_t count = out.nodes.size() * elements::kDofsPerNode;
+    const auto has_answer = [&](const recovery::SolvedSet& set) {
+        // A set past a limit keeps the limit its path passed, which only
+        // the path finds again.
+        const bool snapped = std::any_of(set.warnings.begin(), set.warnings.end(), [](const document::SolverMessage& m) {
+            return m.code == document::codes::second_order_snap_through;
+        });
+        return formulation_of(set) == model::SetFormulation::Corotational && set.solver_diagnostics.converged &&
+               set.errors.empty() && !set.beyond_limit_load && !set.corotational_failed && !snapped &&
+               set.displacement.size() >= count;
+    };
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
+        for (const auto& [name, set] : sets.sets(kind))
+            if (has_answer(set))
+                out.sets.emplace_back(set.reference, std::vector<double>(set.displacement.begin(),
+                                                                         set.displacement.begin() +
+                                                                             static_cast<std::ptrdiff_t>(count)));
+    return out;
+}
+
+std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const AnswersByNode& before,
+                                                                    const model::PreparedModel& divided,
+                                                                    const preparation::MemberSplitMap& split) {
+    if (before.sets.empty()) return nullptr;
+    constexpr std::size_t kDofs = elements::kDofsPerNode;
+    const elements::NodeNumbering& nodes = divided.dof_layout().nodes;
+    const std::size_t places = nodes.size();
+    // Each node's place before the division; none for the nodes it made.
+    std::vector<std::optional<std::size_t>> was(places);
+    for (std::size_t p = 0; p < places; ++p) was[p] = before.nodes.find(nodes.id(p));
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    for (const document::Member& m : divided.model().members) members.emplace(m.id, &m);
+    std::unordered_map<std::uint32_t, const document::Node*> by_id;
+    for (const document::Node& n : divided.model().nodes) by_id.emplace(n.id, &n);
+    const auto chord = [&](std::size_t from, std::size_t to) -> std::optional<std::array<double, 3>> {
+        const auto a = by_id.find(nodes.id(from));
+        const auto b = by_id.find(nodes.id(to));
+        if (a == by_id.end() || b == by_id.end()) return std::nullopt;
+        return std::array<double, 3>{b->second->X - a->second->X, b->second->Y - a->second->Y,
+                                     b->second->Z - a->second->Z};
+    };
+    std::vector<nonlinear::EarlierAnswers::Between> between;
+    std::vector<bool> placed(places, false);
+    for (const auto& [drawn, pieces] : split) {
+        // The nodes along the member as drawn, each with where it lies on it.
+        std::vector<std::pair<std::size_t, double>> along;
+        for (const preparation::SplitPiece& piece : pieces) {
+            const auto m = members.find(piece.member_id);
+            if (m == members.end()) return nullptr;
+            const std::optional<std::size_t> start = nodes.find(m->second->start_node_id);
+            const std::optional<std::size_t> end = nodes.find(m->second->end_node_id);
+            if (!start || !end) return nullptr;
+            if (along.empty())
+                along.emplace_back(*start, piece.start_frac);
+            else if (along.back().first != *start)
+                return nullptr;
+            along.emplace_back(*end, piece.end_frac);
+        }
+        if (along.empty() || !was[along.front().first]) return nullptr;
+        std::size_t from = 0;
+        for (std::size_t i = 1; i < along.size(); ++i) {
+            if (!was[along[i].first]) continue;
+            const double length = along[i].second - along[from].second;
+            const std::optional<std::array<double, 3>> c = chord(along[from].first, along[i].first);
+            if (!c) return nullptr;
+            for (std::size_t j = from + 1; j < i; ++j) {
+                const double share = length > 0.0 ? (along[j].second - along[from].second) / length : 0.0;
+                between.push_back({along[j].first, along[from].first, along[i].first, share, *c});
+                placed[along[j].first] = true;
+            }
+            from = i;
+        }
+    }
+    for (std::size_t p = 0; p < places; ++p)
+        if (!was[p] && !placed[p]) return nullptr;
+    auto out = std::make_shared<nonlinear::EarlierAnswers>(places, std::move(between));
+    for (const auto& [reference, u] : before.sets) {
+        std::vector<double> answer(places * kDofs, std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t p = 0; p < places; ++p)
+            if (was[p])
+                std::copy_n(u.begin() + static_cast<std::ptrdiff_t>(*was[p] * kDofs), kDofs,
+                            answer.begin() + static_cast<std::ptrdiff_t>(p * kDofs));
+        out->add(reference, std::move(answer));
+    }
+    return out;
 }
 
 std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
 #include "model/set_formulation.hpp"
 #include "nonlinear/second_order_solve.hpp"
@@ -217,6 +218,25 @@ inline constexpr double kOwnDivisionAmplification = 5.0;
 // second-order sets, more than one, and divided members for them.
 std::vector<std::uint32_t> combinations_solved_alone(const recovery::ResultSets& sets, const document::LoadIndex& loads,
                                                      std::span<const std::uint32_t> ids, std::size_t second_order_sets);
+
+// The corotational answers of the sets that have one (their correction
+// converged under the whole load, past no limit), seven values a node over
+// the prepared model's node numbering: what the model divided after them
+// starts those sets' corrections from (`answers_on_divided`).
+struct AnswersByNode {
+    elements::NodeNumbering nodes;
+    std::vector<std::pair<document::LoadReference, std::vector<double>>> sets;
+};
+AnswersByNode corotational_answers(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
+
+// Those answers carried onto `divided`, the model divided after them
+// (`split`: its members as drawn to the members it solves), as
+// nonlinear::EarlierAnswers says; null where there are none, or where a
+// node of `divided` lies neither in both models nor along a member as drawn
+// between two nodes that do.
+std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const AnswersByNode& before,
+                                                                    const model::PreparedModel& divided,
+                                                                    const preparation::MemberSplitMap& split);
 
 // Member to member as drawn, for the prepared model.
 std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split);

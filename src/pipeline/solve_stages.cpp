@@ -361,7 +361,7 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 
 void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
                       kernels::SymbolicCholeskyPtr pattern, std::shared_ptr<const nonlinear::FirstOrderStarts> starts,
-                      bool critical_loads) {
+                      bool critical_loads, std::shared_ptr<const nonlinear::EarlierAnswers> earlier) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
@@ -369,8 +369,8 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const 
         // One set of shares for both stages: the load cases' first-order
         // displacements start the load cases and, where those are not
         // solved, the combinations.
-        const SecondOrderShares shares =
-            second_order_shares(prepared, std::move(pattern), std::move(starts), critical_loads);
+        SecondOrderShares shares = second_order_shares(prepared, std::move(pattern), std::move(starts), critical_loads);
+        shares.stage.earlier_answers = std::move(earlier);
         if (n > 0) {
             std::vector<std::uint32_t> ids;
             ids.reserve(n);

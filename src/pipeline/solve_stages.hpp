@@ -97,9 +97,12 @@ void run_combination_stage(const model::PreparedModel& prepared, recovery::Resul
 // analysis of the stiffness pattern; handed over, it goes as soon as no
 // solve of the stages reads it. `critical_loads`: the second-order sets
 // measure how near their critical loads they lie, for a division after.
+// `earlier`: the corotational answers of the round before a division,
+// carried onto this model, which the sets' corrections try first.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
                       const std::vector<std::uint32_t>& combination_ids, kernels::SymbolicCholeskyPtr pattern = nullptr,
                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr,
-                      bool critical_loads = false);
+                      bool critical_loads = false,
+                      std::shared_ptr<const nonlinear::EarlierAnswers> earlier = nullptr);
 
 }  // namespace zelk::pipeline

@@ -43,6 +43,7 @@
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/residual.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
@@ -2236,6 +2237,83 @@ TEST(CriticalFactor, LowestPositiveFactorAndItsMode) {
     EXPECT_EQ((*x)[3], 0.0);
     // A K that is not positive definite measures nothing.
     EXPECT_FALSE(CriticalFactor(sparse_of({{1, 0}, {0, -1}}), {}, nullptr).usable());
+}
+
+// An answer carried onto a member divided after it: three nodes along a
+// chord of 2 m (places 0 and 2 in both models, place 1 the node the division
+// put at `share` of the way), seven DOFs each and one DOF past the nodes.
+// The node inside takes the shape the member carries between its ends in
+// the answer (a rigid turn exactly, however far; a stretch; a beam bent by
+// its end moment, a cubic where the turns are small), plus what the Newton
+// state holds there beyond its own ends' shape (a sag of the loads between
+// them).
+TEST(EarlierAnswers, NodesInsideAMemberFollowItsEnds) {
+    using Vec3 = Eigen::Vector3d;
+    constexpr std::size_t kDofs = elements::kDofsPerNode;
+    const Vec3 chord(2.0, 0.0, 0.0);
+    const Vec3 sag(0.0, -3e-4, 1e-4);  // the Newton state's node inside, its ends at rest
+    struct Case {
+        const char* name;
+        Vec3 start_turn, end_move, end_turn;
+        std::function<std::pair<Vec3, Vec3>(double)> inside;  // the answer's shape at s
+        double tolerance;
+    };
+    const auto rigid = [&](const Vec3& theta) {
+        const Eigen::Matrix3d r = elements::rotation_vector_to_matrix(theta);
+        return Case{"rigid turn", theta, (r - Eigen::Matrix3d::Identity()) * chord, theta,
+                    [=](double s) { return std::pair{Vec3((r - Eigen::Matrix3d::Identity()) * (s * chord)), theta}; },
+                    1e-15};
+    };
+    const double strain = 1e-3;
+    const double curvature = 1e-5;  // about z: y = curvature x^2 / 2, the turns small
+    const std::vector<Case> cases = {
+        rigid(Vec3(0.01, -0.02, 0.03)),
+        rigid(Vec3(0.4, 1.1, -1.6)),
+        {"stretch", Vec3::Zero(), Vec3(strain * 2.0, 0, 0), Vec3::Zero(),
+         [&](double s) { return std::pair{Vec3(strain * s * 2.0, 0, 0), Vec3(Vec3::Zero())}; }, 1e-15},
+        {"end moment", Vec3::Zero(), Vec3(0, curvature * 2.0, 0), Vec3(0, 0, curvature * 2.0),
+         [&](double s) {
+             const double x = s * 2.0;
+             return std::pair{Vec3(0, curvature * x * x / 2, 0), Vec3(0, 0, curvature * x)};
+         },
+         // The cubic to first order in the turns (1e-10 of the 2e-5 moves).
+         1e-9},
+    };
+    for (const double share : {0.25, 0.5, 0.8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(share));
+            std::vector<double> u(3 * kDofs + 1, 0.0);
+            for (int k = 0; k < 3; ++k) u[kDofs + static_cast<std::size_t>(k)] = sag[k];
+            u[kDofs + 6] = 2e-3;
+            u.back() = 0.25;
+            std::vector<double> answer(3 * kDofs, 0.0);
+            for (int k = 0; k < 3; ++k) {
+                const auto i = static_cast<std::size_t>(k);
+                answer[3 + i] = c.start_turn[k];
+                answer[2 * kDofs + i] = c.end_move[k];
+                answer[2 * kDofs + 3 + i] = c.end_turn[k];
+            }
+            answer[2 * kDofs + 6] = 0.5;  // warping: in proportion
+            // The node inside is not read from the answer.
+            std::fill_n(answer.begin() + kDofs, kDofs, std::numeric_limits<double>::quiet_NaN());
+            nonlinear::EarlierAnswers answers(3, {{1, 0, 2, share, {chord[0], chord[1], chord[2]}}});
+            answers.add(document::LoadReference::load_case(7), answer);
+            const std::vector<double> start = answers.start(document::LoadReference::load_case(7), u);
+            ASSERT_EQ(start.size(), u.size());
+            for (const std::size_t p : {std::size_t{0}, std::size_t{2}})
+                for (std::size_t k = 0; k < kDofs; ++k) EXPECT_EQ(start[p * kDofs + k], answer[p * kDofs + k]);
+            EXPECT_EQ(start.back(), u.back());
+            const auto [move, turn] = c.inside(share);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(start[kDofs + static_cast<std::size_t>(k)], move[k] + sag[k], c.tolerance);
+                EXPECT_NEAR(start[kDofs + 3 + static_cast<std::size_t>(k)], turn[k], c.tolerance);
+            }
+            EXPECT_NEAR(start[kDofs + 6], 2e-3 + 0.5 * share, 1e-15);
+            // No answer for another set, nor for a state shorter than the nodes.
+            EXPECT_TRUE(answers.start(document::LoadReference::load_combination(7), u).empty());
+            EXPECT_TRUE(answers.start(document::LoadReference::load_case(7), std::span(u).first(2 * kDofs)).empty());
+        }
+    }
 }
 
 }  // namespace

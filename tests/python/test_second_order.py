@@ -543,7 +543,9 @@ def test_a_cantilever_drawn_as_one_member_follows_the_elastica(k):
     # ends far against its chord and misses the elastica (by 1.4 % at 1, by
     # 10 % at 10 where the linear P-Delta field it fell back to was kept, or
     # failed); divided as far as its pieces turn, the member as drawn lands
-    # on it.
+    # on it. The divided model's correction starts from the answer of the
+    # round before carried onto its pieces: a few iterations, where starting
+    # again from the P-Delta state or from rest took 51-61.
     P = k * E * I_TIP / L_TIP ** 2
     d = second_order_frame()
     d.section(1, area=A_TIP, i_y=I_TIP, i_z=I_TIP)
@@ -553,6 +555,7 @@ def test_a_cantilever_drawn_as_one_member_follows_the_elastica(k):
     rs = case_set(run(d), "P")
     assert converged_cleanly(rs), rs["errors_and_warnings"]
     assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    assert rs["solver_diagnostics"]["iterations"] <= 10
     deflection, shortening = elastica_tip(k, I_TIP / (A_TIP * L_TIP ** 2))
     tip = rs["displacement_nodes"][str(ids[-1])]
     assert -tip["dy"] / L_TIP == pytest.approx(deflection, rel=0.01)
