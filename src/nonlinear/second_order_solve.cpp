@@ -458,8 +458,8 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& 
 
 using elements::Vec3;
 
-EarlierAnswers::EarlierAnswers(std::size_t places, std::vector<Between> between)
-    : places_(places), between_(std::move(between)) {}
+EarlierAnswers::EarlierAnswers(std::vector<std::size_t> before, std::vector<Between> between)
+    : before_(std::move(before)), between_(std::move(between)) {}
 
 void EarlierAnswers::add(const document::LoadReference& reference, std::vector<double> answer) {
     answers_.emplace_back(reference, std::move(answer));
@@ -543,19 +543,19 @@ std::optional<NodeState> bent_by_turns(const NodeState& a, const NodeState& b, c
 std::vector<double> EarlierAnswers::start(const document::LoadReference& reference, std::span<const double> u) const {
     constexpr std::size_t kDofs = elements::kDofsPerNode;
     const auto found = std::find_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.first == reference; });
-    if (found == answers_.end() || u.size() < places_ * kDofs) return {};
+    if (found == answers_.end() || u.size() < before_.size() * kDofs) return {};
     const std::vector<double>& answer = found->second;
     std::vector<double> out(u.begin(), u.end());
-    std::vector<bool> inside(places_, false);
-    for (const Between& b : between_) inside[b.place] = true;
-    for (std::size_t p = 0; p < places_; ++p)
-        if (!inside[p])
-            std::copy_n(answer.begin() + static_cast<std::ptrdiff_t>(p * kDofs), kDofs,
+    for (std::size_t p = 0; p < before_.size(); ++p)
+        if (before_[p] != kNone)
+            std::copy_n(answer.begin() + static_cast<std::ptrdiff_t>(before_[p] * kDofs), kDofs,
                         out.begin() + static_cast<std::ptrdiff_t>(p * kDofs));
-    const auto state = [&](std::span<const double> v, std::size_t place) {
-        const std::size_t at = place * kDofs;
+    const auto node = [](std::span<const double> v, std::size_t at) {
         return NodeState{Vec3(v[at], v[at + 1], v[at + 2]), Vec3(v[at + 3], v[at + 4], v[at + 5])};
     };
+    // At a place of the divided model: the Newton state's and the answer's.
+    const auto state = [&](std::span<const double> v, std::size_t place) { return node(v, place * kDofs); };
+    const auto answered = [&](std::size_t place) { return node(answer, before_[place] * kDofs); };
     for (const Between& b : between_) {
         const Vec3 c(b.chord[0], b.chord[1], b.chord[2]);
         const double s = b.share;
@@ -563,9 +563,8 @@ std::vector<double> EarlierAnswers::start(const document::LoadReference& referen
         // at the node beyond its own shape of the member (the bending of the
         // loads between the ends).
         const NodeState own = bent_by_small_turns(state(u, b.from), state(u, b.to), c, s);
-        const std::optional<NodeState> turned = bent_by_turns(state(answer, b.from), state(answer, b.to), c, s);
-        const NodeState shape =
-            turned ? *turned : bent_by_small_turns(state(answer, b.from), state(answer, b.to), c, s);
+        const std::optional<NodeState> turned = bent_by_turns(answered(b.from), answered(b.to), c, s);
+        const NodeState shape = turned ? *turned : bent_by_small_turns(answered(b.from), answered(b.to), c, s);
         const std::size_t at = b.place * kDofs;
         for (int k = 0; k < 3; ++k) {
             const auto i = static_cast<std::size_t>(k);
@@ -573,8 +572,8 @@ std::vector<double> EarlierAnswers::start(const document::LoadReference& referen
             out[at + 3 + i] = shape.turn[k] + (u[at + 3 + i] - own.turn[k]);
         }
         for (std::size_t k = 6; k < kDofs; ++k)
-            out[at + k] = u[at + k] + (1.0 - s) * (answer[b.from * kDofs + k] - u[b.from * kDofs + k]) +
-                          s * (answer[b.to * kDofs + k] - u[b.to * kDofs + k]);
+            out[at + k] = u[at + k] + (1.0 - s) * (answer[before_[b.from] * kDofs + k] - u[b.from * kDofs + k]) +
+                          s * (answer[before_[b.to] * kDofs + k] - u[b.to * kDofs + k]);
     }
     return out;
 }

@@ -94,11 +94,13 @@ public:
         std::array<double, 3> chord{};
     };
 
-    // `places`: the nodes of the divided model.
-    EarlierAnswers(std::size_t places, std::vector<Between> between);
+    // `before`: the place of each node of the divided model in the model
+    // before (kNone for the nodes the division made, each one `between`).
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    EarlierAnswers(std::vector<std::size_t> before, std::vector<Between> between);
 
-    // The answer of `reference`, seven values a node over the divided
-    // model's node numbering (those at the `between` places are not read).
+    // The answer of `reference`, seven values a node over the node
+    // numbering of the model before.
     void add(const document::LoadReference& reference, std::vector<double> answer);
 
     // The start of the set `reference` from its Newton state `u` on the
@@ -107,7 +109,7 @@ public:
     std::vector<double> start(const document::LoadReference& reference, std::span<const double> u) const;
 
 private:
-    std::size_t places_ = 0;
+    std::vector<std::size_t> before_;
     std::vector<Between> between_;
     std::vector<std::pair<document::LoadReference, std::vector<double>>> answers_;
 };

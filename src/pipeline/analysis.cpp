@@ -905,9 +905,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
         // divided model: the same equilibrium, their pieces refined.
         std::shared_ptr<const nonlinear::EarlierAnswers> earlier;
         {
-            const AnswersByNode answers = division.empty() ? AnswersByNode{} : corotational_answers(*prepared, results);
+            AnswersByNode answers = division.empty() ? AnswersByNode{} : corotational_answers(*prepared, results);
             if (!divide_and_prepare(division)) break;
-            earlier = answers_on_divided(answers, *prepared, drawn.split);
+            earlier = answers_on_divided(std::move(answers), *prepared, drawn.split);
         }
         pattern_bytes = second_order_solve_bytes(pattern);
         run_solve_stages(*prepared, results, combination_ids, std::move(pattern), nullptr,

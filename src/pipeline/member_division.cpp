@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -509,16 +508,17 @@ AnswersByNode corotational_answers(const model::PreparedModel& prepared, const r
     return out;
 }
 
-std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const AnswersByNode& before,
+std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(AnswersByNode before,
                                                                     const model::PreparedModel& divided,
                                                                     const preparation::MemberSplitMap& split) {
     if (before.sets.empty()) return nullptr;
-    constexpr std::size_t kDofs = elements::kDofsPerNode;
+    constexpr std::size_t kNone = nonlinear::EarlierAnswers::kNone;
     const elements::NodeNumbering& nodes = divided.dof_layout().nodes;
     const std::size_t places = nodes.size();
     // Each node's place before the division; none for the nodes it made.
-    std::vector<std::optional<std::size_t>> was(places);
-    for (std::size_t p = 0; p < places; ++p) was[p] = before.nodes.find(nodes.id(p));
+    std::vector<std::size_t> was(places, kNone);
+    for (std::size_t p = 0; p < places; ++p)
+        if (const std::optional<std::size_t> place = before.nodes.find(nodes.id(p))) was[p] = *place;
     std::unordered_map<std::uint32_t, const document::Member*> members;
     for (const document::Member& m : divided.model().members) members.emplace(m.id, &m);
     std::unordered_map<std::uint32_t, const document::Node*> by_id;
@@ -547,10 +547,10 @@ std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const Answer
                 return nullptr;
             along.emplace_back(*end, piece.end_frac);
         }
-        if (along.empty() || !was[along.front().first]) return nullptr;
+        if (along.empty() || was[along.front().first] == kNone) return nullptr;
         std::size_t from = 0;
         for (std::size_t i = 1; i < along.size(); ++i) {
-            if (!was[along[i].first]) continue;
+            if (was[along[i].first] == kNone) continue;
             const double length = along[i].second - along[from].second;
             const std::optional<std::array<double, 3>> c = chord(along[from].first, along[i].first);
             if (!c) return nullptr;
@@ -563,16 +563,9 @@ std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const Answer
         }
     }
     for (std::size_t p = 0; p < places; ++p)
-        if (!was[p] && !placed[p]) return nullptr;
-    auto out = std::make_shared<nonlinear::EarlierAnswers>(places, std::move(between));
-    for (const auto& [reference, u] : before.sets) {
-        std::vector<double> answer(places * kDofs, std::numeric_limits<double>::quiet_NaN());
-        for (std::size_t p = 0; p < places; ++p)
-            if (was[p])
-                std::copy_n(u.begin() + static_cast<std::ptrdiff_t>(*was[p] * kDofs), kDofs,
-                            answer.begin() + static_cast<std::ptrdiff_t>(p * kDofs));
-        out->add(reference, std::move(answer));
-    }
+        if (was[p] == kNone && !placed[p]) return nullptr;
+    auto out = std::make_shared<nonlinear::EarlierAnswers>(std::move(was), std::move(between));
+    for (auto& [reference, u] : before.sets) out->add(reference, std::move(u));
     return out;
 }
 

@@ -229,12 +229,12 @@ struct AnswersByNode {
 };
 AnswersByNode corotational_answers(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
 
-// Those answers carried onto `divided`, the model divided after them
-// (`split`: its members as drawn to the members it solves), as
+// Those answers (taken over) carried onto `divided`, the model divided
+// after them (`split`: its members as drawn to the members it solves), as
 // nonlinear::EarlierAnswers says; null where there are none, or where a
 // node of `divided` lies neither in both models nor along a member as drawn
 // between two nodes that do.
-std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(const AnswersByNode& before,
+std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(AnswersByNode before,
                                                                     const model::PreparedModel& divided,
                                                                     const preparation::MemberSplitMap& split);
 

@@ -2240,8 +2240,9 @@ TEST(CriticalFactor, LowestPositiveFactorAndItsMode) {
 }
 
 // An answer carried onto a member divided after it: three nodes along a
-// chord of 2 m (places 0 and 2 in both models, place 1 the node the division
-// put at `share` of the way), seven DOFs each and one DOF past the nodes.
+// chord of 2 m (places 0 and 2, in both models; place 1 the node the
+// division put at `share` of the way), seven DOFs each and one DOF past the
+// nodes.
 // The node inside takes the shape the member carries between its ends in
 // the answer (a rigid turn exactly, however far; a stretch; a beam bent by
 // its end moment, a cubic where the turns are small), plus what the Newton
@@ -2286,7 +2287,7 @@ TEST(EarlierAnswers, NodesInsideAMemberFollowItsEnds) {
             for (int k = 0; k < 3; ++k) u[kDofs + static_cast<std::size_t>(k)] = sag[k];
             u[kDofs + 6] = 2e-3;
             u.back() = 0.25;
-            std::vector<double> answer(3 * kDofs, 0.0);
+            std::vector<double> answer(3 * kDofs, 0.0);  // at places 0 and 2
             for (int k = 0; k < 3; ++k) {
                 const auto i = static_cast<std::size_t>(k);
                 answer[3 + i] = c.start_turn[k];
@@ -2294,10 +2295,13 @@ TEST(EarlierAnswers, NodesInsideAMemberFollowItsEnds) {
                 answer[2 * kDofs + 3 + i] = c.end_turn[k];
             }
             answer[2 * kDofs + 6] = 0.5;  // warping: in proportion
-            // The node inside is not read from the answer.
-            std::fill_n(answer.begin() + kDofs, kDofs, std::numeric_limits<double>::quiet_NaN());
-            nonlinear::EarlierAnswers answers(3, {{1, 0, 2, share, {chord[0], chord[1], chord[2]}}});
-            answers.add(document::LoadReference::load_case(7), answer);
+            // The model before had the two ends alone, in the other order.
+            std::vector<double> before(2 * kDofs);
+            std::copy_n(answer.begin(), kDofs, before.begin() + kDofs);
+            std::copy_n(answer.begin() + 2 * kDofs, kDofs, before.begin());
+            nonlinear::EarlierAnswers answers({1, nonlinear::EarlierAnswers::kNone, 0},
+                                              {{1, 0, 2, share, {chord[0], chord[1], chord[2]}}});
+            answers.add(document::LoadReference::load_case(7), before);
             const std::vector<double> start = answers.start(document::LoadReference::load_case(7), u);
             ASSERT_EQ(start.size(), u.size());
             for (const std::size_t p : {std::size_t{0}, std::size_t{2}})
