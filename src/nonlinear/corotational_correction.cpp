@@ -500,7 +500,9 @@ public:
     // from it contracting all the way and near it; none elsewhere.
     std::optional<CorotationalResult> from_the_earlier_answer() {
         CorotationalResult out;
-        if (in_.earlier_answer.size() != prepared_.dof_count() || in_.transform != nullptr) return std::nullopt;
+        const std::size_t variables =
+            in_.transform != nullptr ? in_.transform->reduced_dof_count() : prepared_.dof_count();
+        if (in_.earlier_answer.size() != variables) return std::nullopt;
         if (!newton_from(in_.earlier_answer, out)) return std::nullopt;
         return out;
     }

@@ -136,10 +136,11 @@ struct CorotationalInputs {
     // one of its own on `analysis`.
     PatternSolver* solver = nullptr;
     // The set's corotational answer on the model before its last division,
-    // carried onto this one (`EarlierAnswers::start`; empty: none). Without
-    // rigid links eliminated it is tried first, as the Newton state is: Newton
-    // at the full load from it, taken where its residual contracts all the
-    // way and it lies near it; else the correction runs as without it.
+    // carried onto this one (`EarlierAnswers::start`; reduced as
+    // `newton_state` is; empty: none). It is tried first, as the Newton state
+    // is: Newton at the full load from it, taken where its residual contracts
+    // all the way and it lies near it; else the correction runs as without
+    // it.
     std::span<const double> earlier_answer;
 };
 

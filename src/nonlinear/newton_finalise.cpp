@@ -210,10 +210,17 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     std::span<const double> newton_state;
     if (at_load) newton_state = setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_);
     // The set's answer before the division, where it had one, carried onto
-    // this model from the Newton state.
-    const std::vector<double> earlier = at_load && !setup_.rigid && earlier_answers_
-                                            ? earlier_answers_->start(req_.reference, u_)
-                                            : std::vector<double>{};
+    // this model from the Newton state (on the rigid-link path, its
+    // variables: the answer projected as a start is).
+    std::vector<double> earlier =
+        at_load && earlier_answers_ ? earlier_answers_->start(req_.reference, u_) : std::vector<double>{};
+    if (setup_.rigid && !earlier.empty()) {
+        try {
+            earlier = project(earlier);
+        } catch (const Error&) {
+            earlier.clear();  // no start of it: the correction runs as without it
+        }
+    }
     const CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,

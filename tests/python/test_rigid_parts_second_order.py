@@ -432,6 +432,24 @@ def test_a_cantilever_under_a_rigid_arm_drawn_as_one_member_near_its_critical_lo
         assert one == pytest.approx(two, rel=0.01), ratio
 
 
+@pytest.mark.parametrize("strategy", ["LinearMpc", "RigidMember"])
+def test_the_rigid_arm_column_on_the_corotational_path_divided_near_its_critical_load(strategy):
+    """The same column under COROTATIONAL CONSISTENT: divided near its critical load, each set solved again
+    on the pieces, its correction starting from its answer on the column drawn whole (carried through the
+    rigid links' reduced variables under LinearMpc). The sway stays small: on the closed form within 1 %."""
+    H = 1e3
+    p_cr = arm_critical_load()
+    for ratio in (0.85, 0.9):
+        drift, moment = arm_column_closed_form(ratio * p_cr, H)
+        doc, base, tip = arm_column(ratio * p_cr, H, "Rigid members", strategy)
+        doc.options.update(nonlinear_method="COROTATIONAL", pdelta_formulation="CONSISTENT")
+        rs = run(doc)["results"]["loadcases"]["P"]
+        assert converged_cleanly(rs), (ratio, rs["errors_and_warnings"])
+        assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+        assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(drift, rel=0.01), ratio
+        assert abs(rs["reaction_nodes"][str(base)]["nodal_forces"]["mz"]) == pytest.approx(moment, rel=0.01), ratio
+
+
 # --- a stiff stand-in carried through large turns: the corotational oracle ----------------------
 
 # A cantilever along Y with a Rigid arm of two members on its top (RigidMember: stand-ins scaled far
