@@ -425,10 +425,8 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
             factorised_.reset();
         else if (regularised)
             factorised_ = std::move(*regularised);
-        else if (factorised_)
-            *factorised_ = *k_t;  // into the arrays the last one held: no fresh pages a factorisation
         else
-            factorised_ = *k_t;
+            factorised_ = *k_t;  // into the arrays the last one held: no fresh pages a factorisation
     }
     if (!du && !definite_only) {
         du = damped_tries(*k_t, scale_, rhs);

@@ -16,6 +16,7 @@
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/record_maps.hpp"
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/seismic_combination.hpp"
 #include "pipeline/model_copy.hpp"
@@ -519,10 +520,8 @@ std::shared_ptr<const nonlinear::EarlierAnswers> answers_on_divided(AnswersByNod
     std::vector<std::size_t> was(places, kNone);
     for (std::size_t p = 0; p < places; ++p)
         if (const std::optional<std::size_t> place = before.nodes.find(nodes.id(p))) was[p] = *place;
-    std::unordered_map<std::uint32_t, const document::Member*> members;
-    for (const document::Member& m : divided.model().members) members.emplace(m.id, &m);
-    std::unordered_map<std::uint32_t, const document::Node*> by_id;
-    for (const document::Node& n : divided.model().nodes) by_id.emplace(n.id, &n);
+    const elements::MemberMap& members = divided.context().members;
+    const elements::NodeMap& by_id = divided.context().nodes;
     const auto chord = [&](std::size_t from, std::size_t to) -> std::optional<std::array<double, 3>> {
         const auto a = by_id.find(nodes.id(from));
         const auto b = by_id.find(nodes.id(to));
