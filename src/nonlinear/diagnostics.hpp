@@ -45,7 +45,8 @@ struct HingeSecantChange {
 // Limit: its path ended at a limit of its own below the load (its last
 // equilibrium is reported); PastCritical: not followed past the limit the
 // P-Delta solve found, which is the critical load (a bent shape beyond it is
-// no answer), or which the load passes many times (the P-Delta field is
+// no answer), or which the load passes many times, or past which the path
+// leaves a moment-rotation connector off its diagram (the P-Delta field is
 // reported).
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed, Limit, PastCritical };
 
@@ -96,6 +97,11 @@ struct SolveSummary {
     // above the tolerance: at the rounding floor of its internal forces, or
     // where it no longer moved.
     std::optional<StoppedStep> corotational_floor;
+    // Not followed past the P-Delta limit (PastCritical) because its path,
+    // which holds the connectors' secants, ended this far off a connector's
+    // diagram (the secant's relative change; infinite where the connector
+    // would change between its yielding line and its secant).
+    std::optional<double> connector_off_diagram;
     HingeSecantChange secants;
     // `moment_rotation_end_of_range` at the final hinge end forces, if any.
     std::optional<document::SolverMessage> connector_range;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <utility>
 
 #include "assembly/stiffness.hpp"
@@ -242,6 +244,23 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     state_.self_weight_factor = loads_.weight_share;
     state_.axial_force_changes = loads_.axial_force_changes;
     CorotationalResult c = corotational_correction(in, convergence_.iterations);
+    // A path from rest holds every moment-rotation connector at the secant
+    // of the P-Delta solve's last equilibrium. Past the limit that solve
+    // found, where it ends with a connector off its diagram (its moment not
+    // the one the curve gives its rotation), it is no equilibrium of the
+    // structure, however small its residual: the limit stands. (Where the
+    // substeps gave up short of a limit, there is no limit to report, and
+    // what the path found stands, with the secant's warning.)
+    if (limit_.found && setup_.hinges && (c.displacement || c.limit)) {
+        const HingeSecantChange moved = secants_moved_at(c.displacement ? *c.displacement : c.reached_state);
+        const double off = moved.line_changed ? std::numeric_limits<double>::infinity() : moved.worst_b;
+        if (off > setup_.tol) {
+            summary.corotational = CorotationalOutcome::PastCritical;
+            summary.connector_off_diagram = off;
+            restore_pdelta_limit_state();
+            return;
+        }
+    }
     convergence_.last_residual = c.last_residual;
     summary.corotational_stop = c.stop;
     convergence_.corotational_reached = c.reached;
@@ -305,11 +324,15 @@ bool NewtonSolve::pdelta_limit_holds() const {
     return true;
 }
 
-void NewtonSolve::measure_secants_at_corotational_state() {
+HingeSecantChange NewtonSolve::secants_moved_at(std::span<const double> u) const {
     const elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u_, {req_.reference, 1.0}, false);
+        member_hinge_end_forces(prepared_, state_, u, {req_.reference, 1.0}, false);
     elements::HingeCurveState copy = state_.trial.hinge_curve_states;
-    const HingeSecantChange change = refresh_hinge_secants(prepared_, forces, copy);
+    return refresh_hinge_secants(prepared_, forces, copy);
+}
+
+void NewtonSolve::measure_secants_at_corotational_state() {
+    const HingeSecantChange change = secants_moved_at(u_);
     if (change.worst_b > connectors_.secants.worst_b) {
         connectors_.secants.worst_b = change.worst_b;
         connectors_.secants.worst_b_at = change.worst_b_at;

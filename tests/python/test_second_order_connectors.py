@@ -456,14 +456,14 @@ def test_both_end_connectors_of_a_fixed_beam_settle_on_their_yielding_lines(q_le
 
 # --- a connector column at its limit load ------------------------------------------------------------
 
-def limit_load_column(h, p):
+def limit_load_column(h, p, method="P_DELTA"):
     """A cantilever along X on a connector at its fixed base (the diagram, yielding past its end), nearly
     rigid itself, under a compression p along -X and a lateral force h along +Y at its tip. The base
     moment is h L + p v (v the tip's drift, about theta L): the structure resists the lateral force with
     f(theta) - p L theta. Past the diagram's end the yielding line rises far less than p L, so that
     resistance is largest at the corner: the limit load is h L = M_e - p L theta_e, and above it no
     equilibrium exists."""
-    d = second_order_frame(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method=method)
     d.section(1, i_z=1.0, i_y=1.0, area=1.0)
     d.support(1)
     base = d.node(0, 0, 0, support=1)
@@ -575,6 +575,53 @@ def test_a_connector_column_past_its_limit_is_reported_with_its_last_equilibrium
     bending = h * L ** 3 / (3 * E * 1.0)
     assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-(h * L + p * drift), rel=1e-5)
     assert -(h * L + p * drift) == pytest.approx(-float(diagram_moment((drift - bending) / L)), rel=1e-4)
+
+
+def exact_limit_factor(h, p):
+    """The limit load factor of the column of `limit_load_column` turned by finite rotations: at a base
+    rotation theta the loads' moment about the base is L (h cos theta + p sin theta), a few parts in
+    1e4 and less above the small-rotation limit of `column_limit_factor`."""
+    theta = np.linspace(0.0, 1.0, 1_000_001)[1:]
+    return float(np.max(diagram_moment(theta) / (L * (h * np.cos(theta) + p * np.sin(theta)))))
+
+
+@pytest.mark.parametrize("p, h, share", [
+    (1e5, 60e3, 0.98),
+    (4e6, 5e3, 0.98),
+    (1e5, 60e3, 1.02),    # the corner of the diagram past its limit
+    (2e6, 20e3, 1.001),
+    (4e6, 5e3, 1.001),    # once reported converged without a warning, its connector 0.7 % off its diagram
+    (4e6, 5e3, 1.1),      # once reported converged, its connector at 3.6 times its diagram's moment
+])
+def test_a_corotational_connector_column_is_not_followed_past_its_limit(p, h, share):
+    # Past the limit the load steps find, the corotational path from rest
+    # holds the connector at the secant of the last equilibrium, and under
+    # the whole load it finds a state the connector's diagram does not
+    # carry: that is no answer, and the limit is reported as under P-Delta.
+    # Below the limit the corotational answer is an equilibrium on the
+    # diagram of finite rotations.
+    scale = share * column_limit_factor(h, p)
+    h, p = scale * h, scale * p
+    d, tip = limit_load_column(h, p, "COROTATIONAL")
+    rs = case_set(run(d), "H")
+    if share > 1.0:
+        assert exact_limit_factor(h, p) < 1.0
+        assert_limit_record(rs, 1.0 / share, h, p, tip)
+        assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
+        (warning,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "corotational_not_used"]
+        assert "left a connector" in warning["message"]
+        pdelta = case_set(run(limit_load_column(h, p)[0]), "H")
+        assert rs["displacement_nodes"] == pdelta["displacement_nodes"]
+        return
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    u = rs["displacement_nodes"][str(tip)]
+    theta = math.atan2(u["dy"], L + u["dx"])
+    base = -rs["reaction_nodes"]["1"]["nodal_forces"]["mz"]
+    # The statics of the turned column, to the residual the solve leaves of
+    # the compression (1e-6 of it).
+    assert base == pytest.approx(h * (L + u["dx"]) + p * u["dy"], abs=1e-6 * p * L)
+    assert base == pytest.approx(float(diagram_moment(theta)), rel=1e-3)
 
 
 def test_a_set_past_its_limit_beside_others_is_reported_as_alone():
