@@ -593,16 +593,25 @@ def exact_limit_factor(h, p):
     (4e6, 5e3, 1.001),    # once reported converged without a warning, its connector 0.7 % off its diagram
     (4e6, 5e3, 1.1),      # once reported converged, its connector at 3.6 times its diagram's moment
 ])
-def test_a_corotational_connector_column_is_not_followed_past_its_limit(p, h, share):
+@pytest.mark.parametrize("rigid_arm", [False, True])
+def test_a_corotational_connector_column_is_not_followed_past_its_limit(p, h, share, rigid_arm):
     # Past the limit the load steps find, the corotational path from rest
     # holds the connector at the secant of the last equilibrium, and under
     # the whole load it finds a state the connector's diagram does not
     # carry: that is no answer, and the limit is reported as under P-Delta.
     # Below the limit the corotational answer is an equilibrium on the
-    # diagram of finite rotations.
+    # diagram of finite rotations. An unloaded rigid arm at the tip puts the
+    # solve on the rigid-link path, where the same held.
     scale = share * column_limit_factor(h, p)
     h, p = scale * h, scale * p
-    d, tip = limit_load_column(h, p, "COROTATIONAL")
+
+    def column(method):
+        d, tip = limit_load_column(h, p, method)
+        if rigid_arm:
+            d.member(tip, d.node(L, 0.5, 0), kind="Rigid")
+        return d, tip
+
+    d, tip = column("COROTATIONAL")
     rs = case_set(run(d), "H")
     if share > 1.0:
         assert exact_limit_factor(h, p) < 1.0
@@ -610,7 +619,7 @@ def test_a_corotational_connector_column_is_not_followed_past_its_limit(p, h, sh
         assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
         (warning,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "corotational_not_used"]
         assert "left a connector" in warning["message"]
-        pdelta = case_set(run(limit_load_column(h, p)[0]), "H")
+        pdelta = case_set(run(column("P_DELTA")[0]), "H")
         assert rs["displacement_nodes"] == pdelta["displacement_nodes"]
         return
     assert converged_cleanly(rs), rs["errors_and_warnings"]
