@@ -737,29 +737,35 @@ void log_configuration(const ZELK& working) {
 
 ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model::KeptBlocks> shown = std::nullopt);
 
-// The combination `id` of `parsed` solved as it would be alone: the same
-// document with that combination the only set it solves (no unity checks,
-// filter or requests, nor the eigen analyses or the imperfect
+// The combination `id` of the document `text` solved as it would be alone:
+// the same document with that combination the only set it solves (no unity
+// checks, filter or requests, nor the eigen analyses or the imperfect
 // combinations, which read nothing of it), its member results holding the
-// blocks that `parsed` shows or checks, which the call's filter would leave
-// of them anyway.
-AloneCombination solve_combination_alone(const ZELK& parsed, std::uint32_t id, std::string name,
+// blocks that the document shows or checks, which the call's filter would
+// leave of them anyway. The document is read from `text`, written as the
+// text of that run and dropped before it: no copy of its records stands
+// beside the run's solves.
+AloneCombination solve_combination_alone(std::string_view text, std::uint32_t id, std::string name,
                                          ReturnedNodeBlocks form) {
-    const model::KeptBlocks shown = blocks_shown_or_checked(parsed.analysis);
-    ZELK alone = parsed;
-    alone.results.reset();
-    document::Analysis& a = alone.analysis;
-    std::erase_if(a.load_combinations, [&](const document::LoadCombination& c) { return c.id != id; });
-    a.options.solve_loadcases = false;
-    a.options.result_filter.reset();
-    a.options.result_requests.reset();
-    a.imperfection_cases.clear();
-    a.unity_checks.clear();
-    a.modal.reset();
-    a.buckling.reset();
-    a.seismic.reset();
     json::Sink sink(std::size_t{1} << 16);
-    document::write_document_json(alone, sink);
+    const model::KeptBlocks shown = [&] {
+        json::SkippedKeys skipped;
+        ZELK alone = parse_document(text, skipped);
+        const model::KeptBlocks blocks = blocks_shown_or_checked(alone.analysis);
+        alone.results.reset();
+        document::Analysis& a = alone.analysis;
+        std::erase_if(a.load_combinations, [&](const document::LoadCombination& c) { return c.id != id; });
+        a.options.solve_loadcases = false;
+        a.options.result_filter.reset();
+        a.options.result_requests.reset();
+        a.imperfection_cases.clear();
+        a.unity_checks.clear();
+        a.modal.reset();
+        a.buckling.reset();
+        a.seismic.reset();
+        document::write_document_json(alone, sink);
+        return blocks;
+    }();
     ZELK solved = analyse(sink.buf, form, shown);
     AloneCombination out{id, std::move(name), std::nullopt, std::nullopt};
     if (!solved.results) return out;
@@ -935,14 +941,14 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
         solves_second_order && !drawn.divided.empty()
             ? combinations_solved_alone(results, prepared->loads(), combination_ids, second_order_set_count(results))
             : std::vector<std::uint32_t>{};
-    if (solves_sets) {
-        json::SkippedKeys again;
-        parsed = parse_document(text, again);
-    }
     std::vector<AloneCombination> alone;
     for (const std::uint32_t id : alone_ids) {
         cancellation_point();
-        alone.push_back(solve_combination_alone(parsed, id, prepared->loads().load_combination(id)->name, form));
+        alone.push_back(solve_combination_alone(text, id, prepared->loads().load_combination(id)->name, form));
+    }
+    if (solves_sets) {
+        json::SkippedKeys again;
+        parsed = parse_document(text, again);
     }
     finish_results(*prepared, std::move(results), parsed, drawn, first_split_node, document_factors.length_factor,
                    document_factors.force_factor, check_basis, drawn.shortfalls, mesh_warnings, std::move(imperfect),
