@@ -252,7 +252,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     // substeps gave up short of a limit, there is no limit to report, and
     // what the path found stands, with the secant's warning.)
     if (limit_.found && setup_.hinges && (c.displacement || c.limit)) {
-        const HingeSecantChange moved = secants_moved_at(c.displacement ? *c.displacement : c.reached_state);
+        const HingeSecantChange moved = c.displacement ? secants_moved_at(*c.displacement, 1.0)
+                                                       : secants_moved_at(c.reached_state, c.limit->last_equilibrium);
         const double off = moved.line_changed ? std::numeric_limits<double>::infinity() : moved.worst_b;
         if (off > setup_.tol) {
             summary.corotational = CorotationalOutcome::PastCritical;
@@ -324,15 +325,15 @@ bool NewtonSolve::pdelta_limit_holds() const {
     return true;
 }
 
-HingeSecantChange NewtonSolve::secants_moved_at(std::span<const double> u) const {
+HingeSecantChange NewtonSolve::secants_moved_at(std::span<const double> u, double lambda) const {
     const elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u, {req_.reference, 1.0}, false);
+        member_hinge_end_forces(prepared_, state_, u, {req_.reference, lambda}, false);
     elements::HingeCurveState copy = state_.trial.hinge_curve_states;
     return refresh_hinge_secants(prepared_, forces, copy);
 }
 
 void NewtonSolve::measure_secants_at_corotational_state() {
-    const HingeSecantChange change = secants_moved_at(u_);
+    const HingeSecantChange change = secants_moved_at(u_, 1.0);
     if (change.worst_b > connectors_.secants.worst_b) {
         connectors_.secants.worst_b = change.worst_b;
         connectors_.secants.worst_b_at = change.worst_b_at;

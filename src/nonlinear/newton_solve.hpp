@@ -534,10 +534,10 @@ private:
     // How far the connectors' secants would still move at the corrected
     // state; the solve's hinge state stays that of the substeps.
     void measure_secants_at_corotational_state();
-    // How far the connectors' secants lie from their diagrams at u (the
-    // solve's hinge state, which stays as it is, against the secants the
-    // diagrams give at u's end forces).
-    HingeSecantChange secants_moved_at(std::span<const double> u) const;
+    // How far the connectors' secants lie from their diagrams at u under
+    // `lambda` of the load (the solve's hinge state, which stays as it is,
+    // against the secants the diagrams give at u's end forces).
+    HingeSecantChange secants_moved_at(std::span<const double> u, double lambda) const;
 
     // The last substep once more, from the Newton state, with the active
     // set as the finalisation left it; false, with that state restored,
