@@ -401,6 +401,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
     } else {
         const auto fill = [&] {
+            if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
             if (corotational)
                 fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t,
                                           elements::CorotationalTangent::Stability);
@@ -422,7 +423,6 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         if (definite && corotational) estimate_shortening_error();
         tangent_.release_factor();
         if (definite) return false;
-        if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
         fill();
         k_e = elastic_on_tangent_pattern();
     }

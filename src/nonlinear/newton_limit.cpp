@@ -41,9 +41,7 @@ CriticalFactor NewtonSolve::elastic_critical_factor() {
 CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     if (!setup_.rigid) {
         tangent_at_state();
-        CscMatrix k_g = stiffness_.k_t;
-        for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= (*stiffness_.k_es_values)[i];
-        return k_g;
+        return geometric_of_tangent();
     }
     // The members' K_g and the links' string stiffness at the forces they
     // carry under the state's load.
@@ -51,6 +49,13 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     const RigidLinkTerms links = rigid_link_terms(prepared_, *setup_.transform, tangent_times(k_g, u_),
                                                   scaled(loads_.load, lambda), setup_.link_supports);
     return kernels::add_sparse_matrices(k_g, links.stiffness);
+}
+
+CscMatrix NewtonSolve::geometric_of_tangent() {
+    CscMatrix k_g = std::move(stiffness_.k_t);
+    stiffness_.k_t = CscMatrix{};
+    for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= (*stiffness_.k_es_values)[i];
+    return k_g;
 }
 
 std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda,
@@ -234,7 +239,7 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(model:
 }
 
 std::optional<SolvedSet::CriticalLoad> NewtonSolve::critical_load_near(double near) {
-    CscMatrix k_g = geometric_at_state(1.0);  // K_t at the state is left in stiffness_.k_t
+    tangent_at_state();
     const ScopedTimer timer(perf_.critical);
     if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
     // The pencil (K_t, -K_g), K_t = K_es + K_g, has the eigenvalues beta - 1
@@ -244,6 +249,7 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::critical_load_near(double ne
     // eigenvalue nearest zero tells whether beta < near <= 2, on one factor
     // of K_t and at the convergence of beta - 1.
     const CriticalFactor at_state(stiffness_.k_t, setup_.held, setup_.dof_groups.get());
+    CscMatrix k_g = geometric_of_tangent();
     ++perf_.critical_estimates;
     std::optional<CriticalMode> mode =
         at_state.usable() ? at_state.lowest_positive(std::move(k_g), {}, kCriticalWindow) : std::nullopt;

@@ -449,6 +449,10 @@ private:
     // path the members' K_g with the links' string stiffness at the forces
     // they carry.
     CscMatrix geometric_at_state(double lambda);
+    // The same from the tangent filled at the state (the full path), in
+    // the tangent's own storage: no copy of it stands beside the measure
+    // that reads it (`tangent_at_state` makes the storage again).
+    CscMatrix geometric_of_tangent();
 
     // The critical load factor of the axial forces at the state's
     // displacement under `lambda` times the load, measured on K_es's factor

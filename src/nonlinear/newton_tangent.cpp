@@ -16,7 +16,7 @@
 namespace zelk::nonlinear::detail {
 
 CscMatrix NewtonSolve::elastic_on_tangent_pattern() const {
-    CscMatrix k_es = stiffness_.k_t;
+    CscMatrix k_es = terms_->pattern().matrix();
     std::copy(stiffness_.k_es_values->begin(), stiffness_.k_es_values->end(), k_es.values.begin());
     return k_es;
 }
@@ -28,6 +28,8 @@ DofVector NewtonSolve::internal_forces(std::span<const double> u, bool with_geom
 const CscMatrix& NewtonSolve::tangent_at_state() {
     const ScopedTimer timer(perf_.geometric_assembly);
     stiffness_.axial = axial_terms(prepared_, state_, *terms_, u_);
+    // (A measure of the state may have taken the tangent's storage over.)
+    if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
     fill_tangent(prepared_, state_, *terms_, *stiffness_.axial, *stiffness_.k_es_values, stiffness_.k_t);
     return stiffness_.k_t;
 }
@@ -191,7 +193,7 @@ void NewtonSolve::cache_elastic(ActiveSetSignature signature) {
         // benchmark 16 MB, the peak of every solve).
         const TangentPattern& pattern = terms_->pattern();
         std::vector<double>& values = stiffness_.k_e_values;
-        values.assign(stiffness_.k_t.values.size(), 0.0);
+        values.assign(pattern.size(), 0.0);
         assembly::for_each_elastic_entry(prepared_, state_,
                                          [&](elements::DofIndex r, elements::DofIndex c, double v) {
                                              values[pattern.place(r, c)] += v;
