@@ -401,9 +401,8 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
     } else {
         const auto fill = [&] {
-            if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
             if (corotational)
-                fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t,
+                fill_corotational_tangent(prepared_, state_, *terms_, u_, tangent_storage(),
                                           elements::CorotationalTangent::Stability);
             else
                 tangent_at_state();

@@ -370,6 +370,9 @@ private:
     // The P-Delta tangent at u on the full path, in `stiffness_.k_t`, with the axial
     // terms of the members at u in `stiffness_.axial` (the Jacobian reads them).
     const CscMatrix& tangent_at_state();
+    // `stiffness_.k_t`, made again on the tangent's pattern where a measure
+    // of the state took its storage over (`geometric_of_tangent`).
+    CscMatrix& tangent_storage();
 
     // The Newton direction of the P-Delta Jacobian J = K_t + the change of
     // the members' geometric forces with their axial forces (which K_t,

@@ -28,9 +28,12 @@ DofVector NewtonSolve::internal_forces(std::span<const double> u, bool with_geom
 const CscMatrix& NewtonSolve::tangent_at_state() {
     const ScopedTimer timer(perf_.geometric_assembly);
     stiffness_.axial = axial_terms(prepared_, state_, *terms_, u_);
-    // (A measure of the state may have taken the tangent's storage over.)
+    fill_tangent(prepared_, state_, *terms_, *stiffness_.axial, *stiffness_.k_es_values, tangent_storage());
+    return stiffness_.k_t;
+}
+
+CscMatrix& NewtonSolve::tangent_storage() {
     if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
-    fill_tangent(prepared_, state_, *terms_, *stiffness_.axial, *stiffness_.k_es_values, stiffness_.k_t);
     return stiffness_.k_t;
 }
 
