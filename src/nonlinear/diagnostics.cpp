@@ -16,7 +16,6 @@ namespace {
 // A moment-rotation connector secant that moved more than this share is
 // reported even when the yielding ones have settled.
 constexpr double kReportedSecantChange = 0.05;
-constexpr double kPercent = 100.0;
 
 std::string id_list(std::span<const std::uint32_t> ids, const char* separator) {
     std::string out;
@@ -62,11 +61,19 @@ std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop
     return {};
 }
 
-// How far a connector lies off its diagram, for a sentence "... left a
-// connector {} its diagram".
-std::string off_diagram_clause(double secant_change) {
-    if (!std::isfinite(secant_change)) return "on the other side of the yielding line of";
-    return logging::format("with a secant {} % away from the stiffness of", fixed_f64_text(kPercent * secant_change, 1));
+// Why the corotational path was not followed past the P-Delta limit: that
+// limit is the critical load (or far below the load), or the path left a
+// connector `off_diagram` off its diagram.
+std::string past_critical_reason(const std::optional<double>& off_diagram) {
+    if (!off_diagram)
+        return "that limit is the structure's critical load (a bent shape beyond it is no answer), or the load is "
+               "more than five times it";
+    return logging::format(
+        "that path holds each moment-rotation connector at the secant of the last equilibrium, and past the limit "
+        "it left a connector {} its diagram, which is no equilibrium of the structure",
+        std::isfinite(*off_diagram)
+            ? logging::format("with a secant {} % away from the stiffness of", secant_change_percent(*off_diagram))
+            : std::string("on the other side of the yielding line of"));
 }
 
 // Whether the solve converged; a corotational state accepted above the
@@ -124,23 +131,13 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                                        "displacement field was kept and the forces recovered from it. "
                                        "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
                                        corotational_stop_clause(s.corotational_stop))});
-    } else if (s.corotational == CorotationalOutcome::PastCritical && s.connector_off_diagram) {
-        out.push_back({document::codes::corotational_not_used,
-                       logging::format(
-                           "The load lies past the limit the P-Δ solve found, and the corotational path was not "
-                           "followed past it: that path holds each moment-rotation connector at the secant of the "
-                           "last equilibrium, and past the limit it left a connector {} its diagram, which is no "
-                           "equilibrium of the structure. The Total-Lagrangian P-Δ displacement field of the last "
-                           "equilibrium was kept and the forces recovered from it. "
-                           "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
-                           off_diagram_clause(*s.connector_off_diagram))});
     } else if (s.corotational == CorotationalOutcome::PastCritical) {
         out.push_back({document::codes::corotational_not_used,
-                       "The load lies past the limit the P-Δ solve found, and the corotational path was not followed "
-                       "past it: that limit is the structure's critical load (a bent shape beyond it is no answer), "
-                       "or the load is more than five times it. The Total-Lagrangian "
-                       "P-Δ displacement field of the last equilibrium was kept and the forces recovered from it. "
-                       "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason."});
+                       logging::format("The load lies past the limit the P-Δ solve found, and the corotational path "
+                                       "was not followed past it: {}. The Total-Lagrangian P-Δ displacement field of "
+                                       "the last equilibrium was kept and the forces recovered from it. "
+                                       "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
+                                       past_critical_reason(s.connector_off_diagram))});
     }
     if (s.snapped_past) {
         out.push_back(

@@ -144,6 +144,8 @@ const char* hinge_dof_name(std::size_t dof) {
     return dof < 6 ? kNames[dof] : "?";
 }
 
+std::string secant_change_percent(double change) { return fixed_f64_text(kPercent * change, 1); }
+
 std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value) {
     if (!location) return {};
     // An infinite change is a connector that moved onto or off its yielding
@@ -162,7 +164,7 @@ std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& l
         "still {} % away from the one its curve asks for at the reported forces. A steep segment followed by a "
         "near-flat plateau is the usual cause; check that diagram.",
         location->member_id, location->end == 0 ? "start" : "end", hinge_dof_name(location->dof),
-        fixed_f64_text(kPercent * value, 1));
+        secant_change_percent(value));
 }
 
 bool at_rounding_floor(double x, double rounding) {
@@ -217,7 +219,7 @@ document::SolverMessage hinge_secant_message(double x, const std::optional<eleme
                 "its curve asks for at the reported forces. The connector linearization has not settled, so treat "
                 "the moment it carries as approximate — a strongly multilinear characteristic (a steep segment "
                 "then a near-flat plateau) is the usual cause.{}",
-                fixed_f64_text(kPercent * x, 1), label.empty() ? std::string() : " " + label)};
+                secant_change_percent(x), label.empty() ? std::string() : " " + label)};
 }
 
 }  // namespace zelk::nonlinear

@@ -98,6 +98,10 @@ using linear::ActiveSetSignature;
 // "vx", "vy", "vz", "mx", "my", "mz"; "?" for any other index.
 const char* hinge_dof_name(std::size_t dof);
 
+// A secant's relative change `change` as the messages write it: in per
+// cent, one decimal ("12.5").
+std::string secant_change_percent(double change);
+
 // The sentence naming the connector whose secant has not settled, with
 // 100 x `value` %; an infinite `value` (the connector changed between its
 // yielding line and its secant) says so in words. Empty without a location.
