@@ -6,7 +6,9 @@
 #
 #   scripts/fuzz.sh [seconds per target (300)] [targets: reader calculation]
 #
-# Needs clang (apt-get install -y clang). The corpus grows in
+# Needs clang 15 or later with libFuzzer (the C++20 library headers of GCC 12
+# want it; Debian 12's clang is 14: apt-get install -y clang-16
+# libclang-rt-16-dev, then CLANG_CC=clang-16 CLANG_CXX=clang++-16). The corpus grows in
 # build/fuzz/corpus/<target>, seeded from tests/fixtures and, for the
 # calculation, from tests/fuzz/make_seeds.py (the comparison corpus and
 # frames with load cases and combinations in one block, result requests,
@@ -23,7 +25,7 @@ JOBS="${JOBS:-3}"
 WORKERS="${FUZZ_WORKERS:-1}"
 MAX_LEN=65536
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DZELK_FUZZ=ON -DZELK_BUILD_MODULE=OFF \
+CC="${CLANG_CC:-clang}" CXX="${CLANG_CXX:-clang++}" cmake -S . -B build/fuzz -G Ninja -DZELK_FUZZ=ON -DZELK_BUILD_MODULE=OFF \
     -DZELK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/fuzz -j"$JOBS" --target "${TARGETS[@]/#/zelk_fuzz_}"
 
@@ -42,7 +44,7 @@ for target in "${TARGETS[@]}"; do
     parallel=()
     if [ "$WORKERS" -gt 1 ]; then parallel=(-fork="$WORKERS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1); fi
     if ! "build/fuzz/zelk_fuzz_$target" "$corpus" -dict=tests/fuzz/json.dict "${parallel[@]}" \
-            -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -timeout=30 -rss_limit_mb=4096 \
+            -max_total_time="$SECONDS_PER_TARGET" -max_len="$MAX_LEN" -timeout=30 -report_slow_units=30 -rss_limit_mb=4096 \
             -artifact_prefix="$findings/" -print_final_stats=1 ||
             [ -n "$(ls -A "$findings")" ]; then
         echo "== $target: findings written to $findings/" >&2

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers.
 #
-#   scripts/sanitize.sh address   # clang, AddressSanitizer + UBSan: every ctest
+#   scripts/sanitize.sh address   # clang 15 or later (CLANG_CC and CLANG_CXX
+#                                 # name it where plain clang is older:
+#                                 # clang-16, clang++-16), AddressSanitizer +
+#                                 # UBSan: every ctest
 #                                 # test, then pytest against the module built
 #                                 # the same way (the runtime preloaded)
 #   scripts/sanitize.sh thread    # gcc, ThreadSanitizer: the tests that run on
@@ -28,7 +31,7 @@ SANITIZER_FLAGS_LEVEL="-O1"
 
 case "$KIND" in
 address)
-    CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=ON \
+    CC="${CLANG_CC:-clang}" CXX="${CLANG_CXX:-clang++}" cmake -S . -B build/asan -G Ninja -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=ON \
         -DZELK_BUILD_MODULE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SANITIZER_FLAGS_LEVEL -gline-tables-only"
     cmake --build build/asan -j"$JOBS"
@@ -38,7 +41,7 @@ address)
     # The interpreter is not instrumented: the runtime goes first, and
     # Python's own allocations held until exit are not reported as leaks.
     ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=0" \
-        LD_PRELOAD="$(clang -print-file-name=libclang_rt.asan-x86_64.so)" \
+        LD_PRELOAD="$("${CLANG_CC:-clang}" -print-file-name=libclang_rt.asan-x86_64.so)" \
         PYTHONPATH="$ROOT/build/asan" python3 -m pytest tests/python -q -p no:cacheprovider
     ;;
 thread)

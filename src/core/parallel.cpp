@@ -87,6 +87,15 @@ void start_threads(tbb::task_arena& arena, int concurrency) {
     });
 }
 
+// The parts of the pool, each held here as well as by oneTBB: oneTBB's own
+// links to the bound and the observer lie in memory of its allocator, which
+// a leak checker does not search, and would have them read as lost.
+struct PoolParts {
+    tbb::global_control* bound = nullptr;
+    ThreadPreparer* preparer = nullptr;
+};
+PoolParts pool_parts;
+
 // The pool and what goes with it, made once and kept for the life of the
 // process, never destroyed: at exit, letting go of the bound would have
 // oneTBB start the threads it kept from starting. Where a step cannot be
@@ -98,10 +107,11 @@ tbb::task_arena* make_pool() {
     // Held for the process when the pool is smaller than the machine: no
     // arena of oneTBB's, implicit ones included, starts more threads.
     if (concurrency < tbb::info::default_concurrency())
-        new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(concurrency));
+        pool_parts.bound = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                                   static_cast<std::size_t>(concurrency));
     auto* arena = new tbb::task_arena(concurrency);
     arena->initialize();
-    auto* preparer = new ThreadPreparer(*arena);
+    auto* preparer = pool_parts.preparer = new ThreadPreparer(*arena);
     preparer->observe(true);
     start_threads(*arena, concurrency);
     return arena;

@@ -61,6 +61,10 @@ void note_failure(const char* what, const char* detail) {
     std::abort();
 }
 
+// The environment OpenBLAS was loaded under, held for the life of the
+// process: a block that nothing points to reads to a leak checker as lost.
+char** one_thread_environment = nullptr;
+
 // A copy of `environment` whose OPENBLAS_NUM_THREADS is 1, or null where
 // there is no memory for it. Never freed: another thread of the process may
 // still be reading it when the environment is given back.
@@ -119,7 +123,7 @@ void* open_with_one_thread(const char* path) {
     // Only the pointer is swapped: a thread reading the environment
     // meanwhile reads the one array or the other, both whole.
     char** const own = environ;
-    char** const one_thread = environment_of_one_thread(own);
+    char** const one_thread = one_thread_environment = environment_of_one_thread(own);
     if (one_thread != nullptr) environ = one_thread;
     void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (one_thread != nullptr) environ = own;
