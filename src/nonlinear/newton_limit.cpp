@@ -52,8 +52,7 @@ CscMatrix NewtonSolve::geometric_at_state(double lambda) {
 }
 
 CscMatrix NewtonSolve::geometric_of_tangent() {
-    CscMatrix k_g = std::move(stiffness_.k_t);
-    stiffness_.k_t = CscMatrix{};
+    CscMatrix k_g = std::exchange(stiffness_.k_t, CscMatrix{});
     for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= (*stiffness_.k_es_values)[i];
     return k_g;
 }

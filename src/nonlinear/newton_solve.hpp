@@ -454,7 +454,8 @@ private:
     CscMatrix geometric_at_state(double lambda);
     // The same from the tangent filled at the state (the full path), in
     // the tangent's own storage: no copy of it stands beside the measure
-    // that reads it (`tangent_at_state` makes the storage again).
+    // that reads it (the next fill makes the storage again,
+    // `tangent_storage`).
     CscMatrix geometric_of_tangent();
 
     // The critical load factor of the axial forces at the state's
