@@ -95,8 +95,8 @@ void integrate_distributed_load(const document::DistributedLoad& load, double fa
                                 const Matrix14& transformation, MemberLoadForces& into, EndShares shares) {
     const double a = load.start_frac;
     const double b = load.end_frac;
+    if (elements::empty_load_stretch(a, b)) return;
     const double delta = b - a;
-    if (std::abs(delta) < kEmptyLoadStretch) return;
 
     const Vec3 d(load.direction[0], load.direction[1], load.direction[2]);
     const Vec3 local = transformation.topLeftCorner<3, 3>() * d;

@@ -29,10 +29,6 @@ using elements::Vec3;
 using elements::Vector14;
 using model::ResultKind;
 
-// Below this fraction of the member a loaded stretch is taken as empty: its
-// intensity slope would be meaningless and its resultant nil.
-inline constexpr double kEmptyLoadStretch = 1e-14;
-
 // One distributed load as integrated: intensities already multiplied by the
 // load factor, and its direction in member axes (not normalised).
 struct MemberLoadPiece {
@@ -101,8 +97,8 @@ MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length,
                                          const MemberLoadIndex& loads, EndShares shares = EndShares::FixedEnded,
                                          const elements::BendingShapes& shapes = {});
 
-// Adds one load (times `factor`) to `into`; a load whose stretch is shorter
-// than `kEmptyLoadStretch` of the member adds nothing and leaves no piece.
+// Adds one load (times `factor`) to `into`; a load whose stretch is empty
+// (`elements::empty_load_stretch`) adds nothing and leaves no piece.
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
                                 const Matrix14& transformation, MemberLoadForces& into,
                                 EndShares shares = EndShares::FixedEnded);

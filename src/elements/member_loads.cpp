@@ -182,7 +182,7 @@ std::optional<Vector14> member_load_end_forces(const document::Member& member, c
                                                std::optional<double> chord) {
     const double xi0 = load.start_frac;
     const double xi1 = load.end_frac;
-    if (length < kShortestLoadedMember || xi1 - xi0 <= 1e-12) return std::nullopt;
+    if (length < kShortestLoadedMember || empty_load_stretch(xi0, xi1)) return std::nullopt;
 
     const Vec3 direction(load.direction[0], load.direction[1], load.direction[2]);
     const double axial = direction.dot(axis);

@@ -13,6 +13,7 @@
 // end.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <variant>
 
@@ -29,6 +30,18 @@ using document::kShortestGravity;
 // A member shorter than this (m) has no axis for a load to act along: its
 // loads give no end forces.
 inline constexpr double kShortestLoadedMember = kShortestAxis;
+
+// A loaded stretch of at most this fraction of its member is empty: its
+// intensity slope would be meaningless and its resultant nil.
+inline constexpr double kEmptyLoadStretch = 1e-12;
+
+// Whether the stretch from `start_frac` to `end_frac` is empty. The load
+// vector, the members' end forces and their results all ask this one
+// question, so that the reactions and the member forces carry the loads
+// the solve carried, and no others.
+inline bool empty_load_stretch(double start_frac, double end_frac) {
+    return std::abs(end_frac - start_frac) <= kEmptyLoadStretch;
+}
 
 // The unit direction self-weight acts along: `gravity_direction` made a unit
 // vector, or the default -Y when it has no length (kShortestGravity or
@@ -52,8 +65,7 @@ struct LoadCondensation {
 // the moments it makes over that chord. Truss kinds, Tension,
 // Compression and Cable members get no end moments and no condensation. None
 // when the member is shorter than kShortestLoadedMember or the loaded stretch
-// than 1e-12 of it. A failed
-// condensation is not reported: the load then acts as on a member without
+// is empty (`empty_load_stretch`). A failed condensation is not reported: the load then acts as on a member without
 // releases.
 std::optional<Vector14> member_load_end_forces(const document::Member& member, const document::DistributedLoad& load,
                                                const Vec3& axis, double length, const LoadCondensation* condensation,

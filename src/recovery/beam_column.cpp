@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "elements/member_loads.hpp"
 #include "elements/warping_torsion.hpp"
 
 namespace zelk::recovery {
@@ -25,7 +26,7 @@ constexpr double kRotationWeight = 1e-3;
 // Each end of a piece strictly inside the member is a break of the load.
 bool inside(double x_frac) { return x_frac > 0.0 && x_frac < 1.0; }
 
-bool empty_piece(const MemberLoadPiece& p) { return std::abs(p.end_frac - p.start_frac) < assembly::kEmptyLoadStretch; }
+bool empty_piece(const MemberLoadPiece& p) { return elements::empty_load_stretch(p.start_frac, p.end_frac); }
 
 // Whether a piece loads the member at x_frac: from its start on, up to its
 // end, which counts at the member's own end.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "elements/member_loads.hpp"
+
 namespace zelk::recovery {
 
 std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& p, double length, double x_frac) {
     const double span = p.end_frac - p.start_frac;
-    if (p.start_frac >= x_frac || std::abs(span) < assembly::kEmptyLoadStretch) return std::nullopt;
+    if (p.start_frac >= x_frac || elements::empty_load_stretch(p.start_frac, p.end_frac)) return std::nullopt;
     // The loaded part of the piece in front of the station (all of it past
     // its end; a NaN station takes the whole piece and yields NaN).
     const double r = std::isnan(x_frac) ? span : std::min(p.end_frac, x_frac) - p.start_frac;

@@ -282,6 +282,28 @@ def test_loads_close_together_make_the_nodes_and_pieces_their_places_give(second
                        (second, pytest.approx(0.0, abs=1e-6 * P))]
 
 
+@pytest.mark.parametrize("start", [0.0, 0.3])
+@pytest.mark.parametrize(("stretch", "carried"), [(5e-14, False), (5e-13, False), (1e-12, False),
+                                                  (2e-12, True), (1e-9, True)])
+def test_a_distributed_load_over_a_sliver_is_carried_alike_by_the_solve_and_the_reactions(start, stretch, carried):
+    """A 10 N load spread over `stretch` of a beam clamped at both ends. A stretch of at most a trillionth of
+    the member is empty: the load vector leaves it out, and so must the reactions and the member forces, or the
+    set reads as a mechanism (statics no longer closes). A longer one is carried whole: the reactions take its
+    10 N (within the rounding of an integral over so short a stretch), the clamp at the start by the lever rule
+    of a fixed-ended beam, 7.84 N for a load at 0.3."""
+    m = steel_frame()
+    m.support(1)
+    m.member(m.node(0, 0, 0, support=1), m.node(L, 0, 0, support=1))
+    m.line_load(1, 1, 10.0 / (stretch * L), [0, -1, 0], start_frac=start, end_frac=start + stretch)
+    lc = load_case(run(m.document()))
+    reactions = lc["reaction_nodes"]
+    assert sum(r["nodal_forces"]["fy"] for r in reactions.values()) == pytest.approx(10.0 if carried else 0.0,
+                                                                                    rel=1e-4, abs=1e-12)
+    # 1 - 3 a^2 + 2 a^3 of the load at a.
+    start_share = 1 - 3 * start ** 2 + 2 * start ** 3 if carried else 0.0
+    assert reactions["1"]["nodal_forces"]["fy"] == pytest.approx(10.0 * start_share, rel=1e-4, abs=1e-12)
+
+
 def shear_check():
     quantity = lambda name, source: {"name": name, "source": {"Quantity": source}}
     return {"id": "V", "name": "Shear", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
