@@ -61,13 +61,38 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
     return warnings;
 }
 
+namespace {
+
+// What a bounded shortfall names: the code, what was asked for (plural),
+// the DOFs that have none, and the short word of the remedy.
+struct BoundedShortfall {
+    const char* code;
+    const char* asked_for;
+    const char* none_on;
+    const char* fewer;
+};
+
+document::SolverMessage bounded_shortfall(const BoundedShortfall& what, std::size_t asked, std::size_t found,
+                                          std::size_t drawn_free_dofs) {
+    return {what.code,
+            format("{} {} were asked for and {} found: every one the model as drawn has ({} free DOFs, {} having "
+                   "none), and of the model divided for the lowest of them as many more as the bound on the work of "
+                   "its eigen solve allows. Ask for fewer {}, or draw the members as several members, for more.",
+                   asked, what.asked_for, found, drawn_free_dofs, what.none_on, what.fewer)};
+}
+
+}  // namespace
+
 document::SolverMessage fewer_modes_bounded_warning(std::size_t asked, std::size_t found, std::size_t drawn_free_dofs) {
-    return {document::codes::eigen_fewer_modes,
-            format("{} modes were asked for and {} found: every one the model as drawn has ({} free DOFs, massless "
-                   "DOFs having none), and of the model divided for the lowest of them as many more as the bound on "
-                   "the work of its eigen solve allows. Ask for fewer modes, or draw the members as several members, "
-                   "for more.",
-                   asked, found, drawn_free_dofs)};
+    return bounded_shortfall({document::codes::eigen_fewer_modes, "modes", "massless DOFs", "modes"}, asked, found,
+                             drawn_free_dofs);
+}
+
+document::SolverMessage fewer_factors_bounded_warning(std::size_t asked, std::size_t found,
+                                                      std::size_t drawn_free_dofs) {
+    return bounded_shortfall({document::codes::buckling_fewer_modes, "critical load factors",
+                              "DOFs without geometric stiffness", "factors"},
+                             asked, found, drawn_free_dofs);
 }
 
 }  // namespace zelk::dynamics

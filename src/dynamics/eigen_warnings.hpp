@@ -26,4 +26,9 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
 // solve's work allowed; never "all there are".
 document::SolverMessage fewer_modes_bounded_warning(std::size_t asked, std::size_t found, std::size_t drawn_free_dofs);
 
+// The same of a buckling analysis: "buckling_fewer_modes" of `asked`
+// critical load factors of which `found` came back.
+document::SolverMessage fewer_factors_bounded_warning(std::size_t asked, std::size_t found,
+                                                      std::size_t drawn_free_dofs);
+
 }  // namespace zelk::dynamics

@@ -345,8 +345,8 @@ void append_coarser_factors(dynamics::BucklingAnalyses& analyses,
                     dynamics::buckling_coarser_modes_warning(from->members, from->first, from->count));
         const dynamics::FactorsServed* served = i < analyses.served.size() ? &analyses.served[i] : nullptr;
         if (served != nullptr && served->capped && results.modes.size() < asked && served->allowance)
-            results.warnings.push_back(dynamics::fewer_modes_bounded_warning(settings.num_modes, results.modes.size(),
-                                                                             served->allowance->drawn_free_dofs));
+            results.warnings.push_back(dynamics::fewer_factors_bounded_warning(
+                settings.num_modes, results.modes.size(), served->allowance->drawn_free_dofs));
         // The analysis's own results are the first successful run's.
         if (analyses.runs && first) analyses.buckling = results;
         first = false;
@@ -378,8 +378,13 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
         if (division.empty()) break;
         const std::vector<std::uint32_t> divided = model.drawn_ids(division);
         if (!model.divide(round, division)) {
-            buckling->buckling.warnings.push_back(
-                dynamics::buckling_unrefined_mesh_warning(divided, last_change(round, last_alpha, alpha)));
+            // Every run's (the analysis's own results are the first run's,
+            // copied from it below).
+            const document::SolverMessage coarse =
+                dynamics::buckling_unrefined_mesh_warning(divided, last_change(round, last_alpha, alpha));
+            for_each_run(*buckling, [&](document::BucklingResults& results, std::size_t) {
+                results.warnings.push_back(coarse);
+            });
             break;
         }
         keep_coarser_factors(*buckling, coarser, divided);

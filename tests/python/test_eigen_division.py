@@ -394,7 +394,7 @@ def test_many_buckling_modes_are_bounded_as_modal_ones(modes):
     """An 18-node frame asked for hundreds of critical load factors, or every one: the division is bounded
     by the work of its eigen solve as a modal analysis's is (300 modes took a minute), the lowest factors
     are those a smaller request gives, within 1 % of the frame with every member cut into twelve, fewer
-    than asked are said, and the same call gives the same numbers."""
+    than asked are said (as critical load factors, not modes), and the same call gives the same numbers."""
     d = loaded_frame(2, 2)
     assert len(d.nodes) == 18
     doc = d.document(buckling={"num_modes": modes, "reference": {"LoadCase": 1}})
@@ -402,10 +402,40 @@ def test_many_buckling_modes_are_bounded_as_modal_ones(modes):
     factors = [m["critical_load_factor"] for m in first["modes"]]
     assert factors[:6] == pytest.approx(list(space_frame_factors()), rel=0.01)
     assert factors == sorted(factors)
+    codes = [w["code"] for w in first["warnings"]]
+    assert "eigen_fewer_modes" not in codes
     if len(factors) < modes:
-        assert [w["code"] for w in first["warnings"] if w["code"] in ("eigen_fewer_modes", "buckling_fewer_modes")]
+        assert "buckling_fewer_modes" in codes
     again = run(doc)["results"]["buckling"]
     assert json.dumps(again) == json.dumps(first)
+
+
+def test_each_buckling_run_names_the_members_left_coarse():
+    """A pinned column drawn as one member, asked for 40 critical load factors: its 40th half-wave needs more
+    pieces than a member takes, and the highest factors stand above n^2 pi^2 EI / L^2 / P. One reference, or
+    two (each run, and the analysis's own results, which are the first run's), says so in
+    buckling_unrefined_mesh."""
+    length, load = 5.0, 1.0e5
+    m = Model("pinned column", SI_UNITS)
+    m.steel()
+    m.section(1, area=5e-3, i_y=8e-5, i_z=2e-5, j=1e-5)
+    m.supports.append({"id": 1, **{a: FIXED if a in ("X", "Y", "Z", "RX") else FREE for a in ALL}})
+    m.supports.append({"id": 2, **{a: FIXED if a in ("Y", "Z", "RX") else FREE for a in ALL}})
+    top = m.node(length, 0, 0, support=2)
+    m.member(m.node(0, 0, 0, support=1), top)
+    m.force(1, top, load, (-1, 0, 0))
+    m.force(2, top, 2 * load, (-1, 0, 0))
+    euler = sorted(n * n * math.pi ** 2 * E_STEEL * i / length ** 2 / load for n in range(1, 41) for i in (8e-5, 2e-5))
+    for refs in ({"reference": {"LoadCase": 1}}, {"references": [{"LoadCase": 1}, {"LoadCase": 2}]}):
+        m.analysis["buckling"] = {"num_modes": 40, **refs}
+        results = run(m)["results"]
+        factors = [f["critical_load_factor"] for f in results["buckling"]["modes"]]
+        assert factors[:4] == pytest.approx(euler[:4], rel=1e-3)
+        assert max(f / e for f, e in zip(factors, euler)) > 1.01
+        runs = [r["results"] for r in results.get("buckling_runs") or []]
+        assert len(runs) == len(refs.get("references", []))
+        for stored in [results["buckling"], *runs]:
+            assert "buckling_unrefined_mesh" in [w["code"] for w in stored["warnings"]], refs
 
 
 def test_every_buckling_mode_is_scaled_on_its_whole_motion():
