@@ -422,4 +422,15 @@ std::string no_unique_equilibrium_text(std::string_view name, std::string_view d
     return text;
 }
 
+std::string regularised_stiffness_detail(std::string_view motion) {
+    std::string detail =
+        "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
+        "is held by nothing";
+    if (!motion.empty()) {
+        detail += ": the regularisation had to hold ";
+        detail += motion;
+    }
+    return detail;
+}
+
 }  // namespace zelk::linear

@@ -117,4 +117,9 @@ std::string lost_torsion_text(const model::PreparedModel& prepared, std::span<co
 // `detail` says is no equilibrium of the structure.
 std::string no_unique_equilibrium_text(std::string_view name, std::string_view detail);
 
+// The detail of that error for a state whose stiffness was factorised only
+// with its diagonal regularised: `motion` names what the regularisation
+// held (`regularised_motion`), none where it is empty.
+std::string regularised_stiffness_detail(std::string_view motion);
+
 }  // namespace zelk::linear

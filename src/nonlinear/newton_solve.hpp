@@ -209,6 +209,19 @@ private:
     // equilibrium, so the second-order solve fails on it in its own words.
     std::string first_order_slack_mechanism() const;
 
+    // What the first-order solve of the whole load (as above) finds where a
+    // second-order solve failed: the slack members' mechanism, else, where
+    // its stiffness could be factorised only regularised, the motion that
+    // nothing holds (`linear::regularised_stiffness_detail`); empty where it
+    // stands, or fails too. A structure that has no unique equilibrium at
+    // first order is told so, as its first-order solve tells it, not by how
+    // the iterations on it ended.
+    std::string first_order_mechanism() const;
+
+    // The first-order state of the whole load, the supports as this solve
+    // holds them; none where that solve fails.
+    std::optional<SolveState> first_order_state() const;
+
     void set_up();
 
     // The support springs and the load vector at the start state.

@@ -72,11 +72,15 @@ SolvedSet& NewtonSolve::run() {
         return finalise();
     } catch (const Error& e) {
         state_.self_weight_factor = loads_.weight_share;
-        // A mechanism that slack members leave has no equilibrium to
-        // find: the failure says so, not how the iterations ended.
-        const std::string slack = first_order_slack_mechanism();
-        if (!slack.empty())
-            throw Error(messages::kNoUniqueEquilibrium, linear::no_unique_equilibrium_text(req_.name, slack));
+        // A structure without a unique equilibrium at first order (a
+        // mechanism that slack members leave, or a motion nothing holds)
+        // has none to find: the failure says so, not how the iterations
+        // ended. With cables only the slack members are asked: the
+        // first-order solve knows a cable as a bar, and cables slack as
+        // drawn are told below.
+        const std::string mechanism = setup_.has_cable ? first_order_slack_mechanism() : first_order_mechanism();
+        if (!mechanism.empty())
+            throw Error(messages::kNoUniqueEquilibrium, linear::no_unique_equilibrium_text(req_.name, mechanism));
         // Cables slack as drawn, whose hanging shape the solve did not reach
         // from there: named, with what to draw instead.
         if (setup_.has_cable)
@@ -106,8 +110,7 @@ SolvedSet& NewtonSolve::unsupported() {
     return *stored;
 }
 
-std::string NewtonSolve::first_order_slack_mechanism() const {
-    if (active_.empty() && linear::unilateral_member_ids(prepared_, true).empty()) return {};
+std::optional<SolveState> NewtonSolve::first_order_state() const {
     SolveState first;
     first.lifted_support_dofs = state_.lifted_support_dofs;
     first.self_weight_factor = loads_.weight_share;
@@ -115,9 +118,23 @@ std::string NewtonSolve::first_order_slack_mechanism() const {
         linear::solve_first_order_state(prepared_, first, req_.load, true);
     } catch (const Error&) {
         // Its failure explains nothing more than the solve's own.
-        return {};
+        return std::nullopt;
     }
-    return first.slack_mechanism;
+    return first;
+}
+
+std::string NewtonSolve::first_order_slack_mechanism() const {
+    if (active_.empty() && linear::unilateral_member_ids(prepared_, true).empty()) return {};
+    const std::optional<SolveState> first = first_order_state();
+    return first ? first->slack_mechanism : std::string();
+}
+
+std::string NewtonSolve::first_order_mechanism() const {
+    const std::optional<SolveState> first = first_order_state();
+    if (!first) return {};
+    if (!first->slack_mechanism.empty()) return first->slack_mechanism;
+    return first->stiffness_regularised ? linear::regularised_stiffness_detail(first->regularised_motion)
+                                        : std::string();
 }
 
 void NewtonSolve::set_up() {

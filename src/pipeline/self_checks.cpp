@@ -207,13 +207,7 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
         }
     }
 
-    if (r.stiffness_regularised) {
-        std::string detail =
-            "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
-            "is held by nothing";
-        if (!r.regularised_motion.empty()) detail += ": the regularisation had to hold " + r.regularised_motion;
-        return detail;
-    }
+    if (r.stiffness_regularised) return linear::regularised_stiffness_detail(r.regularised_motion);
     return std::nullopt;
 }
 

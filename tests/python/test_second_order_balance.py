@@ -19,7 +19,7 @@ import pytest
 
 from test_linear_analysis import to_mm_kn
 from test_second_order import E, case_set, converged_cleanly, elastica_tip, second_order_frame
-from zelk_test_support import FREE, run
+from zelk_test_support import FREE, run, steel_frame
 
 # --- trusses that balance -------------------------------------------------------------------------
 
@@ -500,3 +500,33 @@ def test_a_real_mechanism_is_still_flagged():
     rs = case_set(run(d), "Twist")
     assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["singular_model"]
     assert rs["solver_diagnostics"]["converged"] is False
+
+
+# --- a node nothing turns -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("order", "method"), [("Linear", "P_DELTA"), ("Nonlinear", "P_DELTA"),
+                                               ("Nonlinear", "COROTATIONAL")])
+def test_a_moment_on_a_node_nothing_turns_is_named_a_mechanism_in_every_order(order, method):
+    """A 10 m beam clamped at its start, hinged (mz released) at its end onto a roller that does not hold
+    the turn, under an axial push and a moment at its end: statics has no answer (no restraint can take the
+    moment about Z). Every order says so, and names what nothing holds: the first-order set with the
+    singular_model error, a second-order solve by the same finding, not by how its iterations ended."""
+    m = steel_frame(order=order, nonlinear_method=method, pdelta_formulation="SIMPLIFIED")
+    m.support(1)
+    m.support(2, X=FREE, RZ=FREE)
+    m.hinges.append({"id": 1, "hinge_type": "Hinge", "rotational_release_mz": 0.0})
+    m.member(m.node(0, 0, 0, support=1), m.node(10, 0, 0, support=2), end_hinge=1)
+    m.force(1, 2, 8.3e4, [-1, 0, 0])
+    m.point_moment(1, 1, 1.0, 1e4, [0, 0, 1])
+    results = run(m)["results"]
+    if order == "Linear":
+        errors = results["loadcases"]["LC1"]["errors_and_warnings"]["errors"]
+        assert [e["code"] for e in errors] == ["singular_model"]
+        text = errors[0]["message"]
+    else:
+        assert "LC1" not in results.get("loadcases", {})
+        [failure] = results["load_case_failures"]
+        text = failure["error"]
+        assert "the regularisation had to hold RZ at node 2" in text
+    assert "The structure has no unique equilibrium under 'LC1': " in text
