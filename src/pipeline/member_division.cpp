@@ -164,17 +164,24 @@ void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDo
 namespace {
 
 // A seismic result set of one method: a direction's set as recovered, or
-// one combined from others (its envelopes are magnitudes).
-void join_seismic_set(document::Results& set, const preparation::MemberSplitMap& divided,
-                      const recovery::JoinedEnvelopes& envelopes, bool combined,
-                      const std::unordered_set<std::uint32_t>& slab_ends) {
-    if (!combined) {
-        recovery::join_divided_members(set, divided, envelopes, slab_ends);
-        return;
+// one combined from others (its forces and envelopes are magnitudes). The
+// pieces of divided members are joined, then those of members cut at
+// point loads merged, as for the load cases.
+void join_seismic_set(document::Results& set, const DividedDocument& model,
+                      const std::optional<recovery::JoinedEnvelopes>& envelopes, bool combined,
+                      const model::PreparedModel& prepared) {
+    const preparation::MemberSplitMap& divided = model.cover.divided;
+    const auto& slab_ends = prepared.pieces().slab_piece_ends;
+    if (!divided.empty()) {
+        if (combined)
+            recovery::join_divided_members(
+                set, divided, [](std::uint32_t, document::MemberResult& r) { dynamics::combined_envelopes(r); },
+                slab_ends);
+        else
+            recovery::join_divided_members(set, divided, *envelopes, slab_ends);
     }
-    recovery::join_divided_members(
-        set, divided, [](std::uint32_t, document::MemberResult& r) { dynamics::combined_envelopes(r); }, slab_ends);
-    set.summary.total_member_forces = set.member_results.size();
+    preparation::merge_split_member_results(set, model.cut, prepared.kept_blocks(), combined);
+    if (combined) set.summary.total_member_forces = set.member_results.size();
 }
 
 }  // namespace
@@ -182,18 +189,17 @@ void join_seismic_set(document::Results& set, const preparation::MemberSplitMap&
 void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
                                  const model::PreparedModel& prepared) {
     const preparation::MemberSplitMap& divided = model.cover.divided;
-    if (divided.empty()) return;
-    const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, divided);
-    const auto& ends = prepared.pieces().slab_piece_ends;
+    if (divided.empty() && model.cut.empty()) return;
+    std::optional<recovery::JoinedEnvelopes> envelopes;
+    if (!divided.empty()) envelopes = recovery::recovered_envelopes(prepared, divided);
     if (auto& method = seismic.modal_response_spectrum) {
-        for (auto& direction : method->per_direction)
-            join_seismic_set(direction.combined, divided, envelopes, true, ends);
-        join_seismic_set(method->combined, divided, envelopes, true, ends);
+        for (auto& direction : method->per_direction) join_seismic_set(direction.combined, model, envelopes, true, prepared);
+        join_seismic_set(method->combined, model, envelopes, true, prepared);
     }
     if (auto& method = seismic.lateral_force) {
         for (auto& direction : method->per_direction)
-            join_seismic_set(direction.combined, divided, envelopes, false, ends);
-        join_seismic_set(method->combined, divided, envelopes, true, ends);
+            join_seismic_set(direction.combined, model, envelopes, false, prepared);
+        join_seismic_set(method->combined, model, envelopes, true, prepared);
     }
 }
 

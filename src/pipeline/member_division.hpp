@@ -91,8 +91,9 @@ void restore_piece_records(document::Results& set, const preparation::MemberSpli
 void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
                                 const model::PreparedModel& prepared, const model::KeptBlocks& blocks);
 
-// The same for the result sets of the seismic results, which keep the
-// pieces of the cuts at point loads under their own ids.
+// The same for the result sets of the seismic results (`prepared` the
+// model they were solved on, with its blocks): the combined sets' forces
+// are magnitudes, which a cut shows alike on its two sides.
 void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
                                  const model::PreparedModel& prepared);
 

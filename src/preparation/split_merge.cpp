@@ -55,7 +55,7 @@ bool merges_stations(const model::KeptBlocks& blocks) {
 }
 
 MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::vector<SplitPiece>& pieces,
-                          const model::KeptBlocks& blocks) {
+                          const model::KeptBlocks& blocks, bool magnitudes) {
     const MemberResult& first = records.front();
     const MemberResult& last = records.back();
     MemberResult merged = member_ends(first, last);
@@ -72,11 +72,12 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
 
     // At each cut the internal forces jump by the load applied at its node:
     // the station list shows both sides, the end of the piece before and the
-    // start of the piece after.
+    // start of the piece after (a magnitude is one on either side).
     for (std::size_t k = 0; k < records.size() && merges_stations(blocks); ++k) {
         const SplitPiece& piece = pieces[k];
         if (k > 0) {
-            merged.section_forces.push_back({piece.start_frac, negated(required_block(records[k - 1].local_end_forces))});
+            const NodeForces& before = required_block(records[k - 1].local_end_forces);
+            merged.section_forces.push_back({piece.start_frac, magnitudes ? before : negated(before)});
             merged.section_forces.push_back({piece.start_frac, required_block(records[k].local_start_forces)});
         }
         for (const SectionForce& station : records[k].section_forces)
@@ -147,10 +148,10 @@ const NodeForces& required_block(const std::optional<NodeForces>& block) {
 }
 
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks) {
+                                const model::KeptBlocks& blocks, bool magnitudes) {
     for (const auto& [parent, pieces] : split)
         if (std::optional<std::vector<MemberResult>> records = take_piece_records(results, parent, pieces))
-            results.member_results.insert_or_assign(parent, merge_pieces(*records, pieces, blocks));
+            results.member_results.insert_or_assign(parent, merge_pieces(*records, pieces, blocks, magnitudes));
 }
 
 void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,

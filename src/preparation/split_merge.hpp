@@ -31,8 +31,12 @@ namespace zelk::preparation {
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
+//
+// `magnitudes` marks a set whose forces are magnitudes combined over modes
+// or directions (a seismic set): there the section force just before a cut
+// is the end force of the piece before as it stands, not negated.
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks);
+                                const model::KeptBlocks& blocks, bool magnitudes = false);
 
 // What the merge reads beyond `kept` to form `kept`: the end forces in
 // member axes at the cuts of the section forces, and the section forces
@@ -40,7 +44,7 @@ void merge_split_member_results(document::Results& results, const MemberSplitMap
 model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept);
 
 // The same for the load cases and the load combinations of the bundle. The
-// result sets of the seismic results keep the pieces under their own ids.
+// seismic analysis, which runs after, merges its own sets' pieces.
 void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
                                 const model::KeptBlocks& blocks);
 

@@ -285,7 +285,8 @@ def test_a_column_split_at_mid_height_adds_no_storey():
     """Two storeys with heavy columns (lumped) and a point load at mid-height of the lower one: the node of
     the split carries column mass, yet the building has two storeys and lambda stays 1. The seismic mass is
     the whole column's with the floors': the half of the lower piece lumped on the base, which moves with no
-    mode, stands above the foundation too."""
+    mode, stands above the foundation too. The seismic sets report the column as drawn, as the load cases
+    do: its pieces merged under its own id."""
     doc, _ = lateral_building([6.0e4, 5.0e4])
     doc["model"]["materials"][0]["density"] = 7850.0
     doc["analysis"]["seismic"]["mass_formulation"] = "Lumped"
@@ -299,9 +300,23 @@ def test_a_column_split_at_mid_height_adds_no_storey():
     t1 = max(direction(out)["modes"], key=lambda c: c["effective_mass"])["period"]
     assert t1 < 1.2  # within 2 TC: only the storey count keeps lambda at 1
     assert d["base_shear"] == pytest.approx(sd(t1) * total, rel=1e-9)
-    # The seismic sets keep the pieces of the cut (member 1 into 3 and 4) and its node (4) under their own ids.
-    assert sorted(d["combined"]["member_results"], key=int) == ["2", "3", "4"]
+    # Every seismic set holds members 1 and 2 as drawn; the node of the cut (4) stays, as in the load cases.
+    seismic_sets = [p["combined"] for method in ("modal_response_spectrum", "lateral_force")
+                    for p in out["results"]["seismic"][method]["per_direction"]]
+    seismic_sets += [out["results"]["seismic"][method]["combined"] for method in ("modal_response_spectrum",
+                                                                                   "lateral_force")]
+    for rs in seismic_sets:
+        assert sorted(rs["member_results"], key=int) == ["1", "2"]
     assert sorted(d["combined"]["displacement_nodes"], key=int) == ["1", "2", "3", "4"]
+    # At the cut the stations show both sides: the force of the mass lumped on its node moves the shear, not
+    # the moments. The lateral set is a static state with signs; the modal set's forces are magnitudes over
+    # the modes, none below zero.
+    for rs, signed in ((d["combined"], True), (direction(out)["combined"], False)):
+        before, after = [s["forces"] for s in rs["member_results"]["1"]["section_forces"] if s["x_frac"] == 0.5]
+        for moment in ("mx", "my", "mz"):
+            assert after[moment] == pytest.approx(before[moment], rel=1e-9, abs=1e-9)
+        if not signed:
+            assert min(before.values()) >= 0.0 and min(after.values()) >= 0.0
 
 
 # --- what the responses are recovered from -------------------------------------------------------
