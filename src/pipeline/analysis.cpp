@@ -670,7 +670,8 @@ void add_parsed_document_warnings(const ZELK& parsed, std::vector<document::Inpu
 std::vector<document::SolverMessage> mesh_plates(ZELK& working, const ZELK& parsed,
                                                  std::vector<document::InputWarning>& input_warnings) {
     const plates::MeshReport mesh_report =
-        plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
+        plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis),
+                                    document::unit_factors_from_settings(parsed.settings.unit_settings));
     // A pressure on an element that meshing did not make either acts on
     // nothing: the loads match pressures to the elements there are.
     for (document::InputWarning& w : missing_plate_element_warnings(working)) input_warnings.push_back(std::move(w));

@@ -570,7 +570,8 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
 // Returns the vertex pairs of their pieces.
 InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std::vector<Vertex>>& vertices,
                                        const std::vector<const Polygon2*>& loops, const InteriorFeatures& interior,
-                                       double longest, const SizeField& sizes, std::uint32_t surface_id) {
+                                       double longest, const SizeField& sizes, std::uint32_t surface_id,
+                                       const document::UnitFactors& units) {
     // Input index -> (list, place in it).
     std::vector<std::pair<std::size_t, std::size_t>> where;
     for (std::size_t l = 0; l < vertices.size(); ++l)
@@ -599,7 +600,9 @@ InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std
             insert_divided_constraint(cdt, a, b, pa, pb, division(pa, pb, longest, sizes, graded),
                                       [&](const Vertex& u, const Vertex& w) { pieces.add(u, w); });
         } catch (const Triangulation::Intersection_of_constraints_exception&) {
-            throw Error(messages::kLinesCrossWithoutNode, surface_id, pa.x, pa.y, pb.x, pb.y);
+            throw Error(messages::kLinesCrossWithoutNode, surface_id, document::quoted_length(pa.x, units),
+                        document::quoted_length(pa.y, units), document::quoted_length(pb.x, units),
+                        document::quoted_length(pb.y, units));
         }
     }
     return pieces;
@@ -652,7 +655,8 @@ double domain_area(const Polygon2& boundary, const std::vector<Polygon2>& openin
     return std::max(total, 0.0);
 }
 
-void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std::uint32_t surface_id) {
+void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std::uint32_t surface_id,
+            const document::UnitFactors& units) {
     // Slightly above h², so that an edge divided into pieces of h stays whole.
     protected_edge_squared = target_size * target_size * (1.0 + kProtectedSlack);
     refined_sizes = &sizes;
@@ -664,7 +668,8 @@ void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std:
     for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.done(); ++step) {
         if (step % kStepsPerCheck == 0) cancellation_point();
         if (cdt.number_of_vertices() - start >= kMaxAddedVertices) {
-            throw Error(messages::kRefinementLimit, surface_id, target_size, kMaxAddedVertices);
+            throw Error(messages::kRefinementLimit, surface_id, document::quoted_length(target_size, units),
+                        kMaxAddedVertices);
         }
         mesher.step();
     }
@@ -696,15 +701,16 @@ RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vec
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
                                      std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids,
-                                     const InteriorFeatures& interior, const MeshGrading& grading) {
+                                     const InteriorFeatures& interior, const MeshGrading& grading,
+                                     const document::UnitFactors& units) {
     const bool refined = target_size && *target_size > 0.0;
     if (refined) {
         // Refused at once rather than after minutes of refinement.
         const RefinementEstimate estimate =
             estimated_refinement(boundary, openings, *target_size, element_shape, grading.joined_corners);
         if (estimate.elements > kMaxSurfaceElements || estimate.points > kMaxAddedVertices) {
-            throw Error(messages::kMeshTooLarge, surface_id, *target_size, estimate.elements, estimate.points,
-                        kMaxSurfaceElements, kMaxAddedVertices);
+            throw Error(messages::kMeshTooLarge, surface_id, document::quoted_length(*target_size, units),
+                        estimate.elements, estimate.points, kMaxSurfaceElements, kMaxAddedVertices);
         }
     }
     std::vector<const Polygon2*> loops{&boundary};
@@ -721,10 +727,10 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     mesh.divided_edges =
         insert_constraints(cdt, loops, vertices, longest, sizes, grading.held_points, opening_ids, surface_id);
     const InteriorEdges interior_edges =
-        insert_interior_segments(cdt, vertices, loops, interior, longest, sizes, surface_id);
+        insert_interior_segments(cdt, vertices, loops, interior, longest, sizes, surface_id, units);
     mark_domain(cdt, interior_edges);
     if (refined) {
-        refine(cdt, *target_size, sizes, surface_id);
+        refine(cdt, *target_size, sizes, surface_id, units);
         mark_domain(cdt, interior_edges);
     }
 

@@ -18,11 +18,11 @@ inline constexpr MessageFormat kLinesCrossWithoutNode{
     "another line or its outline where no node joins them."};
 inline constexpr MessageFormat kRefinementLimit{
     "plate_refinement_limit",
-    "PlateSurface {} meshing at target size {} m reached the limit of {} added points per surface before "
+    "PlateSurface {} meshing at target size {} reached the limit of {} added points per surface before "
     "its triangles met the target size; give it a larger target size."};
 inline constexpr MessageFormat kMeshTooLarge{
     "plate_mesh_too_large",
-    "PlateSurface {} meshed at target size {} m would make about {} elements of {} points; a surface has "
+    "PlateSurface {} meshed at target size {} would make about {} elements of {} points; a surface has "
     "at most {} elements and {} points. Give it a larger target size."};
 inline constexpr MessageFormat kMeshEmpty{
     "plate_mesh_empty",

@@ -232,7 +232,8 @@ void find_joined_corners(std::vector<SurfaceWork>& surfaces) {
 // Meshes one surface with what stands in it and the points on its edges
 // and lines that it must share; the nodes in `supported` hold the edges
 // between them.
-void mesh_surface(SurfaceWork& w, const SharedPoints& shared, const std::unordered_set<std::uint32_t>& supported) {
+void mesh_surface(SurfaceWork& w, const SharedPoints& shared, const std::unordered_set<std::uint32_t>& supported,
+                  const document::UnitFactors& units) {
     cancellation_point();
     const PlateSurface& s = *w.surface;
     InputPoints input;
@@ -283,7 +284,7 @@ void mesh_surface(SurfaceWork& w, const SharedPoints& shared, const std::unorder
                 grading.held_points.push_back(static_cast<std::uint32_t>(i));
         w.mesh = triangulate_plate_surface(polygons[0], openings, s.mesh ? s.mesh->target_size : std::nullopt,
                                            s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id,
-                                           opening_ids, interior, grading);
+                                           opening_ids, interior, grading, units);
     }
     w.refs.assign(w.mesh.points.size(), PointRef{});
     w.shared_present.clear();
@@ -671,11 +672,12 @@ std::vector<LineSource> line_sources(const document::Model& model, const std::ve
 // returns the points they share.
 SharedPoints mesh_surfaces(std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& placed,
                            const NodesByPlace& standing, const std::vector<LineSource>& sources,
-                           const std::unordered_set<std::uint32_t>& supported, MeshReport& report) {
+                           const std::unordered_set<std::uint32_t>& supported, MeshReport& report,
+                           const document::UnitFactors& units) {
     SharedPoints shared;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         gather_features(i, surfaces, placed, standing, sources, shared, report.members_through_plane);
-        mesh_surface(surfaces[i], shared, supported);
+        mesh_surface(surfaces[i], shared, supported, units);
         surfaces[i].dirty = false;
         share_edge_points(i, surfaces, shared);
     }
@@ -684,7 +686,7 @@ SharedPoints mesh_surfaces(std::vector<SurfaceWork>& surfaces, const std::vector
         for (std::size_t i = 0; i < surfaces.size(); ++i) {
             if (!surfaces[i].dirty) continue;
             surfaces[i].dirty = false;
-            mesh_surface(surfaces[i], shared, supported);
+            mesh_surface(surfaces[i], shared, supported, units);
             share_edge_points(i, surfaces, shared);
             meshed = true;
         }
@@ -758,7 +760,8 @@ document::PlateElement surface_element(const PlateSurface& surface, const MeshEl
 
 }  // namespace
 
-MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded) {
+MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded,
+                               const document::UnitFactors& units) {
     // What remains of the model once the previous run's nodes and elements
     // are gone; the model itself changes only at the end.
     const std::unordered_set<std::uint32_t> generated(model.generated_node_ids.begin(),
@@ -803,7 +806,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     for (const document::Node& n : nodes)
         if (n.nodal_support) supported.insert(n.id);
     find_joined_corners(surfaces);
-    const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, supported, report);
+    const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, supported, report, units);
 
     // Nodes and elements, surface by surface in mesh order.
     MeshPointNodes numbering(nodes, structural, shared.positions().size());

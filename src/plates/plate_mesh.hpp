@@ -170,7 +170,9 @@ document::PlateDirection default_local_x_direction(const Eigen::Vector3d& normal
 // openings.", "PlateSurface {} Structured meshing cannot follow {}, which
 // runs inside it across its grid lines; mesh the surface with method
 // Unstructured.", then the mesher's, then an element that would be
-// degenerate or turned over). Stops at the call's cancellation token.
-MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded_nodes = {});
+// degenerate or turned over). Stops at the call's cancellation token. The
+// lengths the messages quote are in `units` (the model is in SI).
+MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded_nodes = {},
+                               const document::UnitFactors& units = {});
 
 }  // namespace zelk::plates

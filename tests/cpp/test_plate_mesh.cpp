@@ -406,7 +406,7 @@ TEST(DelaunayMesh, TargetSizesThatMakeTooManyElementsAreRefusedBeforeMeshing) {
     EXPECT_EQ(triangles.elements, 51200000u);
     EXPECT_EQ(estimated_refinement(slab, {}, 0.01, ElementShape::Quad).elements, 28672000u);
     EXPECT_TRUE(refuses([&] { triangulate_plate_surface(slab, {}, 0.01, ElementShape::Quad, 5); },
-                        messages::kMeshTooLarge, 5, 0.01, 28672000u, 25600000u, 4000000u, 2500000u));
+                        messages::kMeshTooLarge, 5, "1.000e-2 m", 28672000u, 25600000u, 4000000u, 2500000u));
 }
 
 TEST(DelaunayMesh, SmallInputAnglesStopTheRefinement) {

@@ -709,21 +709,32 @@ def test_crossing_outlines_and_openings_end_the_call_naming_the_surface(outline,
     assert str(refused.value) == message
 
 
-@pytest.mark.parametrize("side,mesh,elements,points", [
+@pytest.mark.parametrize("side,mesh,elements,points,unit,quoted", [
     # 16,000,000 h² of slab: about 1.6 points per h² and twice as many
     # triangles, beyond both limits.
-    (40, {"target_size": 0.01}, 51200000, 25600000),
+    (40, {"target_size": 0.01}, 51200000, 25600000, "m", "1.000e-2 m"),
     # 4,000,000 h²: 1.12 quads per point, beyond the points a surface may
     # have though near the element limit (it once ran 144 s to a false
     # reason).
-    (6, {"target_size": 0.003, "element_shape": "Quad"}, 7168000, 6400000),
+    (6, {"target_size": 0.003, "element_shape": "Quad"}, 7168000, 6400000, "m", "3.000e-3 m"),
+    # The same slab drawn in millimetres: the size is quoted as the document gives it.
+    (40, {"target_size": 0.01}, 51200000, 25600000, "mm", "1.000e1 mm"),
 ])
-def test_a_target_size_that_makes_too_many_elements_is_refused_before_meshing(side, mesh, elements, points):
-    doc = polygon_slab([(0, 0), (side, 0), (side, side), (0, side)], mesh)
+def test_a_target_size_that_makes_too_many_elements_is_refused_before_meshing(side, mesh, elements, points, unit,
+                                                                               quoted):
+    scale = {"m": 1.0, "mm": 1000.0}[unit]
+    doc = polygon_slab([(0, 0), (side, 0), (side, side), (0, side)], dict(mesh))
+    doc["settings"]["unit_settings"]["lengthUnit"] = unit
+    for node in doc["model"]["nodes"]:
+        node["X"] *= scale
+        node["Y"] *= scale
+    surface = doc["model"]["plate_surfaces"][0]
+    surface["thickness"] *= scale
+    surface["mesh"]["target_size"] *= scale
     with pytest.raises(RuntimeError) as refused:
         run(doc)
     assert str(refused.value) == (
-        f"PlateSurface 1 meshed at target size {mesh['target_size']} m would make about {elements} elements of "
+        f"PlateSurface 1 meshed at target size {quoted} would make about {elements} elements of "
         f"{points} points; a surface has at most 4000000 elements and 2500000 points. Give it a larger target "
         "size.")
 
