@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -32,6 +33,11 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
                      &iwork_size, &query, &info, 1, 1);
     }
     if (info != 0) throw InternalError(messages::kDenseEigenWorkspace, info);
+    // LAPACK's own minimum (1 + 6 n + 2 n^2) fits an int up to
+    // kDenseEigenMaxOrder; a size beyond it (or none) is a query gone wrong,
+    // which a cast would turn into an argument LAPACK refuses.
+    if (!(work_size <= static_cast<double>(std::numeric_limits<int>::max())) || iwork_size < 0)
+        throw InternalError(messages::kDenseEigenWorkspaceRange, work_size, n);
     const int lwork = static_cast<int>(std::ceil(work_size));
     std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));

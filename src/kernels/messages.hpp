@@ -64,6 +64,8 @@ inline constexpr MessageFormat kDenseEigenOrders{"dense_eigen_orders",
 inline constexpr MessageFormat kDenseEigenOrderTooLarge{"dense_eigen_order_too_large",
                                                         "dense_symmetric_definite_eigen: order too large"};
 inline constexpr MessageFormat kDenseEigenWorkspace{"dense_eigen_workspace", "dsygvd workspace query failed ({})"};
+inline constexpr MessageFormat kDenseEigenWorkspaceRange{
+    "dense_eigen_workspace_range", "dsygvd workspace query out of range: {} entries for order {}"};
 inline constexpr MessageFormat kDenseEigenArgument{"dense_eigen_argument", "dsygvd: argument {} is invalid"};
 inline constexpr MessageFormat kDenseEigenNotConverged{
     "dense_eigen_not_converged",

@@ -2,6 +2,7 @@
 they come from: the build tree, the installed packages, or the renamed copies
 inside a wheel."""
 
+import ctypes
 import json
 import os
 import pathlib
@@ -10,6 +11,8 @@ import sys
 import textwrap
 
 import pytest
+
+from zelk_test_support import E_STEEL, SI_UNITS, Model, support
 
 FRAME = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / "two_storey_frame.json"
 
@@ -311,3 +314,63 @@ def test_the_module_works_beside_another_blas_in_either_order(order, other, tmp_
     assert "dgemm_" in bound, bound
     if other != "global" or order == "after":
         assert set(bound.values()) == {"libzelk_openblas.so"}, bound
+
+
+# A host that loads its extensions into the process's global scope
+# (sys.setdlopenflags, as some plugin and MPI hosts do) and another
+# library's BLAS with them. OpenBLAS calls some routines of its own through
+# names without the prefix scipy_ (droundup_lwork_ in dsygvd's workspace
+# query); NumPy's OpenBLAS, with 64-bit integers, took those calls before
+# and the modal analysis failed with "dsygvd: argument 11 is invalid".
+GLOBAL_SCOPE_MODAL = textwrap.dedent(
+    """
+    import importlib, json, os, sys
+    sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW)
+    for name in sys.argv[2].split(","):
+        importlib.import_module(name)
+    import zelk_calculations
+    solved = json.loads(zelk_calculations.calculate_from_file(sys.argv[1]))
+    print(json.dumps([mode["eigenvalue"] for mode in solved["results"]["modal"]["modes"]]))
+    """
+)
+
+
+def two_storey_shear_building(path, k, mass):
+    # Two storeys of stiffness k (the columns' 12EI/h^3), a mass on each
+    # floor; the floors move along X alone.
+    h = 3.0
+    model = Model("two storeys", SI_UNITS)
+    model.steel(density=0.0)
+    inertia = k * h**3 / (12 * E_STEEL)
+    model.section(1, area=0.05, i_y=inertia, i_z=inertia, j=1e-4)
+    model.node(0, 0, 0, support=1, nid=1)
+    model.node(0, h, 0, support=2, nid=2)
+    model.node(0, 2 * h, 0, support=2, nid=3)
+    model.member(1, 2, mid=1)
+    model.member(2, 3, mid=2)
+    model.supports = [support(1), support(2, fixed=("Y", "Z", "RX", "RY", "RZ"), free=("X",))]
+    model.masses = [{"node": 2, "mass": mass}, {"node": 3, "mass": mass}]
+    document = model.document()
+    document["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Lumped", "tolerance": 1e-10}
+    path.write_text(json.dumps(document))
+
+
+# A build with a sanitizer opens OpenBLAS without RTLD_DEEPBIND, which the
+# sanitizer's runtime refuses (openblas_loader.cpp), and keeps the fault.
+SANITIZED = any(hasattr(ctypes.CDLL(None), name) for name in ("__asan_init", "__tsan_init", "__msan_init"))
+
+
+@pytest.mark.skipif(SANITIZED, reason="a build with a sanitizer binds OpenBLAS's calls as the process does")
+@pytest.mark.parametrize("modules", ["numpy", "numpy,openseespy.opensees", "openseespy.opensees,numpy"])
+def test_a_modal_analysis_beside_blas_libraries_in_the_global_scope(modules, tmp_path):
+    for name in modules.split(","):
+        pytest.importorskip(name)
+    k, mass = 4.0e7, 5.0e4
+    two_storey_shear_building(tmp_path / "modal.json", k, mass)
+    done = subprocess.run([sys.executable, "-c", GLOBAL_SCOPE_MODAL, str(tmp_path / "modal.json"), modules],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert "illegal value" not in done.stdout + done.stderr
+    # omega^2 = k/m (3 -+ sqrt 5)/2.
+    truth = [k / mass * (3 - 5**0.5) / 2, k / mass * (3 + 5**0.5) / 2]
+    assert json.loads(done.stdout.splitlines()[0]) == pytest.approx(truth, rel=1e-9)

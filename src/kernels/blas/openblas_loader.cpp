@@ -112,6 +112,34 @@ bool room_to_load() {
     return true;
 }
 
+// OpenBLAS calls some routines of its own through names it exports without
+// the prefix scipy_ (droundup_lwork_, dlaqz0_, __la_xisnan_*): where a
+// library loaded earlier into the process's global scope defines them too
+// (NumPy's OpenBLAS, with 64-bit integers, under a host that sets
+// sys.setdlopenflags(RTLD_GLOBAL)), the dynamic loader binds those calls to
+// it, and dsygvd's workspace query came back wrong ("parameter number 11
+// had an illegal value"). RTLD_DEEPBIND binds them to OpenBLAS itself: the
+// libraries it opens look up their own dependencies first. The sanitizers
+// (scripts/sanitize.sh, scripts/fuzz.sh) refuse a dlopen with it and end the
+// process: they replace malloc and the rest in the global scope, which a
+// library so opened would pass by for libc's own. A build with a sanitizer
+// (known here at compile time) opens OpenBLAS with the plain flags, and so
+// keeps the fault above under such a host.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define ZELK_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define ZELK_SANITIZED_BUILD 1
+#endif
+#ifdef ZELK_SANITIZED_BUILD
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 void* open_with_one_thread(const char* path) {
     if (!room_to_load()) {
         std::snprintf(load_failure, sizeof load_failure,
@@ -125,7 +153,7 @@ void* open_with_one_thread(const char* path) {
     char** const own = environ;
     char** const one_thread = one_thread_environment = environment_of_one_thread(own);
     if (one_thread != nullptr) environ = one_thread;
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path, kOpenFlags);
     if (one_thread != nullptr) environ = own;
     return handle;
 }
