@@ -76,7 +76,6 @@ const Runtime& runtime() {
         // The engine's OpenBLAS, under the names of its own
         // (kernels/blas/forward_names.cmake): another OpenBLAS in the
         // process keeps its own setting.
-        zelk_openblas_set_num_threads(1);
         r.take_turns = zelk_openblas_get_parallel() != 1;
         const auto get_levels = symbol_of_loaded<int (*)()>(scope, "omp_get_max_active_levels");
         const auto set_levels = symbol_of_loaded<void (*)(int)>(scope, "omp_set_max_active_levels");
@@ -171,6 +170,35 @@ void enter_for_new_buffer() {
     }
 }
 
+// The calls inside OpenBLAS, which runs them on one thread
+// (`ComputingCall`), and the thread setting the first of them found. The
+// count changes without the lock where other calls are inside: only the
+// first in and the last out change the setting, under the lock.
+std::atomic<int> one_thread_calls{0};
+int host_blas_threads = 1;
+std::mutex blas_threads_mutex;
+
+void enter_one_thread() {
+    int inside = one_thread_calls.load(std::memory_order_acquire);
+    while (inside > 0)
+        if (one_thread_calls.compare_exchange_weak(inside, inside + 1, std::memory_order_acq_rel)) return;
+    const std::lock_guard lock(blas_threads_mutex);
+    if (one_thread_calls.load(std::memory_order_acquire) == 0) {
+        host_blas_threads = zelk_openblas_get_num_threads();
+        if (host_blas_threads != 1) zelk_openblas_set_num_threads(1);
+    }
+    one_thread_calls.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void leave_one_thread() noexcept {
+    int inside = one_thread_calls.load(std::memory_order_acquire);
+    while (inside > 1)
+        if (one_thread_calls.compare_exchange_weak(inside, inside - 1, std::memory_order_acq_rel)) return;
+    const std::lock_guard lock(blas_threads_mutex);
+    if (one_thread_calls.fetch_sub(1, std::memory_order_acq_rel) == 1 && host_blas_threads != 1)
+        zelk_openblas_set_num_threads(host_blas_threads);
+}
+
 void free_factor(cholmod_factor* l) {
     detail::Common c;
     cholmod_l_free_factor(&l, c.get());
@@ -205,6 +233,7 @@ ComputingCall::ComputingCall() {
         r.set_omp_levels(0);
         restore_omp_ = true;
     }
+    enter_one_thread();
 }
 
 ComputingCall::ComputingCall(bool takes_buffer) : ComputingCall() {
@@ -217,6 +246,7 @@ ComputingCall::ComputingCall(bool takes_buffer) : ComputingCall() {
 }
 
 ComputingCall::~ComputingCall() {
+    leave_one_thread();
     if (restore_omp_) runtime().set_omp_levels(omp_levels_);
     if (takes_buffer_) buffered_inside.fetch_sub(1, std::memory_order_acq_rel);
     calls_inside.fetch_sub(1, std::memory_order_acq_rel);

@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from zelk_test_support import E_STEEL, SI_UNITS, Model, support
+from zelk_test_support import E_STEEL, FREE, SI_UNITS, Model, support
 
 FRAME = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / "two_storey_frame.json"
 
@@ -374,3 +374,73 @@ def test_a_modal_analysis_beside_blas_libraries_in_the_global_scope(modules, tmp
     # omega^2 = k/m (3 -+ sqrt 5)/2.
     truth = [k / mass * (3 - 5**0.5) / 2, k / mass * (3 + 5**0.5) / 2]
     assert json.loads(done.stdout.splitlines()[0]) == pytest.approx(truth, rel=1e-9)
+
+
+# A host that sets the engine's OpenBLAS to more threads after the import,
+# as threadpoolctl's threadpool_limits does (it finds the engine's OpenBLAS
+# among the process's BLAS libraries), or a host that uses scipy-openblas32
+# itself and so shares the very library. Before, the engine set one thread
+# once, at its first call: a setting of two made later split its calls and
+# changed its results in the last bits, and the host found its own setting
+# turned to one by that first call. The probe sets three threads and
+# calculates a slab, then sets two and calculates it alone and from two
+# Python threads at once, and reads the setting back after each.
+HOST_SETS_THREADS = textwrap.dedent(
+    """
+    import ctypes, json, sys, threading
+    import zelk_calculations
+
+    def engine_openblas():
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6 and "openblas" in fields[5]:
+                    library = ctypes.CDLL(fields[5].strip())
+                    if hasattr(library, "scipy_openblas_set_num_threads"):
+                        return library
+
+    def solve():
+        solved = json.loads(zelk_calculations.calculate_from_file(sys.argv[1]))["results"]["loadcases"]["Imposed"]
+        bits = [float(node[k]).hex() for _, node in sorted(solved["displacement_nodes"].items()) for k in sorted(node)]
+        return bits, sum(reaction["nodal_forces"]["fy"] for reaction in solved["reaction_nodes"].values())
+
+    openblas = engine_openblas()
+    openblas.scipy_openblas_set_num_threads(3)
+    alone, reaction = solve()
+    threads = [openblas.scipy_openblas_get_num_threads()]
+    openblas.scipy_openblas_set_num_threads(2)
+    after = [solve()[0]]
+    threads.append(openblas.scipy_openblas_get_num_threads())
+    side_by_side = []
+    workers = [threading.Thread(target=lambda: side_by_side.append(solve()[0])) for _ in range(2)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    threads.append(openblas.scipy_openblas_get_num_threads())
+    print(json.dumps({"same": [bits == alone for bits in after + side_by_side], "threads": threads,
+                      "reaction": reaction}))
+    """
+)
+
+
+def test_a_hosts_openblas_thread_setting_changes_no_bit_and_is_kept(tmp_path):
+    # A 6 m square slab on its four corners, 5 kN/m^2 down.
+    model = Model("slab", {"lengthUnit": "m", "forceUnit": "kN", "pressureUnit": "MPa"})
+    model.material(1, 33000, 13750, density=0.0, name="C30/37", yield_stress=30)
+    model.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    corners = [model.node(x, 0, z, support=1) for x, z in ((0, 0), (6, 0), (6, 6), (0, 6))]
+    model.plate_surface(1, corners, 1, 0.2, name="Slab", theory="Mindlin",
+                        mesh={"target_size": 0.1, "element_shape": "Quad"})
+    model.case(1, "Imposed")
+    model.plate_pressure(1, 1, 5.0, (0, -1, 0))
+    (tmp_path / "slab.json").write_text(json.dumps(model.document()))
+    env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
+    done = subprocess.run([sys.executable, "-c", HOST_SETS_THREADS, str(tmp_path / "slab.json")], env=env,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    found = json.loads(done.stdout)
+    # The corners carry the whole load: 5 kN/m^2 on 36 m^2.
+    assert found["reaction"] == pytest.approx(5.0 * 36.0, rel=1e-9)
+    assert found["same"] == [True, True, True]
+    assert found["threads"] == [3, 2, 2]
