@@ -827,7 +827,11 @@ PyMODINIT_FUNC PyInit_zelk_calculations(void) {
     try {
         const std::string failure = zelk::pipeline::engine_load_failure();
         if (!failure.empty()) {
-            PyErr_Format(PyExc_ImportError, "zelk_calculations cannot run: its BLAS could not be loaded: %s",
+            // The load is tried once, as the library loads: a second import
+            // finds the same failure, whatever has changed since.
+            PyErr_Format(PyExc_ImportError,
+                         "zelk_calculations cannot run: its BLAS could not be loaded: %s; it is loaded once per "
+                         "process, so the process must be restarted to try again",
                          failure.c_str());
             return nullptr;
         }

@@ -6,12 +6,14 @@ import ctypes
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+import zelk_calculations
 from zelk_test_support import E_STEEL, FREE, SI_UNITS, Model, support
 
 FRAME = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / "two_storey_frame.json"
@@ -444,3 +446,38 @@ def test_a_hosts_openblas_thread_setting_changes_no_bit_and_is_kept(tmp_path):
     assert found["reaction"] == pytest.approx(5.0 * 36.0, rel=1e-9)
     assert found["same"] == [True, True, True]
     assert found["threads"] == [3, 2, 2]
+
+
+# The module's BLAS is loaded once, as its library loads: an import that
+# failed (here a copy of the module without the library that brings
+# OpenBLAS) fails again in the same process whatever changed since, and
+# says so beside the first reason, which it used to repeat alone.
+IMPORT_TWICE = textwrap.dedent(
+    """
+    import json, sys
+    sys.path.insert(0, sys.argv[1])
+    messages = []
+    for attempt in range(2):
+        try:
+            import zelk_calculations
+        except ImportError as error:
+            messages.append(str(error))
+    print(json.dumps(messages))
+    """
+)
+
+
+def test_a_refused_import_says_the_process_must_be_restarted(tmp_path):
+    installed = pathlib.Path(zelk_calculations.__file__)
+    shutil.copy(installed, tmp_path / installed.name)
+    blas = installed.parent / "zelk_calculations.blas"
+    shutil.copytree(blas, tmp_path / blas.name, ignore=shutil.ignore_patterns("libzelk_blas_link.so"))
+    done = subprocess.run([sys.executable, "-c", IMPORT_TWICE, str(tmp_path)], capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr[-3000:]
+    messages = json.loads(done.stdout)
+    assert len(messages) == 2
+    for message in messages:
+        assert message.startswith("zelk_calculations cannot run: its BLAS could not be loaded: "), message
+        assert "libzelk_blas_link.so" in message, message
+        assert message.endswith("; it is loaded once per process, so the process must be restarted to try again")
