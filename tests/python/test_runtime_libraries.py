@@ -153,7 +153,12 @@ def test_openblas_runs_the_kernels_of_a_processor_with_avx2():
 # After the module is imported, libblas.so.3 and liblapack.so.3 in the process
 # are the engine's; a library loaded later that links the system's (an
 # extension built on the reference BLAS) is served by them, so they must
-# carry every routine, not only those the engine calls, and compute them.
+# carry every routine the OpenBLAS exports, not only those the engine calls,
+# and compute them: those under the prefix scipy_ and the few it exports
+# under their own names alone (droundup_lwork_, which LAPACK 3.11's
+# workspace queries call, was missing: "undefined symbol" as such a library
+# loaded). Not the reference CBLAS's Fortran wrappers (ddotsub_, ...) nor
+# cblas_dcabs1 and cblas_scabs1, which the OpenBLAS lacks.
 STAND_IN_PROBE = textwrap.dedent(
     """
     import ctypes, json, os
@@ -182,7 +187,14 @@ STAND_IN_PROBE = textwrap.dedent(
                   ctypes.byref(info))
     # The error handler, which the OpenBLAS keeps to itself, in both.
     xerbla = all(hasattr(library, "xerbla_") for library in (blas, lapack))
+    # Routines the OpenBLAS exports without the prefix.
+    unprefixed = {name: hasattr(lapack, name) for name in ("dlaqz0_", "zlaqz3_", "__la_xisnan_MOD_disnan")}
+    lapack.droundup_lwork_.restype = ctypes.c_double
+    lapack.sroundup_lwork_.restype = ctypes.c_float
+    big = ctypes.c_int(2**24 + 1)
+    rounded = [lapack.droundup_lwork_(ctypes.byref(n)), lapack.sroundup_lwork_(ctypes.byref(big))]
     print(json.dumps({"axpy": list(y), "dot": dot, "solve": list(b), "info": info.value, "xerbla": xerbla,
+                      "unprefixed": unprefixed, "rounded": rounded,
                       "paths": [mapped("libblas.so.3"), mapped("liblapack.so.3")]}))
     """
 )
@@ -198,6 +210,10 @@ def test_blas_and_lapack_in_the_process_carry_every_routine():
     assert found["dot"] == 1.0 * 12 + 2.0 * 24 + 3.0 * 36
     assert found["info"] == 0
     assert found["xerbla"]
+    assert all(found["unprefixed"].values()), found["unprefixed"]
+    # A workspace size as a float no smaller than itself: 3 exactly, and
+    # 2^24 + 1, which a float rounds down to 2^24, as the next float up.
+    assert found["rounded"] == [3.0, 2.0**24 + 2]
     # [[4 1 0] [1 3 1] [0 1 2]] u = [1 2 3]: u = (2, 1, 13) / 9 (4·2 + 1 = 9,
     # 2 + 3 + 13 = 18, 1 + 26 = 27).
     assert found["solve"] == pytest.approx([2 / 9, 1 / 9, 13 / 9], rel=1e-14)

@@ -1,7 +1,10 @@
-# The OpenBLAS of scipy-openblas32 exports its routines as scipy_<name>. This
-# writes an assembly file that defines every <name> as a jump through an
-# entry of a table that the library's loader (openblas_loader.cpp) fills
-# with the address of scipy_<name> when it has loaded OpenBLAS: a jump hands
+# The OpenBLAS of scipy-openblas32 exports its routines as scipy_<name>, and
+# a few under their own names alone (droundup_lwork_, dlaqz0_,
+# __la_xisnan_MOD_disnan, openblas_cancel, ...: 66 in 0.3.34). This writes an
+# assembly file that defines every <name> as a jump through an entry of a
+# table that the library's loader (openblas_loader.cpp) fills with the
+# address of scipy_<name>, or of <name> for those of the second kind, when
+# it has loaded OpenBLAS: a jump hands
 # on every register and stack argument untouched, so it serves any routine
 # (BLAS, LAPACK with the lengths of its character arguments, CBLAS, LAPACKE,
 # OpenBLAS's own functions) without knowing its arguments. Beside the jumps:
@@ -25,12 +28,13 @@ function(zelk_forward_openblas_names library output engine_names)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "OpenBLAS names: nm could not read ${library}")
   endif()
-  string(REGEX MATCHALL "[ \t][TW] scipy_[A-Za-z0-9_]+" entries "${symbols}")
+  string(REGEX MATCHALL "[ \t][TW] [A-Za-z_][A-Za-z0-9_]*" entries "${symbols}")
   set(text "# Written by CMake from ${library}: every routine under its standard name.\n\t.text\n")
   set(names "")
   set(count 0)
   foreach(entry IN LISTS entries)
-    string(REGEX REPLACE "^[ \t][TW] scipy_" "" name "${entry}")
+    string(REGEX REPLACE "^[ \t][TW] " "" symbol "${entry}")
+    string(REGEX REPLACE "^scipy_" "" name "${symbol}")
     math(EXPR offset "${count} * 8")
     set(labels ${name})
     if(name IN_LIST engine_names)
@@ -45,7 +49,7 @@ function(zelk_forward_openblas_names library output engine_names)
     foreach(label IN LISTS labels)
       string(APPEND text "\t.size ${label}, .-${label}\n")
     endforeach()
-    string(APPEND names "\t.asciz \"scipy_${name}\"\n")
+    string(APPEND names "\t.asciz \"${symbol}\"\n")
     math(EXPR count "${count} + 1")
   endforeach()
   if(count LESS 1000)
