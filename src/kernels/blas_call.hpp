@@ -79,15 +79,8 @@ private:
 // a buffer to come free, and a first buffer that cannot be had is refused
 // with std::bad_alloc before the call starts.
 //
-// Threads of OpenBLAS: its setting is one for the whole process, and a host
-// may change it after the import (threadpoolctl's threadpool_limits finds
-// the engine's OpenBLAS among the process's BLAS libraries; a host that
-// uses scipy-openblas32 itself shares the very library). So the first call
-// in sets it to one thread, keeping the host's, and the last call out gives
-// the host's back: every call runs on one thread whatever the host set, and
-// the host finds its setting as it left it between calls. A host that
-// changes it while a call is inside finds it given back as it was when the
-// call began.
+// Threads of OpenBLAS: every calculation holds it to one (`OneBlasThread`,
+// sparse.hpp).
 //
 // OpenMP: CHOLMOD opens teams of its own for copies within large supernodes
 // of a solve; beside the engine's threads their spinning oversubscribes the

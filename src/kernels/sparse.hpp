@@ -396,6 +396,25 @@ std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering o
 // (a limit may have been lowered since the last calculation).
 void renew_blas_places() noexcept;
 
+// Holds the engine's OpenBLAS to one thread for as long as it lives: a
+// calculation runs every BLAS call on one thread (ComputingCall,
+// blas_call.hpp). The setting is one for the whole process, and a host may
+// change it after the import (threadpoolctl's threadpool_limits finds the
+// engine's OpenBLAS among the process's BLAS libraries; a host that uses
+// scipy-openblas32 itself shares the very library). So the first hold sets
+// it to one thread, keeping the host's, and the last one to end gives the
+// host's back: a calculation keeps its bits whatever the host set, and the
+// host finds its setting as it left it between calculations. A host that
+// changes it while a calculation runs finds it given back as it was when
+// that calculation began.
+class OneBlasThread {
+public:
+    OneBlasThread();
+    ~OneBlasThread();
+    OneBlasThread(const OneBlasThread&) = delete;
+    OneBlasThread& operator=(const OneBlasThread&) = delete;
+};
+
 // Columns per panel of a Cholesky solve.
 inline constexpr std::size_t kSolvePanelColumns = 8;
 // The widest panel of a block solved in wide panels (`solve_in_panels`).

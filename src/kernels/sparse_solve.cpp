@@ -170,10 +170,10 @@ void enter_for_new_buffer() {
     }
 }
 
-// The calls inside OpenBLAS, which runs them on one thread
-// (`ComputingCall`), and the thread setting the first of them found. The
-// count changes without the lock where other calls are inside: only the
-// first in and the last out change the setting, under the lock.
+// The calculations that hold OpenBLAS to one thread (`OneBlasThread`), and
+// the thread setting the first of them found. The count changes without
+// the lock where others hold it: only the first in and the last out change
+// the setting, under the lock.
 std::atomic<int> one_thread_calls{0};
 int host_blas_threads = 1;
 std::mutex blas_threads_mutex;
@@ -233,7 +233,6 @@ ComputingCall::ComputingCall() {
         r.set_omp_levels(0);
         restore_omp_ = true;
     }
-    enter_one_thread();
 }
 
 ComputingCall::ComputingCall(bool takes_buffer) : ComputingCall() {
@@ -246,7 +245,6 @@ ComputingCall::ComputingCall(bool takes_buffer) : ComputingCall() {
 }
 
 ComputingCall::~ComputingCall() {
-    leave_one_thread();
     if (restore_omp_) runtime().set_omp_levels(omp_levels_);
     if (takes_buffer_) buffered_inside.fetch_sub(1, std::memory_order_acq_rel);
     calls_inside.fetch_sub(1, std::memory_order_acq_rel);
@@ -330,6 +328,10 @@ void renew_blas_places() noexcept {
     const std::lock_guard lock(buffer_mutex);
     blas_buffers.store(mapped_buffers.load(std::memory_order_acquire), std::memory_order_release);
 }
+
+OneBlasThread::OneBlasThread() { enter_one_thread(); }
+
+OneBlasThread::~OneBlasThread() { leave_one_thread(); }
 
 using detail::CholeskyStorage;
 using detail::Common;

@@ -966,6 +966,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
 
 document::ZELK run_analysis(std::string_view text, ReturnedNodeBlocks form) {
     kernels::renew_blas_places();
+    const kernels::OneBlasThread one_thread;
     return analyse(text, form);
 }
 
