@@ -13,12 +13,12 @@ namespace {
 
 constexpr const char* kBucklingUnrefined =
     "{} member(s) ({}) would need dividing more finely than the analysis went for their own buckling shape: the "
-    "last division changed the highest critical load factor asked by {} %, so α_cr may still be overstated by "
-    "about as much.";
+    "last division changed the critical load factors asked by up to {} % (each against the factor of the same order "
+    "before it), so they may still be overstated by about as much.";
 constexpr const char* kModalUnrefined =
     "{} member(s) ({}) would need dividing more finely than the analysis went for their own vibration: the last "
-    "division changed the highest frequency asked by {} %, so the frequencies may still be overstated by about as "
-    "much.";
+    "division changed the frequencies asked by up to {} % (each against the frequency of the same order before it), "
+    "so they may still be off by about as much (overstated with consistent mass, understated with lumped).";
 
 constexpr const char* kModalUnresolved =
     "{} member(s) ({}) would need more than {} pieces (or pieces shorter than their section's weaker-axis radius of "

@@ -23,12 +23,12 @@ inline constexpr std::size_t kListedMembers = 10;
 std::string member_id_list(std::span<const std::uint32_t> ids);
 
 // "buckling_unrefined_mesh" naming the members (as drawn) that still needed
-// more pieces, with the change the last division made to the highest
-// critical load factor (a fraction; NaN: no division was possible).
+// more pieces, with the largest change the last division made to a critical
+// load factor, each against the one of the same order before it (a
+// fraction; NaN: no division was possible).
 document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change);
 
-// "modal_unrefined_mesh": the same for the highest frequency of a modal
-// analysis.
+// "modal_unrefined_mesh": the same for the frequencies of a modal analysis.
 document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change);
 
 // "modal_unrefined_mesh" naming the members (as drawn) that the most pieces

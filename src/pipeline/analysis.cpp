@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
+#include "core/total_order.hpp"
 #include "core/version.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "dynamics/buckling_analysis.hpp"
@@ -192,10 +194,12 @@ public:
     bool divides(int round, const preparation::MemberDivision& division) const {
         return round < kDivisionRounds && !capped_division(document(), division).empty();
     }
+    // Whether `round` is past the last division the analysis makes.
+    static bool rounds_spent(int round) { return round >= kDivisionRounds; }
     // Divides the model solved for `division`; false where the round or the
     // pieces a member takes leave nothing to divide.
     bool divide(int round, const preparation::MemberDivision& division) {
-        if (round >= kDivisionRounds) return false;
+        if (rounds_spent(round)) return false;
         cancellation_point();
         DividedDocument next = copy_to_divide(document());
         if (!pipeline::divide(next, division)) return false;
@@ -215,18 +219,38 @@ private:
     std::unique_ptr<const model::PreparedModel> model_;
 };
 
-// The relative change of the highest value asked (frequency, load factor)
-// that the last division made; NaN before the first.
-double last_change(int round, double before, double now) {
-    return round > 0 && now > 0.0 ? (before - now) / now : std::numeric_limits<double>::quiet_NaN();
+// The values (frequencies, load factors) of one round's modes, ascending.
+template <class Mode, class Value>
+std::vector<double> sorted_values(const std::vector<Mode>& modes, Value value) {
+    std::vector<double> values;
+    values.reserve(modes.size());
+    for (const Mode& m : modes) values.push_back(value(m));
+    std::sort(values.begin(), values.end(), total_order_less);
+    return values;
+}
+
+// What a model still too coarse after round `round` is said with: where
+// the rounds are spent, the largest relative change the last division made
+// of the values asked, each against the value of the same order the round
+// before found (the highest of two rounds may be two different modes), over
+// the orders both solved; NaN where the members hold the most pieces a
+// member takes already (whatever round that is).
+double last_change(int round, std::span<const double> before, std::span<const double> now) {
+    double change = std::numeric_limits<double>::quiet_NaN();
+    if (!EigenModel::rounds_spent(round)) return change;
+    change = 0.0;
+    const std::size_t both = std::min(before.size(), now.size());
+    for (std::size_t k = 0; k < both; ++k)
+        if (now[k] > 0.0) change = std::max(change, std::fabs(before[k] - now[k]) / now[k]);
+    return change;
 }
 
 // The modal analysis, run again on its model divided as its modes ask.
 document::ModalResults divided_modal_analysis(EigenModel& model, const document::ModalAnalysisSettings& settings) {
     document::ModalResults modal;
-    // The highest frequency of the last two rounds, and what the modes asked
-    // were served with (the model as drawn's free DOFs carried over).
-    double omega = 0.0, last_omega = 0.0;
+    // The frequencies of the last two rounds, and what the modes asked were
+    // served with (the model as drawn's free DOFs carried over).
+    std::vector<double> frequencies, last_frequencies;
     dynamics::ModesServed served;
     // The modes of the rounds before the last beyond what the next one
     // solved, finest last, and the members divided after each.
@@ -246,15 +270,15 @@ document::ModalResults divided_modal_analysis(EigenModel& model, const document:
         modal = std::move(run.results);
         served = std::move(run.served);
         const preparation::MemberDivision division = std::move(run.division);
-        last_omega = std::exchange(omega, 0.0);
-        for (const document::ModeShape& m : modal.modes) omega = std::max(omega, m.angular_frequency);
+        last_frequencies = std::exchange(
+            frequencies, sorted_values(modal.modes, [](const document::ModeShape& m) { return m.natural_frequency; }));
         if (division.empty()) break;
         const std::vector<std::uint32_t> divided = model.drawn_ids(division);
         if (!model.divide(round, division)) {
-            // Still too coarse after the last division (or at the most pieces
-            // a member takes): said with the change that division made.
+            // Still too coarse after the last division (said with the change
+            // it made), or at the most pieces a member takes.
             modal.warnings.push_back(
-                dynamics::modal_unrefined_mesh_warning(divided, last_change(round, last_omega, omega)));
+                dynamics::modal_unrefined_mesh_warning(divided, last_change(round, last_frequencies, frequencies)));
             break;
         }
         dynamics::keep_coarser_modes(coarser, std::span<const document::ModeShape>(modal.modes), served.most_modes,
@@ -358,7 +382,8 @@ void append_coarser_factors(dynamics::BucklingAnalyses& analyses,
 dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
                                                      const document::BucklingAnalysisSettings& settings) {
     std::optional<dynamics::BucklingAnalyses> buckling;
-    double alpha = 0.0, last_alpha = 0.0;
+    // The first run's critical load factors of the last two rounds.
+    std::vector<double> factors, last_factors;
     // Per run (one for a single reference): the modes of the rounds before
     // the last beyond what the next one solved (`divided_modal_analysis`).
     std::vector<std::vector<dynamics::CoarserModes<document::BucklingMode>>> coarser;
@@ -371,9 +396,9 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
         buckling = in_stage("Buckling", [&] {
             return dynamics::run_buckling_analyses(model.solved(), settings, buckling ? &*buckling : nullptr, again);
         });
-        last_alpha = std::exchange(alpha, 0.0);
-        for (const document::BucklingMode& m : buckling->buckling.modes)
-            alpha = std::max(alpha, m.critical_load_factor);
+        last_factors = std::exchange(factors, sorted_values(buckling->buckling.modes, [](const document::BucklingMode& m) {
+                                         return m.critical_load_factor;
+                                     }));
         const preparation::MemberDivision division = buckling->division;
         if (division.empty()) break;
         const std::vector<std::uint32_t> divided = model.drawn_ids(division);
@@ -381,7 +406,7 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
             // Every run's (the analysis's own results are the first run's,
             // copied from it below).
             const document::SolverMessage coarse =
-                dynamics::buckling_unrefined_mesh_warning(divided, last_change(round, last_alpha, alpha));
+                dynamics::buckling_unrefined_mesh_warning(divided, last_change(round, last_factors, factors));
             for_each_run(*buckling, [&](document::BucklingResults& results, std::size_t) {
                 results.warnings.push_back(coarse);
             });

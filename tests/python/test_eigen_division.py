@@ -414,7 +414,10 @@ def test_each_buckling_run_names_the_members_left_coarse():
     """A pinned column drawn as one member, asked for 40 critical load factors: its 40th half-wave needs more
     pieces than a member takes, and the highest factors stand above n^2 pi^2 EI / L^2 / P. One reference, or
     two (each run, and the analysis's own results, which are the first run's), says so in
-    buckling_unrefined_mesh."""
+    buckling_unrefined_mesh: the member holds the most pieces a member takes. No change of a last division is
+    quoted: it went from the member as drawn to 32 pieces, and what it changed (the one element's fifth factor,
+    EA / P, against the 32 pieces' fifth) says nothing of the few per cent the factors stand above their closed
+    forms."""
     length, load = 5.0, 1.0e5
     m = Model("pinned column", SI_UNITS)
     m.steel()
@@ -435,7 +438,10 @@ def test_each_buckling_run_names_the_members_left_coarse():
         runs = [r["results"] for r in results.get("buckling_runs") or []]
         assert len(runs) == len(refs.get("references", []))
         for stored in [results["buckling"], *runs]:
-            assert "buckling_unrefined_mesh" in [w["code"] for w in stored["warnings"]], refs
+            assert [w for w in stored["warnings"] if w["code"] == "buckling_unrefined_mesh"] == [{
+                "code": "buckling_unrefined_mesh",
+                "message": "1 member(s) (1) would need dividing more finely for their own buckling shape, but hold "
+                           "the most pieces a member takes already: α_cr may be overstated."}], refs
 
 
 def test_every_buckling_mode_is_scaled_on_its_whole_motion():
