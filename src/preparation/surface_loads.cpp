@@ -277,8 +277,12 @@ std::vector<Overlap> member_overlaps(const LoadPolygon& load, const std::vector<
     return overlaps;
 }
 
-// The axis along which the load spans: given, or the direction with the
-// most covered member length (none where no member covers any).
+// The axis along which the load spans: given, or the direction whose
+// members the polygon covers most, each member by the share of it covered
+// (none where no member covers any). A piece of a member counts for its
+// share of the member as drawn (`drawn_share`): cutting a member, at a
+// point load of any load case or for the analysis, leaves the vote as the
+// members as drawn cast it.
 std::optional<Pt> distribution_axis(const SurfaceLoad& load, const PlaneFrame& frame,
                                     const std::vector<Overlap>& overlaps) {
     if (load.distribution_direction) {
@@ -294,7 +298,8 @@ std::optional<Pt> distribution_axis(const SurfaceLoad& load, const PlaneFrame& f
     for (const Overlap& i : overlaps) {
         double sum = 0.0;
         for (const Overlap& j : overlaps)
-            if (std::abs(dot(j.direction, i.direction)) >= kParallel) sum += j.lambda1 - j.lambda0;
+            if (std::abs(dot(j.direction, i.direction)) >= kParallel)
+                sum += (j.lambda1 - j.lambda0) * j.member->drawn_share;
         if (sum > best_sum + 1e-12) {
             best = &i;
             best_sum = sum;

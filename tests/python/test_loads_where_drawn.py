@@ -304,6 +304,37 @@ def test_a_distributed_load_over_a_sliver_is_carried_alike_by_the_solve_and_the_
     assert reactions["1"]["nodal_forces"]["fy"] == pytest.approx(10.0 * start_share, rel=1e-4, abs=1e-12)
 
 
+def beam_loads(solved, name="LC1"):
+    """The downward load each member carries: the sum of its end forces along global Z (those it takes from
+    its ends to stand in equilibrium under its load)."""
+    members = solved["results"]["loadcases"][name]["member_results"]
+    return {int(k): r["start_node_forces"]["fz"] + r["end_node_forces"]["fz"] for k, r in members.items()}
+
+
+@pytest.mark.parametrize("cut_by", ["nothing", "a point load of another case", "the second-order division"])
+def test_a_surface_load_spans_the_same_way_whatever_cuts_its_beams(cut_by):
+    """A 6 x 4 m bay of four beams under 1 kPa, the beams along Y listed first: the polygon covers every beam
+    whole, so both directions tie and the load spans the way of the first, onto the 4 m beams, 12 kN each
+    (half of 24 m^2 at 1 kPa) and nothing on the others. A beam along X cut into pieces, at a 1 N point load
+    of another load case or by the division a second-order solve makes of a compressed member, still counts
+    as one beam: the load spans the same way."""
+    m = steel_frame(order="Nonlinear" if cut_by == "the second-order division" else "Linear",
+                    nonlinear_method="P_DELTA", pdelta_formulation="CONSISTENT")
+    m.support(1)
+    m.support(2, X=FREE)
+    n1, n2 = m.node(0, 0, 0, support=1), m.node(6, 0, 0, support=2)
+    n3, n4 = m.node(6, 4, 0, support=1), m.node(0, 4, 0, support=1)
+    m.member(n2, n3), m.member(n4, n1), m.member(n1, n2), m.member(n3, n4)
+    m.case(1)["surface_loads"] = [{"id": 1, "magnitude": 1000.0, "direction": [0, 0, -1], "polygon": [
+        {"X": x, "Y": y, "Z": 0.0} for x, y in ((0, 0), (6, 0), (6, 4), (0, 4))]}]
+    if cut_by == "a point load of another case":
+        m.point_load(2, 3, 0.5, 1.0, (0, 0, -1))
+    if cut_by == "the second-order division":
+        m.force(1, n2, 3.0e6, (-1, 0, 0))
+    loads = beam_loads(run(m.document()))
+    assert [loads[k] for k in (1, 2, 3, 4)] == pytest.approx([12e3, 12e3, 0.0, 0.0], abs=1e-6)
+
+
 def shear_check():
     quantity = lambda name, source: {"name": name, "source": {"Quantity": source}}
     return {"id": "V", "name": "Shear", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
