@@ -70,10 +70,12 @@ std::optional<document::InputWarning> moment_nodal_load_warning(const document::
 namespace {
 
 // One list's records named as an earlier one: a warning for the first, with
-// the count of them all.
-template <class Record>
+// the count of them all. `replaces(a, b)` says whether the result set of
+// one of the records a and b replaces the other's under the name (a
+// combination solved with imperfections) rather than both being kept.
+template <class Record, class Replaces>
 std::optional<document::InputWarning> duplicate_names(const std::vector<Record>& records, const char* list,
-                                                      const char* kind) {
+                                                      const char* kind, const Replaces& replaces) {
     std::unordered_map<std::string_view, std::uint32_t> first_id;
     std::optional<document::InputWarning> warning;
     std::uint32_t count = 0;
@@ -87,10 +89,15 @@ std::optional<document::InputWarning> duplicate_names(const std::vector<Record>&
         warning->key = "name";
         std::string capitalised = kind;
         capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
-        warning->message = logging::format(
-            "{} {} has the name \"{}\" of {} {}: its result set is stored as \"{} (2)\" (or the next number "
-            "free), so give each {} a name of its own.",
-            capitalised, r.id, r.name, kind, it->second, r.name, kind);
+        warning->message =
+            replaces(r.id, it->second)
+                ? logging::format("{} {} has the name \"{}\" of {} {}: a combination solved with imperfections "
+                                  "stores its result set under that name in place of any other, so give each {} a "
+                                  "name of its own.",
+                                  capitalised, r.id, r.name, kind, it->second, kind)
+                : logging::format("{} {} has the name \"{}\" of {} {}: its result set is stored as \"{} (2)\" (or "
+                                  "the next number free), so give each {} a name of its own.",
+                                  capitalised, r.id, r.name, kind, it->second, r.name, kind);
     }
     if (warning && count > 1) {
         warning->count = count;
@@ -126,8 +133,16 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 
 std::vector<document::InputWarning> duplicate_name_warnings(const document::Analysis& analysis) {
     std::vector<document::InputWarning> out;
-    if (auto w = duplicate_names(analysis.load_cases, "analysis.load_cases", "load case")) out.push_back(std::move(*w));
-    if (auto w = duplicate_names(analysis.load_combinations, "analysis.load_combinations", "load combination"))
+    const auto kept_apart = [](std::uint32_t, std::uint32_t) { return false; };
+    if (auto w = duplicate_names(analysis.load_cases, "analysis.load_cases", "load case", kept_apart))
+        out.push_back(std::move(*w));
+    // The imperfect combinations' sets go in after the others, each in the
+    // place of a set of its name.
+    std::unordered_set<std::uint32_t> imperfect;
+    for (const document::ImperfectionCase& c : analysis.imperfection_cases)
+        imperfect.insert(c.load_combinations.begin(), c.load_combinations.end());
+    const auto replaces = [&](std::uint32_t a, std::uint32_t b) { return imperfect.contains(a) || imperfect.contains(b); };
+    if (auto w = duplicate_names(analysis.load_combinations, "analysis.load_combinations", "load combination", replaces))
         out.push_back(std::move(*w));
     return out;
 }

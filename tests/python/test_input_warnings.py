@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import zelk_calculations as zc
-from zelk_test_support import FREE, Model, input_warnings, run, units, warned
+from zelk_test_support import E_STEEL, FRAME_SECTION, FREE, Model, input_warnings, run, steel_frame, units, warned
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 
@@ -290,6 +290,39 @@ def test_load_cases_and_combinations_sharing_a_name_are_told():
     # Each set is kept, under a numbered name.
     assert {"Tip force Y", "Tip force Y (2)", "Tip force Y (3)"} <= set(solved["results"]["loadcases"])
     assert set(solved["results"]["loadcombinations"]) == {"ULS", "ULS (2)"}
+
+
+@pytest.mark.parametrize("imperfect_first", [True, False])
+def test_a_combination_with_imperfections_that_shares_a_name_says_it_takes_the_name(imperfect_first):
+    """A 4 m cantilever column under 100 kN down; one combination of that load is solved with a sway imperfection
+    of 0.005 along X, the other (the same load and 10 kN along X) is not, both named "A". The imperfect set goes
+    in after the others in the place of a set of its name: the warning says so rather than promising "A (2)",
+    and the set under "A" is the imperfect one: solved to first order on the tilted column, under the load along
+    its own height it moves along X by the shortening's share alone (nanometres), where the regular set's 10 kN
+    would sway the top by 10 kN L^3 / 3EI."""
+    m = steel_frame(order="Linear")
+    m.support(1)
+    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
+    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
+    m.force(2, ids[-1], 1e4, (1, 0, 0), "W")
+    imperfect, regular = (1, 2) if imperfect_first else (2, 1)
+    m.combination(imperfect, "A", [[1, 1.0]])
+    m.combination(regular, "A", [[1, 1.0], [2, 1.0]])
+    doc = m.document()
+    doc["analysis"]["load_combinations"].sort(key=lambda c: c["id"])
+    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [imperfect],
+                                              "sway_imperfections": [{"magnitude": 0.005, "axis": [1, 0, 0]}],
+                                              "translation_imperfections": []}]
+    solved = warned(doc, "duplicate_name")
+    (told,) = warnings_of(solved, "duplicate_name")
+    assert told["message"] == (
+        'Load combination 2 has the name "A" of load combination 1: a combination solved with imperfections stores '
+        "its result set under that name in place of any other, so give each load combination a name of its own.")
+    assert set(solved["results"]["loadcombinations"]) == {"A"}
+    top = solved["results"]["loadcombinations"]["A"]["displacement_nodes"][str(ids[-1])]
+    regular_sway = 1e4 * 4.0 ** 3 / (3 * E_STEEL * FRAME_SECTION["i_y"])
+    assert regular_sway > 1e-3
+    assert abs(top["dx"]) < 1e-6
 
 
 # Values the engine reads as something else than they say: accepted, each told with the record it stands in and
