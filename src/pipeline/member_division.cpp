@@ -180,7 +180,7 @@ void join_seismic_set(document::Results& set, const DividedDocument& model,
         else
             recovery::join_divided_members(set, divided, *envelopes, slab_ends);
     }
-    preparation::merge_split_member_results(set, model.cut, prepared.kept_blocks(), combined);
+    preparation::merge_split_member_results(set, model.cut, dynamics::seismic_set_blocks(), combined);
     if (combined) set.summary.total_member_forces = set.member_results.size();
 }
 

@@ -92,8 +92,9 @@ void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDo
                                 const model::PreparedModel& prepared, const model::KeptBlocks& blocks);
 
 // The same for the result sets of the seismic results (`prepared` the
-// model they were solved on, with its blocks): the combined sets' forces
-// are magnitudes, which a cut shows alike on its two sides.
+// model they were solved on), which hold every block whatever the result
+// filter: the combined sets' forces are magnitudes, which a cut shows
+// alike on its two sides.
 void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
                                  const model::PreparedModel& prepared);
 
