@@ -65,8 +65,8 @@ struct LoadCondensation {
 // the moments it makes over that chord. Truss kinds, Tension,
 // Compression and Cable members get no end moments and no condensation. None
 // when the member is shorter than kShortestLoadedMember or the loaded stretch
-// is empty (`empty_load_stretch`). A failed condensation is not reported: the load then acts as on a member without
-// releases.
+// is empty (`empty_load_stretch`). A failed condensation is not reported:
+// the load then acts as on a member without releases.
 std::optional<Vector14> member_load_end_forces(const document::Member& member, const document::DistributedLoad& load,
                                                const Vec3& axis, double length, const LoadCondensation* condensation,
                                                std::optional<double> chord = std::nullopt);

@@ -396,9 +396,9 @@ dynamics::BucklingAnalyses divided_buckling_analysis(EigenModel& model,
         buckling = in_stage("Buckling", [&] {
             return dynamics::run_buckling_analyses(model.solved(), settings, buckling ? &*buckling : nullptr, again);
         });
-        last_factors = std::exchange(factors, sorted_values(buckling->buckling.modes, [](const document::BucklingMode& m) {
-                                         return m.critical_load_factor;
-                                     }));
+        last_factors = std::exchange(
+            factors, sorted_values(buckling->buckling.modes,
+                                   [](const document::BucklingMode& m) { return m.critical_load_factor; }));
         const preparation::MemberDivision division = buckling->division;
         if (division.empty()) break;
         const std::vector<std::uint32_t> divided = model.drawn_ids(division);

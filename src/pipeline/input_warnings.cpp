@@ -141,8 +141,11 @@ std::vector<document::InputWarning> duplicate_name_warnings(const document::Anal
     std::unordered_set<std::uint32_t> imperfect;
     for (const document::ImperfectionCase& c : analysis.imperfection_cases)
         imperfect.insert(c.load_combinations.begin(), c.load_combinations.end());
-    const auto replaces = [&](std::uint32_t a, std::uint32_t b) { return imperfect.contains(a) || imperfect.contains(b); };
-    if (auto w = duplicate_names(analysis.load_combinations, "analysis.load_combinations", "load combination", replaces))
+    const auto replaces = [&](std::uint32_t a, std::uint32_t b) {
+        return imperfect.contains(a) || imperfect.contains(b);
+    };
+    if (auto w =
+            duplicate_names(analysis.load_combinations, "analysis.load_combinations", "load combination", replaces))
         out.push_back(std::move(*w));
     return out;
 }

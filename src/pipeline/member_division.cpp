@@ -193,7 +193,8 @@ void join_seismic_member_results(document::SeismicResults& seismic, const Divide
     std::optional<recovery::JoinedEnvelopes> envelopes;
     if (!divided.empty()) envelopes = recovery::recovered_envelopes(prepared, divided);
     if (auto& method = seismic.modal_response_spectrum) {
-        for (auto& direction : method->per_direction) join_seismic_set(direction.combined, model, envelopes, true, prepared);
+        for (auto& direction : method->per_direction)
+            join_seismic_set(direction.combined, model, envelopes, true, prepared);
         join_seismic_set(method->combined, model, envelopes, true, prepared);
     }
     if (auto& method = seismic.lateral_force) {
