@@ -486,8 +486,12 @@ IMPORT_TWICE = textwrap.dedent(
 def test_a_refused_import_says_the_process_must_be_restarted(tmp_path):
     installed = pathlib.Path(zelk_calculations.__file__)
     shutil.copy(installed, tmp_path / installed.name)
-    blas = installed.parent / "zelk_calculations.blas"
-    shutil.copytree(blas, tmp_path / blas.name, ignore=shutil.ignore_patterns("libzelk_blas_link.so"))
+    # The module's folders beside it: its BLAS (without the link library) and, in a wheel, the libraries
+    # auditwheel put in zelk_calculations.libs.
+    for folder in ("zelk_calculations.blas", "zelk_calculations.libs"):
+        if (installed.parent / folder).is_dir():
+            shutil.copytree(installed.parent / folder, tmp_path / folder,
+                            ignore=shutil.ignore_patterns("libzelk_blas_link.so"))
     done = subprocess.run([sys.executable, "-c", IMPORT_TWICE, str(tmp_path)], capture_output=True, text=True,
                           timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]
