@@ -171,32 +171,22 @@ void enter_for_new_buffer() {
 }
 
 // The calculations that hold OpenBLAS to one thread (`OneBlasThread`), and
-// the thread setting the first of them found. The count changes without
-// the lock where others hold it: only the first in and the last out change
-// the setting, under the lock.
-std::atomic<int> one_thread_calls{0};
+// the thread setting the first of them found: the first in and the last
+// out change the setting, once a calculation, under the lock.
+int one_thread_calls = 0;
 int host_blas_threads = 1;
 std::mutex blas_threads_mutex;
 
 void enter_one_thread() {
-    int inside = one_thread_calls.load(std::memory_order_acquire);
-    while (inside > 0)
-        if (one_thread_calls.compare_exchange_weak(inside, inside + 1, std::memory_order_acq_rel)) return;
     const std::lock_guard lock(blas_threads_mutex);
-    if (one_thread_calls.load(std::memory_order_acquire) == 0) {
-        host_blas_threads = zelk_openblas_get_num_threads();
-        if (host_blas_threads != 1) zelk_openblas_set_num_threads(1);
-    }
-    one_thread_calls.fetch_add(1, std::memory_order_acq_rel);
+    if (one_thread_calls++ > 0) return;
+    host_blas_threads = zelk_openblas_get_num_threads();
+    if (host_blas_threads != 1) zelk_openblas_set_num_threads(1);
 }
 
 void leave_one_thread() noexcept {
-    int inside = one_thread_calls.load(std::memory_order_acquire);
-    while (inside > 1)
-        if (one_thread_calls.compare_exchange_weak(inside, inside - 1, std::memory_order_acq_rel)) return;
     const std::lock_guard lock(blas_threads_mutex);
-    if (one_thread_calls.fetch_sub(1, std::memory_order_acq_rel) == 1 && host_blas_threads != 1)
-        zelk_openblas_set_num_threads(host_blas_threads);
+    if (--one_thread_calls == 0 && host_blas_threads != 1) zelk_openblas_set_num_threads(host_blas_threads);
 }
 
 void free_factor(cholmod_factor* l) {

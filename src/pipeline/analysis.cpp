@@ -192,7 +192,7 @@ public:
 
     // Whether the round divides for `division` and the analysis runs again.
     bool divides(int round, const preparation::MemberDivision& division) const {
-        return round < kDivisionRounds && !capped_division(document(), division).empty();
+        return !rounds_spent(round) && !capped_division(document(), division).empty();
     }
     // Whether `round` is past the last division the analysis makes.
     static bool rounds_spent(int round) { return round >= kDivisionRounds; }

@@ -119,8 +119,9 @@ struct MeshGrading {
 // crosses the outline, another opening or itself (`opening_ids` name the
 // openings, else their places from 1), a refinement that reaches
 // kMaxAddedVertices all the same, and "PlateSurface {} produced no elements;
-// check the boundary ordering.". The lengths these quote are in `units`. The refinement stops at the call's
-// cancellation token within a few thousand points.
+// check the boundary ordering.". The lengths these quote are in `units`.
+// The refinement stops at the call's cancellation token within a few
+// thousand points.
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
                                      std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids = {},
