@@ -103,6 +103,8 @@ SolvedSet& NewtonSolve::finalise() {
         (summary.corotational == CorotationalOutcome::Limit ||
          (formulation != model::SetFormulation::Corotational && (limit_.found || beyond_equilibrium())));
 
+    // No factor stands beside the recovery, whichever test ran last.
+    tangent_.release_factor();
     linear::CaseResults recovered =
         linear::assemble_case_results(prepared_, state_, req_.reference, formulation, true);
     for (const double r : recovered.reactions)
@@ -206,9 +208,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
                                member_loads_present(prepared_.loads(), req_.reference));
     // The correction factorises tangents of its own with the solve's
-    // solver: the Newton factor's memory goes back first, and the storage
-    // of the correction's factor serves the stability test after it.
-    tangent_.release_factor();
+    // solver, in the Newton factor's storage, and the storage of its last
+    // factor serves the stability test after it.
     std::span<const double> newton_state;
     if (at_load) newton_state = setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_);
     // The set's answer before the division, where it had one, carried onto
@@ -368,7 +369,7 @@ void NewtonSolve::resolve_without_slack_members() {
     u_ = expand(*x);
 }
 
-bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulation) {
+bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulation, bool keep_storage) {
     const bool corotational = formulation == model::SetFormulation::Corotational;
     // The Newton iterations are done with their factor: on the full path
     // the test factorises K_t + margin K_e in its storage (on its analysis);
@@ -420,7 +421,10 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         // A stable corotational state: how far its pieces' shortening moves
         // it, on the factor at hand.
         if (definite && corotational) estimate_shortening_error();
-        tangent_.release_factor();
+        if (definite && keep_storage)
+            tangent_.lend_solver();
+        else
+            tangent_.release_factor();
         if (definite) return false;
         fill();
         k_e = elastic_on_tangent_pattern();

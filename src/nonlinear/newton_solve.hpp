@@ -581,7 +581,10 @@ private:
     // stand-in for a rigid link (which would hide a sway under a shift taken
     // from the largest diagonal) nor the rounding of a support penalty (which
     // can leave a direction a hair below zero) decides it.
-    bool tangent_indefinite_at_solution(model::SetFormulation formulation);
+    // `keep_storage`: a definite tangent's factor storage stays with the
+    // solver (the corotational correction that follows factorises in it);
+    // else its memory goes back.
+    bool tangent_indefinite_at_solution(model::SetFormulation formulation, bool keep_storage = false);
 
     // How far the shortening of its pieces along their chords
     // (preparation::chord_shortenings) moves a stable corotational state:

@@ -100,7 +100,8 @@ std::optional<std::string_view> NewtonSolve::one_step_answer_refused() {
     if (steps_.schedule.steps_total() != 1) return std::nullopt;
     if (convergence_.stopped || steps_.frozen_unconverged) return "stopped short of the tolerance";
     if (!tangent_.positive_definite_throughout()) return "met a tangent that is not positive definite";
-    const bool unstable = tangent_indefinite_at_solution(model::SetFormulation::PDelta);
+    const bool unstable =
+        tangent_indefinite_at_solution(model::SetFormulation::PDelta, corotational_correction_applies(prepared_));
     convergence_.checked_stability = StabilityCheck{u_, unstable};
     if (unstable) return "ended past a limit point";
     return std::nullopt;
