@@ -383,11 +383,12 @@ CscMatrix add_sparse_into_pattern(const CscMatrix& a, const CscMatrix& b) {
 double max_abs_diagonal(const CscMatrix& a) {
     check_columns(a, "max_abs_diagonal");
     double m = 0.0;
-    // The rows of a column ascend: its diagonal entry is found by a search.
+    // The rows of a column ascend: its diagonal entry is the last one of an
+    // upper triangle's column, else found by a search.
     for (std::size_t i = 0; i < a.ncols && i < a.nrows; ++i) {
         const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i]);
         const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i + 1]);
-        const auto at = std::lower_bound(first, last, i);
+        const auto at = first != last && *(last - 1) == i ? last - 1 : std::lower_bound(first, last, i);
         if (at == last || *at != i) continue;
         const double v = std::fabs(a.values[static_cast<std::size_t>(at - a.row_idx.begin())]);
         if (m < v) m = v;  // NaN never wins

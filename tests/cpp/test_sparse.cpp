@@ -402,6 +402,16 @@ TEST(SparseOps, MaxAbsDiagonal) {
         {build_csc(SparseAssembler(0)), 0.0},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) EXPECT_EQ(max_abs_diagonal(cases[c].m), cases[c].expected) << c;
+    // An upper triangle: [-5 9 0; . 2 4; . . 0], column 2's diagonal not
+    // stored (its last entry is row 1), column 1's last.
+    CscMatrix upper;
+    upper.nrows = upper.ncols = 3;
+    upper.col_ptr = {0, 1, 3, 4};
+    upper.row_idx = {0, 0, 1, 1};
+    upper.values = {-5.0, 9.0, 2.0, 4.0};
+    EXPECT_EQ(max_abs_diagonal(upper), 5.0);
+    upper.values[2] = -6.0;
+    EXPECT_EQ(max_abs_diagonal(upper), 6.0);
 }
 
 TEST(SparseOps, DenseSymmetricTakesTheUpperEntry) {
