@@ -494,6 +494,9 @@ public:
     // The analysis the solver holds (null before the first one); shareable.
     const SymbolicCholeskyPtr& analysis() const { return analysis_; }
     FactorKind factor_kind() const { return kind_; }
+    // Gives back the memory the Cholesky solves keep beside the factor (their
+    // rows and buffer); the next solve makes it again. The factor stays.
+    void release_solve_workspace();
     // The diagonal shift of the last factorisation where it fell back to the
     // regularised LU (`regularisation_shifts`), else empty: a motion held by
     // nothing responds to it alone, a held one hardly at all.

@@ -729,6 +729,14 @@ void SparseSolver::start_factorisation(const CscMatrix& k) {
     n_ = k.nrows;
 }
 
+void SparseSolver::release_solve_workspace() {
+    if (!cholesky_) return;
+    detail::SolveWorkspace& w = cholesky_->workspace;
+    const std::lock_guard<std::mutex> lock(w.in_use);
+    std::vector<double>().swap(w.rows);
+    std::vector<double>().swap(w.buffer);
+}
+
 FactorKind SparseSolver::factorise(const CscMatrix& k) {
     const FactorKind made = factorise_definite(k);
     if (made != FactorKind::None || options_.factorisation != SparseFactorisation::Cholesky) return made;

@@ -210,6 +210,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     // The correction factorises tangents of its own with the solve's
     // solver, in the Newton factor's storage, and the storage of its last
     // factor serves the stability test after it.
+    tangent_.keep_storage_only();
     std::span<const double> newton_state;
     if (at_load) newton_state = setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_);
     // The set's answer before the division, where it had one, carried onto
@@ -422,7 +423,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         // it, on the factor at hand.
         if (definite && corotational) estimate_shortening_error();
         if (definite && keep_storage)
-            tangent_.lend_solver();
+            tangent_.keep_storage_only();
         else
             tangent_.release_factor();
         if (definite) return false;

@@ -582,8 +582,8 @@ private:
     // from the largest diagonal) nor the rounding of a support penalty (which
     // can leave a direction a hair below zero) decides it.
     // `keep_storage`: a definite tangent's factor storage stays with the
-    // solver (the corotational correction that follows factorises in it);
-    // else its memory goes back.
+    // solver, without the solves' workspace (the corotational correction
+    // that follows factorises in it); else its memory goes back.
     bool tangent_indefinite_at_solution(model::SetFormulation formulation, bool keep_storage = false);
 
     // How far the shortening of its pieces along their chords

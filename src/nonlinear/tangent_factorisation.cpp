@@ -325,6 +325,11 @@ void TangentFactorisation::release_factor() {
     lend_solver();  // no factor here either way
 }
 
+void TangentFactorisation::keep_storage_only() {
+    solver_.release_solve_workspace();
+    lend_solver();
+}
+
 PatternSolver& TangentFactorisation::lend_solver() {
     fresh_tangent_ = false;
     factor_valid_ = false;

@@ -151,6 +151,11 @@ public:
     // its pattern: the memory of a factor no longer needed goes back before
     // another one is made.
     void release_factor();
+    // Gives back what the solves keep beside the factor
+    // (SparseSolver::release_solve_workspace).
+    void release_solve_workspace() {
+        if (solver_) solver_->release_solve_workspace();
+    }
 
     // Factorises K on the analysis that fits it, as SparseSolver::factorise.
     kernels::FactorKind factorise(const kernels::CscMatrix& k);
@@ -265,6 +270,12 @@ public:
     // analysis and the factor's storage serve again, without the storage
     // given back and asked for anew. The next solve here is fresh.
     PatternSolver& lend_solver();
+    // The Newton iterations are done with the factor, and the factorisations
+    // that follow of the tangent's pattern (the corotational correction's)
+    // make theirs in its storage, as with `lend_solver`; the memory of the
+    // solves' workspace goes back, so that no more stands beside their
+    // first factor than beside a factor in fresh storage.
+    void keep_storage_only();
     // The DOF groups that every analysis this object makes itself orders
     // together (those of the node layout; see SparseSolver::set_dof_groups).
     void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }
