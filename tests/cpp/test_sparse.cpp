@@ -1262,6 +1262,13 @@ TEST(BlockSolves, SolvingInTheLoadsStorageGivesTheSameBits) {
         if (copied) {
             EXPECT_EQ(*in_place, *copied) << c.name;
         }
+        // The workspace given back is made again by the next solve.
+        solver.release_solve_workspace();
+        const std::optional<DenseMatrix> again = solver.solve(b);
+        ASSERT_EQ(again.has_value(), copied.has_value()) << c.name;
+        if (again) {
+            EXPECT_EQ(*again, *copied) << c.name;
+        }
     }
     // A block of the wrong height stays an internal failure.
     SparseSolver solver;
