@@ -878,6 +878,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
     // One symbolic analysis of the perfect model's stiffness pattern serves
     // the second-order stages: their solves start from it, and its factor
     // sizes how many of them, the imperfect ones too, run side by side.
+    // Where no two may (one core, or ZELK_MAX_PARALLEL_SOLVES=1) it sizes
+    // nothing: a stage makes it where its solves start from it.
     const bool solves_load_cases =
         prepared->analysis().options.solve_loadcases && !prepared->analysis().load_cases.empty();
     const bool solves_sets = solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty();
@@ -893,8 +895,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
     const bool divides_for_second_order =
         solves_second_order &&
         prepared->analysis().options.pdelta_formulation == document::PDeltaFormulation::Consistent;
-    kernels::SymbolicCholeskyPtr pattern =
-        solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
+    const bool sized = solves_second_order && second_order_solves_may_share_the_cores();
+    kernels::SymbolicCholeskyPtr pattern = sized ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
     // Divides the members of `division`, drops what was solved and prepares
     // the divided model; false when nothing was divided.
@@ -905,7 +907,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
         results = recovery::ResultSets{};
         prepared.reset();
         prepared = prepare();
-        pattern = linear::cache_symbolic_factorization(*prepared);
+        if (sized) pattern = linear::cache_symbolic_factorization(*prepared);
         return true;
     };
     const auto second_order_division = [&](std::span<const double> axial_forces, double factor) {

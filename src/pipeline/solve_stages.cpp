@@ -1,6 +1,7 @@
 #include "pipeline/solve_stages.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -146,15 +147,21 @@ struct SecondOrderShares {
 SecondOrderShares second_order_shares(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr pattern,
                                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts,
                                       bool critical_loads) {
-    if (!pattern) pattern = linear::cache_symbolic_factorization(prepared);
+    if (!pattern && second_order_solves_may_share_the_cores())
+        pattern = linear::cache_symbolic_factorization(prepared);
     SecondOrderShares shares{nonlinear::second_order_stage(prepared, std::move(pattern), true, std::move(starts))};
     shares.stage.critical_loads = critical_loads;
     shares.solve_bytes = second_order_solve_bytes(shares.stage.stiffness);
     // Where every solve starts from the load cases' first-order
     // displacements (no predictor) and the tangent has an analysis of its
     // own, no solve reads the stiffness pattern's: it does not stand beside
-    // the solves.
-    if (shares.stage.starts && shares.stage.tangent) shares.stage.stiffness.reset();
+    // the solves. Else the solves start from it: made here where nothing
+    // sized them with it. (An analysis depends on the pattern alone: a
+    // solve that makes its own factorises as on this one, bit for bit.)
+    if (shares.stage.starts && shares.stage.tangent)
+        shares.stage.stiffness.reset();
+    else if (!shares.stage.stiffness)
+        shares.stage.stiffness = linear::cache_symbolic_factorization(prepared);
     return shares;
 }
 
@@ -236,6 +243,10 @@ double second_order_solve_bytes(const kernels::SymbolicCholeskyPtr& analysis) {
     if (!analysis) return 0.0;
     return kSecondOrderFactorCopies * static_cast<double>(analysis->factor_nonzeros()) *
            static_cast<double>(sizeof(double));
+}
+
+bool second_order_solves_may_share_the_cores() {
+    return parallel::max_parallel_solves(std::numeric_limits<std::size_t>::max()) > 1;
 }
 
 std::size_t second_order_solves_side_by_side(std::size_t count, double solve_bytes) {

@@ -73,11 +73,18 @@ double second_order_solve_bytes(const kernels::SymbolicCholeskyPtr& pattern);
 // alone). Every second-order stage asks here.
 std::size_t second_order_solves_side_by_side(std::size_t count, double solve_bytes);
 
+// Whether second-order solves may run side by side at all
+// (`parallel::max_parallel_solves`: ZELK_MAX_PARALLEL_SOLVES and the cores
+// usable). Where they may not, the stiffness pattern's analysis sizes
+// nothing, and is made only where a solve starts from it.
+bool second_order_solves_may_share_the_cores();
+
 // `pattern`, in the stages below: the symbolic analysis of `prepared`'s
 // stiffness pattern (`linear::cache_symbolic_factorization`) that every
 // second-order solve starts from and whose factor sizes the solves side by
-// side; a second-order stage makes it itself when none is given. The
-// first-order schedules take none.
+// side; a second-order stage makes it itself when none is given and it
+// serves (`second_order_solves_may_share_the_cores`, or a solve starts from
+// it). The first-order schedules take none.
 
 // Solves every load case of `prepared` when `solve_loadcases` is set, into
 // `results`.

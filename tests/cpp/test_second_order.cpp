@@ -107,6 +107,18 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
         b.combination(c, "C" + std::to_string(c), {{1, 0.2 * c}, {2, 1.0}, {3, c % 2 ? 1.0 : -1.0}});
     const std::string input = b.text();
     expect_same_bits_on_any_threads_and_slices(input, {"1", "4", "8"});
+    // The corotational correction and the divided members of the Consistent
+    // formulation: one solve at a time (no stiffness analysis made to size
+    // them) gives the bits of the solves side by side.
+    for (const bool corotational : {true, false}) {
+        SCOPED_TRACE(corotational ? "corotational" : "consistent");
+        test_support::ModelBuilder other = b;
+        if (corotational)
+            other.z.analysis.options.nonlinear_method = document::NonlinearMethod::Corotational;
+        else
+            other.z.analysis.options.pdelta_formulation = document::PDeltaFormulation::Consistent;
+        expect_same_bits_on_any_threads_and_slices(other.text(), {"1", "4"});
+    }
 
     const document::ZELK solved = pipeline::run_analysis(input);
     ASSERT_TRUE(solved.results);
