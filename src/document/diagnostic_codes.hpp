@@ -260,6 +260,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Modes of the seismic analysis (counted) are rigid-body motions of a mechanism: they carry no seismic "
      "response.",
      "Support or connect what moves freely."},
+    {"seismic_no_participating_mass", CodeSeverity::Warning, code_lists::seismic,
+     "A response-spectrum direction has a seismic mass and its computed modes carry none of it (participating "
+     "mass ratio at most 1e-9): its base shear and forces are 0; the message names the direction and the number of "
+     "modes.",
+     "Ask for more modes (`num_modes`), up to those that move along the direction; EN 1998-1 4.3.3.3.1(3) asks the "
+     "modes taken to carry at least 90 % of the mass."},
     {"seismic_value_not_finite", CodeSeverity::Warning, code_lists::seismic,
      "A response-spectrum direction has modes without a finite period (written null: their ω is not above "
      "1e-12 rad/s, and with ω = 0 they carry no response), or a modal or combined base shear that is no finite "
@@ -456,6 +462,7 @@ ZELK_DIAGNOSTIC_CODE(buckling_spring_secant_not_converged)
 ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
 ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
 ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
+ZELK_DIAGNOSTIC_CODE(seismic_no_participating_mass)
 ZELK_DIAGNOSTIC_CODE(seismic_value_not_finite)
 ZELK_DIAGNOSTIC_CODE(unknown_key)
 ZELK_DIAGNOSTIC_CODE(nodal_load_moment_type)

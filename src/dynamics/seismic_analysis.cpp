@@ -396,6 +396,21 @@ std::string modes_text(std::span<const std::uint32_t> modes) {
 
 }  // namespace
 
+std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results) {
+    std::vector<document::SolverMessage> out;
+    for (const document::SeismicDirectionResult& d : results.per_direction) {
+        if (!(d.total_seismic_mass > 0.0) || !(d.participating_mass_ratio <= kNoParticipation)) continue;
+        out.push_back({document::codes::seismic_no_participating_mass,
+                       logging::format("Seismic MRSA {}: the {} mode(s) computed carry none of the seismic mass "
+                                       "along {} (participating mass ratio {}): the base shear and the forces "
+                                       "of that direction are 0. Ask for more modes, up to those that move "
+                                       "along it.",
+                                       direction_letter(d.direction), d.modes.size(),
+                                       direction_letter(d.direction), d.participating_mass_ratio)});
+    }
+    return out;
+}
+
 std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,
                                                               std::span<const SeismicModeData> modes) {
     std::vector<document::SolverMessage> out;
@@ -519,6 +534,9 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     if (settings.method != document::SeismicMethod::LateralForce) {
         results.modal_response_spectrum = run_response_spectrum_analysis(run);
         non_finite = non_finite_mrsa_warnings(*results.modal_response_spectrum, modes.modes);
+        const std::vector<document::SolverMessage> none =
+            unparticipating_mrsa_warnings(*results.modal_response_spectrum);
+        non_finite.insert(non_finite.end(), none.begin(), none.end());
     }
     if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
         std::optional<kernels::CscMatrix> reference;

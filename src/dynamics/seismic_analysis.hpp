@@ -194,6 +194,12 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
 // above 0, named from `modes`), and for each whose modal or combined base
 // shear is no finite number: the mode numbers and the direction, what is
 // written for them and why.
+// "seismic_no_participating_mass" for each direction of `results` that
+// has a seismic mass and whose computed modes carry none of it
+// (`kNoParticipation`): its base shear and forces are 0 for want of modes.
+inline constexpr double kNoParticipation = 1e-9;
+std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results);
+
 std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,
                                                               std::span<const SeismicModeData> modes);
 

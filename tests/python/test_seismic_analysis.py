@@ -13,6 +13,7 @@ failures with their messages. Spectral values come from EN 1998-1 (3.13)-(3.16) 
 import copy
 import json
 import math
+import re
 
 import numpy as np
 import pytest
@@ -806,6 +807,35 @@ def test_without_directions_the_axes_across_gravity_are_analysed_and_written_bac
             for d in per:
                 period = 2 * math.pi * math.sqrt(m / stiffness[d["direction"]])
                 assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
+
+
+@pytest.mark.parametrize("along,modes,told", [("Z", 1, True), ("Z", 2, False), ("X", 1, False)])
+def test_modes_that_carry_none_of_a_directions_mass_are_told(along, modes, told):
+    """The column sways along X at its longer period: one mode carries the whole mass along X and none along Z,
+    whose base shear and forces are then 0 with a warning naming the direction; two modes carry Z's mass too,
+    with the base shear m Sd(T_z) and no warning."""
+    doc = sway_column()
+    doc["analysis"]["seismic"] = seismic(modes=modes, directions=[along])
+    out = run(doc)
+    d = direction(out)
+    said = [w for w in out["results"]["seismic"]["warnings"] if w["code"] == "seismic_no_participating_mass"]
+    h, m = 3.0, 2.0e4
+    period = 2 * math.pi * math.sqrt(m / (12 * E * (2e-5 if along == "X" else 5e-5) / h ** 3))
+    assert d["total_seismic_mass"] == pytest.approx(m, rel=1e-12)
+    if told:
+        assert d["participating_mass_ratio"] <= 1e-9
+        assert abs(d["base_shear"]) <= 1e-9 * m * sd(period)
+        (w,) = said
+        head, ratio, tail = re.fullmatch(r"(.*\(participating mass ratio )([^)]*)(\).*)", w["message"]).groups()
+        assert head + tail == (
+            "Seismic MRSA Z: the 1 mode(s) computed carry none of the seismic mass along Z (participating mass "
+            "ratio ): the base shear and the forces of that direction are 0. Ask for more modes, up to those that "
+            "move along it.")
+        assert float(ratio) == d["participating_mass_ratio"]
+    else:
+        assert said == []
+        assert d["participating_mass_ratio"] == pytest.approx(1.0, rel=1e-9)
+        assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
 
 
 def test_no_mode_asked_is_read_as_one_and_told():
