@@ -347,6 +347,10 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"mesh_target_size_not_positive", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's mesh target size is not above 0: it is meshed without refinement.",
      "Give a positive target size."},
+    {"sway_imperfection_steep", CodeSeverity::InputWarning, code_lists::input,
+     "A sway imperfection's `magnitude` (the sway per unit of height) is steeper than 1/10: taken as given; one of "
+     "1 or more is read with its reciprocal named, as given for 1/200.",
+     "Give the lean as a fraction (0.005 for 1/200), or leave it if so steep a lean was meant."},
     {"seismic_damping_out_of_range", CodeSeverity::InputWarning, code_lists::input,
      "The seismic `damping` is below 0 or not below 1: the CQC correlation takes it as given (its square).",
      "Give the damping ratio, 0.05 for 5 %."},
@@ -484,6 +488,7 @@ ZELK_DIAGNOSTIC_CODE(load_position_outside_member)
 ZELK_DIAGNOSTIC_CODE(plate_pressure_element_missing)
 ZELK_DIAGNOSTIC_CODE(nodal_mass_node_missing)
 ZELK_DIAGNOSTIC_CODE(mesh_target_size_not_positive)
+ZELK_DIAGNOSTIC_CODE(sway_imperfection_steep)
 ZELK_DIAGNOSTIC_CODE(seismic_damping_out_of_range)
 ZELK_DIAGNOSTIC_CODE(seismic_spectrum_value_negative)
 ZELK_DIAGNOSTIC_CODE(seismic_behaviour_factor_below_one)

@@ -2,6 +2,7 @@
 // they say, told in `results.input_warnings` rather than refused: each names
 // the record and what was done with the value.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -203,6 +204,29 @@ void load_warnings(std::vector<document::InputWarning>& out, const document::Ana
                                                    "member_point_moments", "member point moment");
 }
 
+// A sway imperfection's magnitude is its lean, the sway per unit of height
+// (EN 1993-1-1 5.3.2: 1/200 before its reductions). One above 1/10 leans a
+// frame by some 6 degrees: likely given as its reciprocal (200 for 1/200).
+void imperfection_warnings(std::vector<document::InputWarning>& out, const document::Analysis& analysis) {
+    constexpr double kSteepestLean = 0.1;
+    for (std::size_t i = 0; i < analysis.imperfection_cases.size(); ++i) {
+        const document::ImperfectionCase& c = analysis.imperfection_cases[i];
+        for (std::size_t j = 0; j < c.sway_imperfections.size(); ++j) {
+            const double lean = c.sway_imperfections[j].magnitude;
+            if (!(std::fabs(lean) > kSteepestLean)) continue;
+            const std::string path = format("analysis.imperfection_cases[{}].sway_imperfections[{}]", i, j);
+            out.push_back(warning(
+                document::codes::sway_imperfection_steep, path, "magnitude",
+                format("{}.magnitude is {}, a sway of {} per unit of height, steeper than 1/10 (EN 1993-1-1 "
+                       "5.3.2 leans a frame by 1/200 before its reductions): taken as given{}",
+                       path, plain_f64_text(lean), plain_f64_text(lean),
+                       std::fabs(lean) >= 1.0 ? format("; if its reciprocal was given, {} was meant.",
+                                                       plain_f64_text(1.0 / lean))
+                                              : std::string("."))));
+        }
+    }
+}
+
 // A nodal mass on a node the model lacks has no DOFs to act on: the mass
 // matrix and the seismic masses pass it by.
 void nodal_mass_warnings(std::vector<document::InputWarning>& out, const document::Model& model) {
@@ -401,6 +425,7 @@ std::vector<document::InputWarning> values_read_otherwise_warnings(const documen
         seismic_warnings(out, *analysis.seismic, analysis.options);
     }
     load_warnings(out, analysis);
+    imperfection_warnings(out, analysis);
     mesh_warnings(out, model);
     nodal_mass_warnings(out, model);
     return out;

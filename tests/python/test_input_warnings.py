@@ -325,6 +325,37 @@ def test_a_combination_with_imperfections_that_shares_a_name_says_it_takes_the_n
     assert abs(top["dx"]) < 1e-6
 
 
+@pytest.mark.parametrize("lean,told,reciprocal", [(200.0, True, "0.005"), (-1.0, True, "-1"), (0.5, True, None),
+                                                   (0.1000001, True, None), (0.1, False, None), (0.005, False, None)])
+def test_a_sway_imperfection_steeper_than_a_tenth_is_told(lean, told, reciprocal):
+    """A sway imperfection's magnitude is the sway per unit of height (1/200 in EN 1993-1-1): one steeper than
+    1/10 is taken as given and told, naming its reciprocal where that is 1 or more (200 given for 1/200); 1/10
+    itself and the code's 1/200 are not told. The imperfect combination is solved either way."""
+    m = steel_frame(order="Linear")
+    m.support(1)
+    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
+    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
+    m.combination(1, "ULS", [[1, 1.0]])
+    doc = m.document()
+    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [1],
+                                              "sway_imperfections": [{"magnitude": lean, "axis": [1, 0, 0]}],
+                                              "translation_imperfections": []}]
+    solved = warned(doc, "sway_imperfection_steep") if told else run(doc)
+    said = warnings_of(solved, "sway_imperfection_steep")
+    assert set(solved["results"]["loadcombinations"]) == {"ULS"}
+    if not told:
+        assert said == []
+        return
+    (w,) = said
+    path = "analysis.imperfection_cases[0].sway_imperfections[0]"
+    assert (w["path"], w["key"]) == (path, "magnitude")
+    given = repr(lean) if lean != int(lean) else repr(int(lean))
+    assert w["message"] == (
+        f"{path}.magnitude is {given}, a sway of {given} per unit of height, steeper than 1/10 (EN 1993-1-1 5.3.2 "
+        "leans a frame by 1/200 before its reductions): taken as given"
+        + (f"; if its reciprocal was given, {reciprocal} was meant." if reciprocal else "."))
+
+
 # Values the engine reads as something else than they say: accepted, each told with the record it stands in and
 # what was done, and the numbers are those of what was done. The cantilever is 3 m of E = 210 GPa, I_z = 2e-5 m^4
 # (bending in X-Y), A = 0.005 m^2 of 7850 kg/m^3.
