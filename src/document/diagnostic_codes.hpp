@@ -266,6 +266,10 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "modes.",
      "Ask for more modes (`num_modes`), up to those that move along the direction; EN 1998-1 4.3.3.3.1(3) asks the "
      "modes taken to carry at least 90 % of the mass."},
+    {"seismic_srss_close_periods", CodeSeverity::Warning, code_lists::seismic,
+     "The response-spectrum modes are combined by SRSS and two of them have periods within 10 % of each other "
+     "(EN 1998-1 4.3.3.3.2 takes modes as independent only where T_j <= 0.9 T_i); the message names the pairs.",
+     "Combine by CQC (`modal_combination`), which weighs each pair by its correlation."},
     {"seismic_value_not_finite", CodeSeverity::Warning, code_lists::seismic,
      "A response-spectrum direction has modes without a finite period (written null: their ω is not above "
      "1e-12 rad/s, and with ω = 0 they carry no response), or a modal or combined base shear that is no finite "
@@ -467,6 +471,7 @@ ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
 ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
 ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
 ZELK_DIAGNOSTIC_CODE(seismic_no_participating_mass)
+ZELK_DIAGNOSTIC_CODE(seismic_srss_close_periods)
 ZELK_DIAGNOSTIC_CODE(seismic_value_not_finite)
 ZELK_DIAGNOSTIC_CODE(unknown_key)
 ZELK_DIAGNOSTIC_CODE(nodal_load_moment_type)

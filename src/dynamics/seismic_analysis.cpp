@@ -396,6 +396,39 @@ std::string modes_text(std::span<const std::uint32_t> modes) {
 
 }  // namespace
 
+std::vector<document::SolverMessage> close_periods_warnings(const document::SeismicAnalysisSettings& settings,
+                                                            std::span<const SeismicModeData> modes) {
+    if (settings.modal_combination != document::ModalCombination::Srss) return {};
+    // The modes of finite period, longest first.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < modes.size(); ++k)
+        if (std::isfinite(modes[k].period) && modes[k].period > 0.0) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return modes[a].period > modes[b].period; });
+    constexpr std::size_t kListedPairs = 5;
+    std::vector<std::string> pairs;
+    std::size_t count = 0;
+    for (std::size_t p = 1; p < order.size(); ++p) {
+        if (modes[order[p]].period <= kIndependentPeriods * modes[order[p - 1]].period) continue;
+        if (count++ >= kListedPairs) continue;
+        const std::size_t a = std::min(order[p - 1], order[p]);
+        const std::size_t b = std::max(order[p - 1], order[p]);
+        pairs.push_back(logging::format("modes {} and {} ({} s and {} s)", a + 1, b + 1,
+                                        fixed_f64_text(modes[a].period, 3), fixed_f64_text(modes[b].period, 3)));
+    }
+    if (count == 0) return {};
+    std::string listed;
+    for (std::size_t i = 0; i < pairs.size(); ++i) listed += (i == 0 ? "" : ", ") + pairs[i];
+    if (count > pairs.size()) listed += logging::format(" and {} more pair(s)", count - pairs.size());
+    return {{document::codes::seismic_srss_close_periods,
+             logging::format("Seismic MRSA: the modes are combined by SRSS, which takes them as independent, and "
+                             "{} have periods within 10 % of each other (EN 1998-1 4.3.3.3.2 takes two modes as "
+                             "independent only where the shorter period is at most 0.9 of the longer): their "
+                             "responses add otherwise, and where the periods are equal the SRSS result hangs on "
+                             "the shapes the eigen solver returned. CQC combines them with their correlation.",
+                             listed)}};
+}
+
 std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results) {
     std::vector<document::SolverMessage> out;
     for (const document::SeismicDirectionResult& d : results.per_direction) {
@@ -537,6 +570,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         const std::vector<document::SolverMessage> none =
             unparticipating_mrsa_warnings(*results.modal_response_spectrum);
         non_finite.insert(non_finite.end(), none.begin(), none.end());
+        const std::vector<document::SolverMessage> close = close_periods_warnings(settings, modes.modes);
+        non_finite.insert(non_finite.end(), close.begin(), close.end());
     }
     if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
         std::optional<kernels::CscMatrix> reference;

@@ -194,6 +194,15 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
 // above 0, named from `modes`), and for each whose modal or combined base
 // shear is no finite number: the mode numbers and the direction, what is
 // written for them and why.
+// "seismic_srss_close_periods" where `modes` are combined by SRSS and two
+// of them have finite periods within kIndependentPeriods of each other
+// (EN 1998-1 4.3.3.3.2: independent only where T_j <= 0.9 T_i): SRSS takes
+// them as independent, and with equal periods its answer hangs on which
+// pair of shapes the eigen solver returned.
+inline constexpr double kIndependentPeriods = 0.9;
+std::vector<document::SolverMessage> close_periods_warnings(const document::SeismicAnalysisSettings& settings,
+                                                            std::span<const SeismicModeData> modes);
+
 // "seismic_no_participating_mass" for each direction of `results` that
 // has a seismic mass and whose computed modes carry none of it
 // (`kNoParticipation`): its base shear and forces are 0 for want of modes.

@@ -212,6 +212,37 @@ def test_cqc_against_srss_for_close_and_separated_modes(ratio, close):
         assert rho < 0.01 and values["CQC"] == pytest.approx(values["SRSS"], rel=5e-3)
 
 
+@pytest.mark.parametrize("ratio,rule,told", [(1.05, "SRSS", True), (1.05, "CQC", False), (1.2, "SRSS", False),
+                                             (1.0, "SRSS", True)])
+def test_srss_over_modes_of_close_periods_is_told(ratio, rule, told):
+    """Two cantilevers whose periods stand `ratio` apart: under SRSS two modes whose shorter period is above 0.9
+    of the longer (EN 1998-1 4.3.3.3.2) are told, with their periods; 1.2 apart (0.83) they are independent, and
+    CQC weighs them by their correlation, untold."""
+    k1, m = 4.0e6, 3.0e4
+    k2 = k1 / ratio ** 2  # T2 = ratio T1 for the same mass
+    doc = cantilevers([k1, k2], [m, m])
+    doc["analysis"]["seismic"] = seismic(modes=2, modal_combination=rule)
+    out = run(doc)
+    said = [w for w in out["results"]["seismic"]["warnings"] if w["code"] == "seismic_srss_close_periods"]
+    t1 = 2 * math.pi * math.sqrt(m / k1)
+    periods = sorted([t1, ratio * t1], reverse=True)
+    shears = [m * sd(t) for t in periods]
+    # Of equal periods the two modes are any pair of shapes of that period, and SRSS's base shear hangs on
+    # which: only the warning is checked.
+    if rule == "SRSS" and ratio != 1.0:
+        assert direction(out)["base_shear"] == pytest.approx(math.sqrt(sum(v * v for v in shears)), rel=1e-8)
+    if not told:
+        assert said == []
+        return
+    (w,) = said
+    assert w["message"] == (
+        f"Seismic MRSA: the modes are combined by SRSS, which takes them as independent, and modes 1 and 2 "
+        f"({periods[0]:.3f} s and {periods[1]:.3f} s) have periods within 10 % of each other (EN 1998-1 4.3.3.3.2 "
+        "takes two modes as independent only where the shorter period is at most 0.9 of the longer): their "
+        "responses add otherwise, and where the periods are equal the SRSS result hangs on the shapes the eigen "
+        "solver returned. CQC combines them with their correlation.")
+
+
 # --- directions ----------------------------------------------------------------------------------
 
 
