@@ -563,15 +563,15 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;
-    std::vector<document::SolverMessage> non_finite;
+    // What the response spectrum's numbers are to be read with.
+    std::vector<document::SolverMessage> spectrum_warnings;
     if (settings.method != document::SeismicMethod::LateralForce) {
         results.modal_response_spectrum = run_response_spectrum_analysis(run);
-        non_finite = non_finite_mrsa_warnings(*results.modal_response_spectrum, modes.modes);
-        const std::vector<document::SolverMessage> none =
-            unparticipating_mrsa_warnings(*results.modal_response_spectrum);
-        non_finite.insert(non_finite.end(), none.begin(), none.end());
-        const std::vector<document::SolverMessage> close = close_periods_warnings(settings, modes.modes);
-        non_finite.insert(non_finite.end(), close.begin(), close.end());
+        for (std::vector<document::SolverMessage> said :
+             {non_finite_mrsa_warnings(*results.modal_response_spectrum, modes.modes),
+              unparticipating_mrsa_warnings(*results.modal_response_spectrum),
+              close_periods_warnings(settings, modes.modes)})
+            spectrum_warnings.insert(spectrum_warnings.end(), said.begin(), said.end());
     }
     if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
         std::optional<kernels::CscMatrix> reference;
@@ -589,7 +589,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
-    results.warnings.insert(results.warnings.end(), non_finite.begin(), non_finite.end());
+    results.warnings.insert(results.warnings.end(), spectrum_warnings.begin(), spectrum_warnings.end());
     return results;
 }
 

@@ -147,8 +147,12 @@ struct SecondOrderShares {
 SecondOrderShares second_order_shares(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr pattern,
                                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts,
                                       bool critical_loads) {
-    if (!pattern && second_order_solves_may_share_the_cores())
+    // The analysis is asked for once at most: where it cannot be had, none is.
+    bool asked = pattern != nullptr;
+    if (!asked && second_order_solves_may_share_the_cores()) {
         pattern = linear::cache_symbolic_factorization(prepared);
+        asked = true;
+    }
     SecondOrderShares shares{nonlinear::second_order_stage(prepared, std::move(pattern), true, std::move(starts))};
     shares.stage.critical_loads = critical_loads;
     shares.solve_bytes = second_order_solve_bytes(shares.stage.stiffness);
@@ -160,7 +164,7 @@ SecondOrderShares second_order_shares(const PreparedModel& prepared, kernels::Sy
     // solve that makes its own factorises as on this one, bit for bit.)
     if (shares.stage.starts && shares.stage.tangent)
         shares.stage.stiffness.reset();
-    else if (!shares.stage.stiffness)
+    else if (!asked)
         shares.stage.stiffness = linear::cache_symbolic_factorization(prepared);
     return shares;
 }
