@@ -355,6 +355,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "A sway imperfection's `magnitude` (the sway per unit of height) is steeper than 1/10: taken as given; one of "
      "1 or more is read with its reciprocal named, as given for 1/200.",
      "Give the lean as a fraction (0.005 for 1/200), or leave it if so steep a lean was meant."},
+    {"translation_imperfection_steep", CodeSeverity::InputWarning, code_lists::input,
+     "A translation imperfection's `magnitude` (the shift of a member set's farthest node, in the document's length "
+     "unit) is more than 1/10 of that node's distance from the set's reference node: taken as given; the message "
+     "names the set leaned most steeply and its lean.",
+     "Give the shift as a length (the distance times the lean: 0.015 for 1/200 over 3 m), or leave it if so steep a "
+     "lean was meant."},
     {"seismic_damping_out_of_range", CodeSeverity::InputWarning, code_lists::input,
      "The seismic `damping` is below 0 or not below 1: the CQC correlation takes it as given (its square).",
      "Give the damping ratio, 0.05 for 5 %."},
@@ -494,6 +500,7 @@ ZELK_DIAGNOSTIC_CODE(plate_pressure_element_missing)
 ZELK_DIAGNOSTIC_CODE(nodal_mass_node_missing)
 ZELK_DIAGNOSTIC_CODE(mesh_target_size_not_positive)
 ZELK_DIAGNOSTIC_CODE(sway_imperfection_steep)
+ZELK_DIAGNOSTIC_CODE(translation_imperfection_steep)
 ZELK_DIAGNOSTIC_CODE(seismic_damping_out_of_range)
 ZELK_DIAGNOSTIC_CODE(seismic_spectrum_value_negative)
 ZELK_DIAGNOSTIC_CODE(seismic_behaviour_factor_below_one)

@@ -31,8 +31,7 @@ namespace {
 
 using Vec3 = std::array<double, 3>;
 
-// Below this a length, a direction or a sway ratio counts as zero.
-constexpr double kNegligible = 1e-12;
+constexpr double kNegligible = kNegligibleImperfection;
 
 Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -67,33 +66,41 @@ void add_shift(Shifts& shifts, std::uint32_t node, double scale, const Vec3& dir
     for (int k = 0; k < 3; ++k) d[k] += scale * direction[k];
 }
 
+// A member set's nodes with their distances from its reference node (the
+// start of its first member), sorted by distance: nodes and members the
+// model lacks are passed by. Empty where the set cannot be placed.
+std::vector<std::pair<std::uint32_t, double>> set_distances(const Geometry& g, std::uint32_t set_id) {
+    const auto set_it = g.member_sets.find(set_id);
+    if (set_it == g.member_sets.end() || set_it->second->member_ids.empty() || g.members.empty()) return {};
+    const std::vector<std::uint32_t>& member_ids = set_it->second->member_ids;
+    const auto first = g.members.find(member_ids.front());
+    if (first == g.members.end()) return {};
+    const auto reference = g.nodes.find(first->second->start_node_id);
+    if (reference == g.nodes.end()) return {};
+    const Vec3 p0 = reference->second;
+
+    std::vector<std::uint32_t> set_nodes;
+    for (const std::uint32_t member_id : member_ids) {
+        const auto m = g.members.find(member_id);
+        if (m == g.members.end()) continue;
+        for (const std::uint32_t node : {m->second->start_node_id, m->second->end_node_id})
+            if (std::find(set_nodes.begin(), set_nodes.end(), node) == set_nodes.end()) set_nodes.push_back(node);
+    }
+    std::vector<std::pair<std::uint32_t, double>> distances;
+    for (const std::uint32_t node : set_nodes) {
+        const auto p = g.nodes.find(node);
+        if (p != g.nodes.end()) distances.emplace_back(node, norm(minus(p->second, p0)));
+    }
+    std::stable_sort(distances.begin(), distances.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    return distances;
+}
+
 void add_translation(const Geometry& g, const document::TranslationImperfection& t, Shifts& shifts) {
     const Vec3 axis = t.axis;
     const double axis_length = norm(axis);
     for (const std::uint32_t set_id : t.memberset_ids) {
-        const auto set_it = g.member_sets.find(set_id);
-        if (set_it == g.member_sets.end() || set_it->second->member_ids.empty() || g.members.empty()) continue;
-        const std::vector<std::uint32_t>& member_ids = set_it->second->member_ids;
-        const auto first = g.members.find(member_ids.front());
-        if (first == g.members.end()) continue;
-        const auto reference = g.nodes.find(first->second->start_node_id);
-        if (reference == g.nodes.end()) continue;
-        const Vec3 p0 = reference->second;
-
-        std::vector<std::uint32_t> set_nodes;
-        for (const std::uint32_t member_id : member_ids) {
-            const auto m = g.members.find(member_id);
-            if (m == g.members.end()) continue;
-            for (const std::uint32_t node : {m->second->start_node_id, m->second->end_node_id})
-                if (std::find(set_nodes.begin(), set_nodes.end(), node) == set_nodes.end()) set_nodes.push_back(node);
-        }
-        std::vector<std::pair<std::uint32_t, double>> distances;
-        for (const std::uint32_t node : set_nodes) {
-            const auto p = g.nodes.find(node);
-            if (p != g.nodes.end()) distances.emplace_back(node, norm(minus(p->second, p0)));
-        }
-        std::stable_sort(distances.begin(), distances.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        const std::vector<std::pair<std::uint32_t, double>> distances = set_distances(g, set_id);
         if (axis_length < kNegligible || distances.empty()) continue;
         const double farthest = distances.back().second;
         if (farthest <= kNegligible) continue;
@@ -183,6 +190,25 @@ recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recove
 }
 
 }  // namespace
+
+std::unordered_map<std::uint32_t, double> translation_reaches(const document::Model& model,
+                                                              const document::Analysis& analysis) {
+    std::unordered_map<std::uint32_t, double> reaches;
+    bool any = false;
+    for (const document::ImperfectionCase& ic : analysis.imperfection_cases)
+        any = any || !ic.translation_imperfections.empty();
+    if (!any) return reaches;
+    const Geometry g = geometry_of(model);
+    for (const document::ImperfectionCase& ic : analysis.imperfection_cases)
+        for (const document::TranslationImperfection& t : ic.translation_imperfections)
+            for (const std::uint32_t set_id : t.memberset_ids) {
+                if (reaches.contains(set_id)) continue;
+                const std::vector<std::pair<std::uint32_t, double>> distances = set_distances(g, set_id);
+                if (!distances.empty() && distances.back().second > kNegligible)
+                    reaches.emplace(set_id, distances.back().second);
+            }
+    return reaches;
+}
 
 std::vector<std::uint32_t> combination_ids_with_imperfections(const document::Analysis& analysis, bool listed) {
     std::set<std::uint32_t> imperfect;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "document/results.hpp"
@@ -39,6 +40,18 @@ std::vector<std::uint32_t> combination_ids_with_imperfections(const document::An
 // sets, members or nodes, degenerate vectors, a magnitude below 1e-12) move
 // nothing.
 void apply_geometric_imperfections(document::ZELK& copy, std::uint32_t combination_id);
+
+// Below this a length, a direction or a sway ratio of an imperfection counts
+// as zero: it moves nothing.
+inline constexpr double kNegligibleImperfection = 1e-12;
+
+// For every member set that a translation imperfection of `analysis` names,
+// the distance from its reference node (the start of its first member) to
+// its farthest node, over which the imperfection's shift grows from 0 to its
+// magnitude, as `apply_geometric_imperfections` measures it on `model`; a
+// set it can move nothing of is left out.
+std::unordered_map<std::uint32_t, double> translation_reaches(const document::Model& model,
+                                                              const document::Analysis& analysis);
 
 // What the imperfect stage hands to the finishing of the results: the
 // written result sets in solve order, the failures, and the applied-load

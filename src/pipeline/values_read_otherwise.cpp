@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "elements/member_mass.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "nonlinear/step_control.hpp"
+#include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
 #include "pipeline/solve_stages.hpp"
 #include "plates/plate_loads.hpp"
@@ -207,10 +209,45 @@ void load_warnings(std::vector<document::InputWarning>& out, const document::Ana
 // A sway imperfection's magnitude is its lean, the sway per unit of height
 // (EN 1993-1-1 5.3.2: 1/200 before its reductions). One above 1/10 leans a
 // frame by some 6 degrees: likely given as its reciprocal (200 for 1/200).
-void imperfection_warnings(std::vector<document::InputWarning>& out, const document::Analysis& analysis) {
+// A translation imperfection's magnitude is the shift of a member set's
+// farthest node, growing from 0 at its reference node: one above 1/10 of
+// that distance leans the set as steeply, likely a ratio's reciprocal or a
+// length in another unit.
+void imperfection_warnings(std::vector<document::InputWarning>& out, const document::Model& model,
+                           const document::Analysis& analysis) {
     constexpr double kSteepestLean = 0.1;
+    const std::unordered_map<std::uint32_t, double> reaches = translation_reaches(model, analysis);
     for (std::size_t i = 0; i < analysis.imperfection_cases.size(); ++i) {
         const document::ImperfectionCase& c = analysis.imperfection_cases[i];
+        for (std::size_t j = 0; j < c.translation_imperfections.size(); ++j) {
+            const document::TranslationImperfection& t = c.translation_imperfections[j];
+            if (!(std::hypot(t.axis[0], t.axis[1], t.axis[2]) >= kNegligibleImperfection)) continue;
+            // The set it leans most steeply, and how many it leans past 1/10.
+            std::optional<std::pair<std::uint32_t, double>> steepest;
+            std::size_t steep = 0;
+            for (const std::uint32_t set_id : t.memberset_ids) {
+                const auto reach = reaches.find(set_id);
+                if (reach == reaches.end()) continue;
+                const double lean = std::fabs(t.magnitude) / reach->second;
+                if (!(lean > kSteepestLean)) continue;
+                ++steep;
+                if (!steepest || lean > steepest->second) steepest = {set_id, lean};
+            }
+            if (!steepest) continue;
+            const double reach = reaches.at(steepest->first);
+            const std::string path = format("analysis.imperfection_cases[{}].translation_imperfections[{}]", i, j);
+            out.push_back(warning(
+                document::codes::translation_imperfection_steep, path, "magnitude",
+                format("{}.magnitude is {}, the shift of the farthest node of member set {}, which lies {} from "
+                       "the set's reference node: a lean of {}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by "
+                       "1/200 before its reductions){}: taken as given. The magnitude is a length in the "
+                       "document's unit; if a ratio of that distance was meant, the shift is the distance times "
+                       "the ratio.",
+                       path, plain_f64_text(t.magnitude), steepest->first, plain_f64_text(reach),
+                       plain_f64_text(steepest->second),
+                       steep > 1 ? format("; it leans {} other member set(s) past 1/10 as well", steep - 1)
+                                 : std::string())));
+        }
         for (std::size_t j = 0; j < c.sway_imperfections.size(); ++j) {
             const double lean = c.sway_imperfections[j].magnitude;
             if (!(std::fabs(lean) > kSteepestLean)) continue;
@@ -425,7 +462,7 @@ std::vector<document::InputWarning> values_read_otherwise_warnings(const documen
         seismic_warnings(out, *analysis.seismic, analysis.options);
     }
     load_warnings(out, analysis);
-    imperfection_warnings(out, analysis);
+    imperfection_warnings(out, model, analysis);
     mesh_warnings(out, model);
     nodal_mass_warnings(out, model);
     return out;

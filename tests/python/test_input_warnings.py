@@ -356,6 +356,45 @@ def test_a_sway_imperfection_steeper_than_a_tenth_is_told(lean, told, reciprocal
         + (f"; if its reciprocal was given, {reciprocal} was meant." if reciprocal else "."))
 
 
+@pytest.mark.parametrize("shift,axis,steepest,lean,others", [
+    (0.02, [1, 0, 0], None, None, 0), (0.2, [1, 0, 0], None, None, 0), (200.0, [0, 0, 0], None, None, 0),
+    (0.2000002, [1, 0, 0], 2, "0.1000001", 0), (1.0, [1, 0, 0], 2, "0.5", 1), (-200.0, [0, 0, 3], 2, "100", 1)])
+def test_a_translation_imperfection_steeper_than_a_tenth_is_told(shift, axis, steepest, lean, others):
+    """A translation imperfection shifts a member set's farthest node by `magnitude` (a length), from 0 at the
+    set's reference node: the lean is the shift over that node's distance. Member set 1 is the whole 4 m column,
+    set 2 its lower 2 m, both from the base: a shift leans set 2 twice as steeply. A lean above 1/10 is taken as
+    given and told, naming the steepest set; 1/10 itself (0.2 over 2 m), 1/200 over 4 m and a zero axis (which
+    moves nothing) are not told. The imperfect combination is solved either way."""
+    m = steel_frame(order="Linear")
+    m.support(1)
+    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
+    members = [member["id"] for member in m.members]
+    m.member_set(1, members)
+    m.member_set(2, members[:1])
+    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
+    m.combination(1, "ULS", [[1, 1.0]])
+    doc = m.document()
+    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [1],
+                                              "sway_imperfections": [],
+                                              "translation_imperfections": [
+                                                  {"memberset_ids": [1, 2], "magnitude": shift, "axis": axis}]}]
+    solved = warned(doc, "translation_imperfection_steep") if steepest else run(doc)
+    said = warnings_of(solved, "translation_imperfection_steep")
+    assert set(solved["results"]["loadcombinations"]) == {"ULS"}
+    if not steepest:
+        assert said == []
+        return
+    (w,) = said
+    path = "analysis.imperfection_cases[0].translation_imperfections[0]"
+    assert (w["path"], w["key"]) == (path, "magnitude")
+    given = repr(shift) if shift != int(shift) else repr(int(shift))
+    assert w["message"] == (
+        f"{path}.magnitude is {given}, the shift of the farthest node of member set {steepest}, which lies 2 from "
+        f"the set's reference node: a lean of {lean}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by 1/200 before "
+        "its reductions)" + (f"; it leans {others} other member set(s) past 1/10 as well" if others else "")
+        + ": taken as given. The magnitude is a length in the document's unit; if a ratio of that distance was "
+        "meant, the shift is the distance times the ratio.")
+
 # Values the engine reads as something else than they say: accepted, each told with the record it stands in and
 # what was done, and the numbers are those of what was done. The cantilever is 3 m of E = 210 GPa, I_z = 2e-5 m^4
 # (bending in X-Y), A = 0.005 m^2 of 7850 kg/m^3.
