@@ -266,6 +266,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "modes.",
      "Ask for more modes (`num_modes`), up to those that move along the direction; EN 1998-1 4.3.3.3.1(3) asks the "
      "modes taken to carry at least 90 % of the mass."},
+    {"seismic_participating_mass_low", CodeSeverity::Warning, code_lists::seismic,
+     "A response-spectrum direction's computed modes carry some of its seismic mass, but less than 90 % "
+     "(participating mass ratio above 1e-9 and below 0.9): its base shear and forces are those modes' alone; the "
+     "message names the direction, the number of modes and the share.",
+     "Ask for more modes (`num_modes`): EN 1998-1 4.3.3.3.1(3) asks the modes taken to carry at least 90 % of the "
+     "mass, or every mode of more than 5 % to be taken."},
     {"seismic_srss_close_periods", CodeSeverity::Warning, code_lists::seismic,
      "The response-spectrum modes are combined by SRSS and two of them have periods within 10 % of each other "
      "(EN 1998-1 4.3.3.3.2 takes modes as independent only where T_j <= 0.9 T_i); the message names the pairs.",
@@ -477,6 +483,7 @@ ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
 ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
 ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
 ZELK_DIAGNOSTIC_CODE(seismic_no_participating_mass)
+ZELK_DIAGNOSTIC_CODE(seismic_participating_mass_low)
 ZELK_DIAGNOSTIC_CODE(seismic_srss_close_periods)
 ZELK_DIAGNOSTIC_CODE(seismic_value_not_finite)
 ZELK_DIAGNOSTIC_CODE(unknown_key)

@@ -441,6 +441,19 @@ std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const documen
                                        direction_letter(d.direction), d.modes.size(),
                                        direction_letter(d.direction), d.participating_mass_ratio)});
     }
+    for (const document::SeismicDirectionResult& d : results.per_direction) {
+        if (!(d.total_seismic_mass > 0.0) || !(d.participating_mass_ratio > kNoParticipation) ||
+            !(d.participating_mass_ratio < kParticipatingMassAsked))
+            continue;
+        out.push_back({document::codes::seismic_participating_mass_low,
+                       logging::format("Seismic MRSA {}: the {} mode(s) computed carry a participating mass ratio "
+                                       "of {} along {}, below the 0.9 that EN 1998-1 4.3.3.3.1(3) asks of the "
+                                       "modes taken: the base shear and the forces of that direction are those "
+                                       "modes' alone. Ask for more modes, or check that none of the modes left "
+                                       "out carries more than 5 % of the mass.",
+                                       direction_letter(d.direction), d.modes.size(), d.participating_mass_ratio,
+                                       direction_letter(d.direction))});
+    }
     return out;
 }
 

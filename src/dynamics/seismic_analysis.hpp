@@ -206,7 +206,12 @@ std::vector<document::SolverMessage> close_periods_warnings(const document::Seis
 // "seismic_no_participating_mass" for each direction of `results` that
 // has a seismic mass and whose computed modes carry none of it
 // (`kNoParticipation`): its base shear and forces are 0 for want of modes.
+// Then "seismic_participating_mass_low" for each whose modes carry some of
+// it, but less than `kParticipatingMassAsked` (EN 1998-1 4.3.3.3.1(3): the
+// modes taken carry at least 90 % of the mass, or every mode of more than
+// 5 % is taken): its base shear is those modes' alone.
 inline constexpr double kNoParticipation = 1e-9;
+inline constexpr double kParticipatingMassAsked = 0.9;
 std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results);
 
 std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,

@@ -564,7 +564,10 @@ def test_a_compressive_preload_lengthens_the_period():
     mid = "9"
     assert lateral["combined"]["displacement_nodes"][mid]["dx"] == pytest.approx(
         elastic["combined"]["displacement_nodes"][mid]["dx"], rel=1e-9)
-    assert out["results"]["seismic"]["warnings"][-1]["code"] == "preload_recovery_elastic_forces"
+    # The one mode, a half sine, carries 8 / pi^2 = 0.81 of the mass: told as below 0.9.
+    codes = [w["code"] for w in out["results"]["seismic"]["warnings"]]
+    assert codes[-2:] == ["preload_recovery_elastic_forces", "seismic_participating_mass_low"]
+    assert direction(out)["participating_mass_ratio"] == pytest.approx(8 / math.pi ** 2, rel=0.02)
 
 
 def test_a_preload_beyond_the_buckling_load_is_refused():
@@ -838,6 +841,37 @@ def test_without_directions_the_axes_across_gravity_are_analysed_and_written_bac
             for d in per:
                 period = 2 * math.pi * math.sqrt(m / stiffness[d["direction"]])
                 assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
+
+
+@pytest.mark.parametrize("heavy,light,modes,told", [(6.0e4, 4.0e4, 1, True), (89999.0, 10001.0, 1, True),
+                                                     (90001.0, 9999.0, 1, False), (6.0e4, 4.0e4, 2, False)])
+def test_modes_that_carry_less_than_nine_tenths_of_the_mass_are_told(heavy, light, modes, told):
+    """Two cantilevers of one stiffness: the heavy one sways at the longer period, and its mode alone carries
+    heavy / (heavy + light) of the mass along X, with the base shear heavy Sd(T_heavy) (both modes: their SRSS,
+    the periods 0.82 or 0.33 of each other). Below 0.9 (EN 1998-1
+    asks the modes taken to carry 90 %) that is told, naming the ratio; just above 0.9, or with both modes, it
+    is not."""
+    k = 4.0e6
+    doc = cantilevers([k, k], [heavy, light])
+    doc["analysis"]["seismic"] = seismic(modes=modes, modal_combination="SRSS")
+    out = run(doc)
+    d = direction(out)
+    said = [w for w in out["results"]["seismic"]["warnings"] if w["code"] == "seismic_participating_mass_low"]
+    shears = [m * sd(2 * math.pi * math.sqrt(m / k)) for m in (heavy, light)[:modes]]
+    ratio = sum((heavy, light)[:modes]) / (heavy + light)
+    assert d["participating_mass_ratio"] == pytest.approx(ratio, rel=1e-9)
+    assert d["base_shear"] == pytest.approx(math.sqrt(sum(v * v for v in shears)), rel=1e-8)
+    if not told:
+        assert said == []
+        return
+    (w,) = said
+    head, given, tail = re.fullmatch(r"(.*ratio of) (\S*) (along.*)", w["message"]).groups()
+    assert head + " " + tail == (
+        "Seismic MRSA X: the 1 mode(s) computed carry a participating mass ratio of along X, below the 0.9 that "
+        "EN 1998-1 4.3.3.3.1(3) asks of the modes taken: the base shear and the forces of that direction are "
+        "those modes' alone. Ask for more modes, or check that none of the modes left out carries more than 5 % "
+        "of the mass.")
+    assert float(given) == d["participating_mass_ratio"]
 
 
 @pytest.mark.parametrize("along,modes,told", [("Z", 1, True), ("Z", 2, False), ("X", 1, False)])
@@ -1158,7 +1192,10 @@ def test_the_periods_of_a_very_long_cantilever_beyond_the_floor_are_null_and_tol
         assert c["spectral_acceleration"] == pytest.approx(0.2 * 2.5, rel=1e-12)
         assert c["effective_mass"] > 0
         assert c["base_shear"] == pytest.approx(c["spectral_acceleration"] * c["effective_mass"], rel=1e-12)
-    [w] = out["results"]["seismic"]["warnings"]
+    # The cantilever's first two modes carry 0.613 + 0.188 of its mass: told as below 0.9 as well.
+    w, low = out["results"]["seismic"]["warnings"]
+    assert low["code"] == "seismic_participating_mass_low"
+    assert d["participating_mass_ratio"] == pytest.approx(0.613 + 0.188, rel=0.02)
     assert w["code"] == "seismic_value_not_finite"
     assert w["message"].startswith("Seismic MRSA X: modes 1 and 2 have no finite period (written null): ω (")
     assert "is not above 1e-12 rad/s" in w["message"]
