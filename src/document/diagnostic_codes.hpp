@@ -344,6 +344,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"load_direction_zero", CodeSeverity::InputWarning, code_lists::input,
      "Loads whose direction has no length apply none (one warning a load list, the first named, all counted).",
      "Give those loads a direction."},
+    {"surface_load_edges_cross", CodeSeverity::InputWarning, code_lists::input,
+     "A surface load's polygon whose edges cross each other (a star drawn from corner to corner) is taken as "
+     "given: its load is the pressure times the polygon's signed area, which counts a part that the outline winds "
+     "round twice two times. The message names the first two edges that cross by their corners, counted from 1 "
+     "(one warning a load list, the first named, all counted).",
+     "Give the corners in their order round the area loaded."},
     {"load_position_outside_member", CodeSeverity::InputWarning, code_lists::input,
      "A point load or moment beyond an end of its member acts at that end's node (one warning a load list).",
      "Give a position within the member."},
@@ -502,6 +508,7 @@ ZELK_DIAGNOSTIC_CODE(tolerance_above_one)
 ZELK_DIAGNOSTIC_CODE(pdelta_suppress_axis_ignored)
 ZELK_DIAGNOSTIC_CODE(gravity_direction_zero)
 ZELK_DIAGNOSTIC_CODE(load_direction_zero)
+ZELK_DIAGNOSTIC_CODE(surface_load_edges_cross)
 ZELK_DIAGNOSTIC_CODE(load_position_outside_member)
 ZELK_DIAGNOSTIC_CODE(plate_pressure_element_missing)
 ZELK_DIAGNOSTIC_CODE(nodal_mass_node_missing)

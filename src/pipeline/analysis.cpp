@@ -832,6 +832,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form, std::optional<model
     const std::vector<document::SolverMessage> mesh_warnings = mesh_plates(working, parsed, input_warnings);
     cancellation_point();
     preparation::distribute_surface_loads(working);
+    for (document::InputWarning& w : crossing_polygon_warnings(working.analysis))
+        input_warnings.push_back(std::move(w));
     // The unity checks read the model as solved (loads distributed, plates
     // meshed) on the members the document defines: taken before the split.
     checks::AnalysisBasis check_basis =

@@ -64,6 +64,15 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
                                                                    const document::Analysis& analysis);
 
+// "surface_load_edges_cross": surface loads whose polygon's edges cross each
+// other (preparation::crossing_polygon_edges), taken as given: one warning
+// for the surface loads of all load cases naming the first, its first two
+// edges that cross (corners counted from 1), with the count. Of the working
+// copy (metres) once its surface loads are distributed, so every polygon is
+// one the distribution takes; the self-weight case added at the end of the
+// load cases leaves their places as read.
+std::vector<document::InputWarning> crossing_polygon_warnings(const document::Analysis& analysis);
+
 // "plate_pressure_element_missing": plate pressures of the meshed document
 // whose target is a plate element that neither the document nor meshing
 // made act on nothing. One warning naming the first (its place in the load

@@ -24,6 +24,7 @@
 #include "pipeline/input_warnings.hpp"
 #include "pipeline/solve_stages.hpp"
 #include "plates/plate_loads.hpp"
+#include "preparation/surface_loads.hpp"
 
 namespace zelk::pipeline {
 
@@ -205,6 +206,27 @@ void load_warnings(std::vector<document::InputWarning>& out, const document::Ana
     positions_outside<document::MemberPointMoment>(out, analysis, &LC::member_point_moments,
                                                    "member_point_moments", "member point moment");
 }
+
+}  // namespace
+
+std::vector<document::InputWarning> crossing_polygon_warnings(const document::Analysis& analysis) {
+    std::vector<document::InputWarning> out;
+    once_per_list<document::SurfaceLoad>(
+        out, analysis, &document::LoadCase::surface_loads, "surface_loads", "surface load",
+        document::codes::surface_load_edges_cross, "polygon",
+        [](const document::SurfaceLoad& load) -> std::optional<std::string> {
+            const std::optional<preparation::PolygonEdgeCrossing> c = preparation::crossing_polygon_edges(load);
+            if (!c) return std::nullopt;
+            return format("has a polygon whose edges cross each other: the edge from corner {} to corner {} crosses "
+                          "the edge from corner {} to corner {} (corners counted from 1). Its load is taken as the "
+                          "pressure times the polygon's signed area, which counts a part that the outline winds "
+                          "round twice two times.",
+                          c->first_from + 1, c->first_to + 1, c->second_from + 1, c->second_to + 1);
+        });
+    return out;
+}
+
+namespace {
 
 // A sway imperfection's magnitude is its lean, the sway per unit of height
 // (EN 1993-1-1 5.3.2: 1/200 before its reductions). One above 1/10 leans a

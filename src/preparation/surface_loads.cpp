@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -132,6 +134,95 @@ double doubled_signed_area(const std::vector<Pt>& poly) {
 
 double area(const std::vector<Pt>& poly) { return 0.5 * std::abs(doubled_signed_area(poly)); }
 
+// The side of the line through a and b on which x lies, 0 within
+// kPlaneTolerance of it (a and b apart by more than that).
+int side(Pt x, Pt a, Pt b) {
+    const Pt d = b - a;
+    const double distance = cross(d, x - a) / std::sqrt(dot(d, d));
+    if (std::abs(distance) <= kPlaneTolerance) return 0;
+    return distance > 0.0 ? 1 : -1;
+}
+
+// The corners of an outline that draw it, by their indices: without a
+// corner on the next one (the first given again at the end) and without the
+// tip of a spike (the outline going out and back along one line), neither
+// of which adds an edge that could cross another.
+std::vector<std::size_t> outline_corners(const std::vector<Pt>& corners) {
+    std::vector<std::size_t> kept(corners.size());
+    std::iota(kept.begin(), kept.end(), std::size_t{0});
+    std::size_t k = 0;
+    while (kept.size() >= 3 && k < kept.size()) {
+        const std::size_t m = kept.size();
+        const Pt u = corners[kept[(k + m - 1) % m]];
+        const Pt v = corners[kept[k]];
+        const Pt w = corners[kept[(k + 1) % m]];
+        const Pt in = v - u;
+        const Pt out = w - v;
+        if (std::sqrt(dot(out, out)) <= kPlaneTolerance) {
+            // Of two corners in one place the first given stays.
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(kept[k] < kept[(k + 1) % m] ? (k + 1) % m : k));
+            k = 0;
+        } else if (dot(in, out) < 0.0 &&
+                   std::abs(cross(in, out)) <= kPlaneTolerance * std::sqrt(std::max(dot(in, in), dot(out, out)))) {
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));
+            k = 0;
+        } else {
+            ++k;
+        }
+    }
+    return kept;
+}
+
+// The first two edges of an outline that cross each other (see
+// crossing_polygon_edges), edges taken in order and each against those after
+// it.
+std::optional<PolygonEdgeCrossing> first_crossing(const std::vector<Pt>& corners) {
+    const std::vector<std::size_t> kept = outline_corners(corners);
+    const std::size_t m = kept.size();
+    if (m < 4) return std::nullopt;
+    const auto at = [&](std::size_t k) { return corners[kept[k % m]]; };
+    // Whether the outline passes through its corner k, which lies on the
+    // line through p and q, from one side of it to the other.
+    const auto passes = [&](std::size_t k, Pt p, Pt q) {
+        return side(at(k + m - 1), p, q) * side(at(k + 1), p, q) < 0;
+    };
+    // Whether two edges that lie along one line share a length.
+    const auto overlap = [](Pt a, Pt b, Pt p, Pt q) {
+        if (dot(b - a, b - a) < dot(q - p, q - p)) {
+            std::swap(a, p);
+            std::swap(b, q);
+        }
+        if (side(p, a, b) != 0 || side(q, a, b) != 0) return false;
+        const double length = std::sqrt(dot(b - a, b - a));
+        const Pt along = (1.0 / length) * (b - a);
+        const double tp = dot(p - a, along);
+        const double tq = dot(q - a, along);
+        return std::min(length, std::max(tp, tq)) - std::max(0.0, std::min(tp, tq)) > kPlaneTolerance;
+    };
+    const auto edges_cross = [&](std::size_t i, std::size_t j) {
+        const Pt a = at(i);
+        const Pt b = at(i + 1);
+        const Pt p = at(j);
+        const Pt q = at(j + 1);
+        const int sp = side(p, a, b);
+        const int sq = side(q, a, b);
+        const int sa = side(a, p, q);
+        const int sb = side(b, p, q);
+        if (sp * sq < 0 && sa * sb < 0) return true;
+        // A corner of one on the inside of the other.
+        if (sp * sq < 0 && (sa == 0) != (sb == 0)) return passes(sa == 0 ? i : i + 1, p, q);
+        if (sa * sb < 0 && (sp == 0) != (sq == 0)) return passes(sp == 0 ? j : j + 1, a, b);
+        if ((sp == 0 && sq == 0) || (sa == 0 && sb == 0)) return overlap(a, b, p, q);
+        return false;
+    };
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 2; j < m; ++j) {
+            if (i == 0 && j + 1 == m) continue;  // neighbours across the first corner
+            if (edges_cross(i, j)) return PolygonEdgeCrossing{kept[i], kept[(i + 1) % m], kept[j], kept[(j + 1) % m]};
+        }
+    return std::nullopt;
+}
+
 // The covered parameter range [lambda0, lambda1] of the segment p0 -> p1, or
 // none (Cyrus-Beck against the convex polygon, inside positive).
 std::optional<std::pair<double, double>> clip(const std::vector<Pt>& poly, double orientation, Pt p0, Pt p1) {
@@ -205,11 +296,19 @@ struct LoadPolygon {
     double area = 0.0;
 };
 
-LoadPolygon load_polygon(const SurfaceLoad& load) {
+// The frame of a surface load's polygon and its corners in plane
+// coordinates.
+std::pair<PlaneFrame, std::vector<Pt>> plane_corners(const SurfaceLoad& load) {
     if (load.polygon.size() < 3) throw Error(messages::kSurfaceLoadTooFewVertices, load.id);
-    LoadPolygon p{polygon_frame(load), {}, {}, 1.0, 0.0};
-    p.corners.reserve(load.polygon.size());
-    for (const auto& v : load.polygon) p.corners.push_back(p.frame.project(vec(v)));
+    std::pair<PlaneFrame, std::vector<Pt>> out{polygon_frame(load), {}};
+    out.second.reserve(load.polygon.size());
+    for (const auto& v : load.polygon) out.second.push_back(out.first.project(vec(v)));
+    return out;
+}
+
+LoadPolygon load_polygon(const SurfaceLoad& load) {
+    auto [frame, corners] = plane_corners(load);
+    LoadPolygon p{frame, std::move(corners), {}, 1.0, 0.0};
     require_convex(load, p.corners);
     p.orientation = doubled_signed_area(p.corners) >= 0.0 ? 1.0 : -1.0;
     for (const Pt& c : p.corners) p.outline.push_back({c.s, c.t});
@@ -502,6 +601,10 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
         break;
     }
     return shortfalls;
+}
+
+std::optional<PolygonEdgeCrossing> crossing_polygon_edges(const document::SurfaceLoad& load) {
+    return first_crossing(plane_corners(load).second);
 }
 
 }  // namespace zelk::preparation

@@ -14,7 +14,9 @@
 // again (several solve paths do, on the split model) adds nothing twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "document/zelk.hpp"
@@ -45,5 +47,27 @@ struct SurfaceLoadShortfall {
 // message of the first surface load over no plate that cannot be
 // distributed; load cases handled before keep their new lists.
 std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document);
+
+// Two edges of a polygon that cross each other, each by the corners it runs
+// from and to (indices into the polygon, from 0).
+struct PolygonEdgeCrossing {
+    std::size_t first_from = 0;
+    std::size_t first_to = 0;
+    std::size_t second_from = 0;
+    std::size_t second_to = 0;
+};
+
+// The first two edges of a surface load's polygon (in metres) that cross
+// each other, or none when its outline does not cross itself. A polygon of
+// the distribution turns one way at every corner, so edges that cross
+// wind it round its middle more than once (a star drawn corner to corner),
+// and the pressure times its signed area counts those parts more than once.
+// Edges cross where one passes to the other side of the other, through its
+// inside or through a corner on it, or where they run along each other;
+// edges that only touch (a corner on another edge, corners repeated, a
+// spike drawn out and back) do not. Throws zelk::Error as the distribution
+// does for a polygon of fewer than three corners or of no plane; any shape
+// is taken otherwise.
+std::optional<PolygonEdgeCrossing> crossing_polygon_edges(const document::SurfaceLoad& load);
 
 }  // namespace zelk::preparation

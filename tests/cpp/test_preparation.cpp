@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -1309,6 +1311,74 @@ TEST(SurfaceLoads, EachFailureHasItsMessage) {
         EXPECT_EQ(e.code(), preparation::messages::kSurfaceLoadOnCable.code);
         EXPECT_EQ(e.message().rfind(Error(preparation::messages::kSurfaceLoadOnCable, 7, 2, "").message(), 0), 0u)
             << e.message();
+    }
+}
+
+TEST(SurfaceLoads, EdgesThatCrossAreFoundAndTouchingOnesAreNot) {
+    // The five corners of a regular pentagon of radius 1, from the top.
+    std::vector<V3> pentagon;
+    for (int k = 0; k < 5; ++k) {
+        const double angle = std::numbers::pi / 2 + 2 * std::numbers::pi * k / 5;
+        pentagon.push_back({std::cos(angle), std::sin(angle), 0});
+    }
+    std::vector<V3> star;
+    for (int k = 0; k < 5; ++k) star.push_back(pentagon[(2 * k) % 5]);
+    const auto reversed = [](std::vector<V3> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
+    };
+    const auto tilted = [](std::vector<V3> v) {
+        for (V3& p : v) p = {p[0], 0.6 * p[1], 0.8 * p[1]};
+        return v;
+    };
+    const auto scaled = [](std::vector<V3> v, double k) {
+        for (V3& p : v) p = {k * p[0], k * p[1], k * p[2]};
+        return v;
+    };
+    using Edges = std::array<std::size_t, 4>;  // corners from, to, from, to
+    struct Case {
+        const char* name;
+        std::vector<V3> polygon;
+        std::optional<Edges> expected;
+    };
+    const std::vector<V3> l_shape{{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}};
+    const std::vector<Case> cases{
+        {"square", kSquare, std::nullopt},
+        {"square, clockwise", reversed(kSquare), std::nullopt},
+        {"pentagon", pentagon, std::nullopt},
+        {"L-shape", l_shape, std::nullopt},
+        {"L-shape, clockwise", reversed(l_shape), std::nullopt},
+        {"first corner again at the end", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}}, std::nullopt},
+        {"a corner twice", {{0, 0, 0}, {4, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, std::nullopt},
+        {"a corner on its edge", {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, std::nullopt},
+        {"a spike out and back", {{0, 0, 0}, {4, 0, 0}, {2, 2, 0}, {4, 0, 0}, {0, 4, 0}}, std::nullopt},
+        {"a corner touching an edge", {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {2, 0, 0}, {0, 3, 0}}, std::nullopt},
+        {"a corner touching an edge within the tolerance", {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {2, 5e-8, 0}, {0, 3, 0}},
+         std::nullopt},
+        {"bow-tie", {{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}}, Edges{0, 1, 2, 3}},
+        {"pentagram", star, Edges{0, 1, 2, 3}},
+        {"pentagram, clockwise", reversed(star), Edges{0, 1, 2, 3}},
+        {"pentagram, tilted", tilted(star), Edges{0, 1, 2, 3}},
+        {"pentagram, 1 mm across", scaled(star, 5e-4), Edges{0, 1, 2, 3}},
+        {"pentagram, first corner again at the end", [&] {
+             std::vector<V3> v = star;
+             v.push_back(star.front());
+             return v;
+         }(), Edges{0, 1, 2, 3}},
+        {"an edge through a corner", {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {2, 0, 0}, {2, -2, 0}, {0, -2, 0}},
+         Edges{0, 1, 2, 3}},
+        {"a triangle drawn twice", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}, {4, 0, 0}, {0, 4, 0}},
+         Edges{0, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document::SurfaceLoad load;
+        load.id = 7;
+        for (const V3& p : c.polygon) load.polygon.push_back({p[0], p[1], p[2]});
+        const std::optional<preparation::PolygonEdgeCrossing> found = preparation::crossing_polygon_edges(load);
+        EXPECT_EQ(found.has_value(), c.expected.has_value());
+        if (!found || !c.expected) continue;
+        EXPECT_EQ((Edges{found->first_from, found->first_to, found->second_from, found->second_to}), *c.expected);
     }
 }
 

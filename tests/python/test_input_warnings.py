@@ -566,6 +566,59 @@ def test_loads_of_no_direction_are_told_once_per_list_with_their_count():
     assert w["message"].endswith("it applies no load. So do 2 more nodal loads.")
 
 
+def beams_under_a_polygon(corners):
+    """Five 3 m beams along X at y = -1 to 1 (0.5 apart), clamped at both ends, under 1 kPa on the polygon of
+    `corners` (x, y in the plane Z = 0), spanning along X onto them."""
+    m = steel_frame()
+    m.support(1)
+    for y in (-1.0, -0.5, 0.0, 0.5, 1.0):
+        m.member(m.node(-1.5, y, 0, support=1), m.node(1.5, y, 0, support=1))
+    m.case(1)["surface_loads"] = [{"id": 3, "magnitude": 1000.0, "direction": [0, 0, -1],
+                                   "distribution_direction": [1, 0, 0],
+                                   "polygon": [{"X": x, "Y": y, "Z": 0.0} for x, y in corners]}]
+    return m.document()
+
+
+# The corners of a regular pentagon of radius 1, from the top; a star joins every second one.
+PENTAGON = [(math.cos(math.pi / 2 + 2 * math.pi * k / 5), math.sin(math.pi / 2 + 2 * math.pi * k / 5))
+            for k in range(5)]
+STAR = [PENTAGON[2 * k % 5] for k in range(5)]
+# Half the sum of r^2 sin(turn) over the corners, the signed area: for the star the angle between two corners
+# it joins is 144 degrees, and its inner pentagon counts twice (the star covers 1.1226 m^2, 31 % less).
+PENTAGON_AREA = 2.5 * math.sin(math.radians(72))
+STAR_SIGNED_AREA = 2.5 * math.sin(math.radians(144))
+
+
+# (name, corners, area the load is taken on, the edges named: (from, to) corners counted from 1, or None)
+POLYGONS = [
+    ("pentagon", PENTAGON, PENTAGON_AREA, None),
+    ("pentagon, clockwise", PENTAGON[::-1], PENTAGON_AREA, None),
+    ("pentagon, first corner again at the end", PENTAGON + PENTAGON[:1], PENTAGON_AREA, None),
+    ("star", STAR, STAR_SIGNED_AREA, ((1, 2), (3, 4))),
+    ("star, clockwise", STAR[::-1], STAR_SIGNED_AREA, ((1, 2), (3, 4))),
+]
+
+
+@pytest.mark.parametrize("name,corners,area,edges", POLYGONS, ids=[p[0] for p in POLYGONS])
+def test_a_surface_load_whose_edges_cross_is_taken_as_given_and_told(name, corners, area, edges):
+    solved = json.loads(zc.calculate_from_json(json.dumps(beams_under_a_polygon(corners))))
+    reactions = solved["results"]["loadcases"]["LC1"]["reaction_nodes"].values()
+    assert sum(r["nodal_forces"]["fz"] for r in reactions) == pytest.approx(1000.0 * area, rel=1e-9)
+    told = input_warnings(solved)
+    if edges is None:
+        assert told == []
+        return
+    (w,) = told
+    assert (w["code"], w["path"], w["key"]) == ("surface_load_edges_cross", "analysis.load_cases[0].surface_loads[0]",
+                                                "polygon")
+    (a, b), (c, d) = edges
+    assert w["message"] == (
+        f"Surface load 3 of load case 1 has a polygon whose edges cross each other: the edge from corner {a} to "
+        f"corner {b} crosses the edge from corner {c} to corner {d} (corners counted from 1). Its load is taken as "
+        "the pressure times the polygon's signed area, which counts a part that the outline winds round twice two "
+        "times.")
+
+
 @pytest.mark.parametrize("size", [0, -0.5])
 def test_a_plate_target_size_not_above_zero_meshes_without_refinement(size):
     solved = warned(plate_panel(mesh={"target_size": size}))
