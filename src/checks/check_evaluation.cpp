@@ -241,15 +241,22 @@ private:
     mutable std::optional<MemberPlace> place_;
 };
 
+// An entity's result, and the text of a warning told beside it (the result
+// stays as it is): that of `Ec3Outcome::critical_force_passed`.
+struct EntityOutcome {
+    EntityUnityResult result;
+    std::optional<std::string> warning{};
+};
+
 // One member's evaluation, with the place of its governing value.
 struct PlacedResult {
-    EntityUnityResult result;
+    EntityOutcome outcome;
     std::optional<MemberPlace> place;
 };
 
 // The evaluation of one entity under one combination's result set, or none
 // when the entity has nothing in that set.
-using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const CheckEntity&, const document::Results&)>;
+using EvaluateUnder = std::function<std::optional<EntityOutcome>(const CheckEntity&, const document::Results&)>;
 
 // Each member of the entity evaluated on its own; the first strictly worse
 // member governs. Where the place of its governing value is not x/L of the
@@ -258,7 +265,7 @@ using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const Check
 template <class EvaluateMember>
 EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember evaluate_member) {
     return [&context, evaluate_member](const CheckEntity& e,
-                                       const document::Results& set) -> std::optional<EntityUnityResult> {
+                                       const document::Results& set) -> std::optional<EntityOutcome> {
         std::optional<PlacedResult> worst;
         for (const std::uint32_t id : e.member_ids) {
             const document::Member* m = context.member(id);
@@ -266,40 +273,40 @@ EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember 
             const auto result = set.member_results.find(id);
             if (result == set.member_results.end()) continue;
             PlacedResult r = evaluate_member(*m, result->second, set);
-            if (!worst || governs(r.result, worst->result)) worst = std::move(r);
+            if (!worst || governs(r.outcome.result, worst->outcome.result)) worst = std::move(r);
         }
         if (!worst) return std::nullopt;
         if (worst->place && (e.kind == EntityKind::MemberSet || worst->place->member_id != e.id))
-            set_member_place(worst->result, *worst->place);
-        return std::move(worst->result);
+            set_member_place(worst->outcome.result, *worst->place);
+        return std::move(worst->outcome);
     };
 }
 
 EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const UnityCheckContext& context) {
     if (plates) {
         return [&check, &context](const CheckEntity& e,
-                                  const document::Results& set) -> std::optional<EntityUnityResult> {
+                                  const document::Results& set) -> std::optional<EntityOutcome> {
             const auto result = set.plate_results.find(e.id);
             if (e.plate == nullptr || result == set.plate_results.end()) return std::nullopt;
-            return check.evaluate(PlateQuantities(*e.plate, result->second, context), context.units);
+            return EntityOutcome{check.evaluate(PlateQuantities(*e.plate, result->second, context), context.units)};
         };
     }
     if (check.set_level()) {
         // The entity as one chain: its location is a fraction of the chord,
         // and the result names the member and x/L along it.
         return [&check, &context](const CheckEntity& e,
-                                  const document::Results& set) -> std::optional<EntityUnityResult> {
+                                  const document::Results& set) -> std::optional<EntityOutcome> {
             const SetQuantities quantities(e.member_ids, set, context);
             EntityUnityResult r = check.evaluate(quantities, context.units);
             if (r.location_x_frac && quantities.place()) set_member_place(r, *quantities.place());
-            return r;
+            return EntityOutcome{std::move(r)};
         };
     }
     return member_by_member(context, [&check, &context](const document::Member& m, const document::MemberResult& r,
                                                         const document::Results& set) {
         const MemberQuantities quantities(m, r, set, context);
-        PlacedResult placed{check.evaluate(quantities, context.units), std::nullopt};
-        if (placed.result.location_x_frac) placed.place = quantities.place();
+        PlacedResult placed{{check.evaluate(quantities, context.units)}, std::nullopt};
+        if (placed.outcome.result.location_x_frac) placed.place = quantities.place();
         return placed;
     });
 }
@@ -307,8 +314,10 @@ EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const U
 EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& context) {
     return member_by_member(context, [&check](const document::Member& m, const document::MemberResult& r,
                                               const document::Results& set) {
-        PlacedResult placed{check.evaluate(m, r, set), std::nullopt};
-        if (placed.result.location_x_frac) placed.place = MemberPlace{m.id, *placed.result.location_x_frac};
+        Ec3Outcome outcome = check.evaluate(m, r, set);
+        PlacedResult placed{{std::move(outcome.result), std::move(outcome.critical_force_passed)}, std::nullopt};
+        const std::optional<double>& x_frac = placed.outcome.result.location_x_frac;
+        if (x_frac) placed.place = MemberPlace{m.id, *x_frac};
         return placed;
     });
 }
@@ -316,20 +325,43 @@ EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& con
 // The entity's result over the combinations that solved to a physical
 // state: the first strictly worse one governs. None when no combination
 // gives it a result (a member that is not in the model, or has no results).
-std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
-                                                 const EvaluateUnder& evaluate_under) {
+// The warning kept is that of the governing combination, whose numbers the
+// result shows.
+std::optional<EntityOutcome> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
+                                             const EvaluateUnder& evaluate_under) {
     // A member set that is not in the model is no entity.
     if (!entity.found && entity.kind == EntityKind::MemberSet) return std::nullopt;
     const EntityRef ref = entity_ref(entity.kind, entity.id);
-    std::optional<EntityUnityResult> kept;
+    std::optional<EntityOutcome> kept;
     for (const auto& [set, combination_id] : combinations.solved) {
-        std::optional<EntityUnityResult> r = evaluate_under(entity, *set);
+        std::optional<EntityOutcome> r = evaluate_under(entity, *set);
         if (!r) continue;
-        r->entity = ref;
-        r->governing_combination_id = combination_id;
-        if (!kept || governs(*r, *kept)) kept = std::move(r);
+        r->result.entity = ref;
+        r->result.governing_combination_id = combination_id;
+        if (!kept || governs(r->result, kept->result)) kept = std::move(r);
     }
     return kept;
+}
+
+// "interaction_past_critical_force": an entity graded, in its governing
+// combination, by interaction factors of Annex A at or past an elastic
+// critical force (`text`, from the steel check, names the member).
+document::InputWarning critical_force_warning(const document::UnityCheckDefinition& definition,
+                                              std::string_view path, const EntityUnityResult& result,
+                                              const std::string& text, const UnityCheckContext& context) {
+    const std::uint32_t combination_id = result.governing_combination_id.value_or(0);
+    std::string combination = logging::format("load combination {}", combination_id);
+    for (const document::LoadCombination& c : context.document.analysis.load_combinations) {
+        if (c.id != combination_id) continue;
+        combination += logging::format(" ('{}')", c.name);
+        break;
+    }
+    document::InputWarning w;
+    w.code = document::codes::interaction_past_critical_force;
+    w.path = std::string(path);
+    w.key = "spec";
+    w.message = logging::format("Unity check '{}', {}: {}.", definition.id, combination, text);
+    return w;
 }
 
 // "unity_check_entity_not_checked": the selected entities that got no
@@ -476,12 +508,15 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
     }
 
     // Each entity in its own slot, collected in entity order.
-    std::vector<std::optional<EntityUnityResult>> slots = parallel::parallel_map(
+    std::vector<std::optional<EntityOutcome>> slots = parallel::parallel_map(
         entities.size(), [&](std::size_t i) { return evaluate_entity(entities[i], combinations, evaluate_under); });
     std::vector<bool> checked(entities.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
         checked[i] = slots[i].has_value();
-        if (slots[i]) result.per_entity.push_back(std::move(*slots[i]));
+        if (!slots[i]) continue;
+        if (slots[i]->warning)
+            warn(critical_force_warning(definition, path, slots[i]->result, *slots[i]->warning, context));
+        result.per_entity.push_back(std::move(slots[i]->result));
     }
     if (std::optional<document::InputWarning> w = unchecked_entities_warning(definition, path, entities, checked))
         warn(std::move(*w));

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "checks/check_context.hpp"
 #include "checks/ec3_member_chain.hpp"
@@ -49,6 +51,15 @@ struct LateralTorsionalSection {
 // section); infinite for a length of 0 (a segment braced all along).
 double elastic_critical_moment(const LateralTorsionalSection& s, double length, double c1, double g = 0.0);
 
+// A member's result under one combination, and what is told beside it: the
+// text of the warning that its compression reaches an elastic critical
+// force that the interaction factors of Annex A divide by (the result
+// stays as the checks give it).
+struct Ec3Outcome {
+    document::EntityUnityResult result;
+    std::optional<std::string> critical_force_passed{};
+};
+
 // One Ec3Steel definition for one run: shared read-only by the parallel
 // evaluations.
 class Ec3Check {
@@ -56,9 +67,10 @@ public:
     Ec3Check(const document::UnityCheckDefinition& definition, const document::Ec3SteelSpec& spec,
              const UnityCheckContext& context);
 
-    // Sets everything but `entity` and `governing_combination_id`.
-    document::EntityUnityResult evaluate(const document::Member& member, const document::MemberResult& result,
-                                         const document::Results& set) const;
+    // Sets everything of the result but `entity` and
+    // `governing_combination_id`.
+    Ec3Outcome evaluate(const document::Member& member, const document::MemberResult& result,
+                        const document::Results& set) const;
 
 private:
     const document::Ec3SteelSpec& spec_;

@@ -221,6 +221,12 @@ struct Ec3Evaluation {
     // factor of lateral-torsional buckling in the interaction reads it.
     std::optional<MomentLine> ltb_segment_moments;
 
+    // The interaction by Annex A with the compression at or past an elastic
+    // critical force its factors divide by: what the warning of it says of
+    // the member ("member 3 has N_Ed = ... reaching N_cr,z = ..."). Said
+    // beside the result, which stays as the checks give it.
+    std::optional<std::string> critical_force_passed;
+
     // The major and minor principal axis (y' is major when I_y >= I_z).
     double m_major() const { return section.y_major() ? forces.my : forces.mz; }
     double m_minor() const { return section.y_major() ? forces.mz : forces.my; }

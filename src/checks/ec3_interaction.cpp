@@ -5,13 +5,16 @@
 // checks switched off, the linear sum of the cross-section and
 // lateral-torsional ratios stands in their place.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "checks/ec3_evaluation.hpp"
 #include "checks/report_text.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -239,6 +242,36 @@ AnnexAModuli annex_a_moduli(const Ec3Evaluation& e) {
     return {pl_z, el_z, pl_y, el_y};
 }
 
+// Annex A divides by 1 - N / N_cr of N_cr,y and N_cr,z, and of N_cr,TF
+// (which decides its lateral-torsional branch) and N_cr,T (in that branch)
+// where the lateral-torsional check was made. At or past one of them its
+// factors are not defined: the floors above keep them numbers, which mostly
+// grade the member Red at a utilisation of the order of 1e8 that measures
+// nothing. The member buckles there already, which the rows of 6.3.1 say;
+// the text names the lowest critical force reached (N_cr,T is never below
+// N_cr,TF, which names it), the first of equal ones.
+std::optional<std::string> critical_force_passed(const Ec3Evaluation& e, double n) {
+    struct Critical {
+        const char* name;
+        double value;
+        const char* buckling;
+    };
+    const bool torsional = e.ltb_made && e.torsional_computed;
+    const std::array<Critical, 3> criticals{{{"N_cr,y", e.n_cr_y, "flexural"},
+                                             {"N_cr,z", e.n_cr_z, "flexural"},
+                                             {"N_cr,TF", torsional ? e.n_cr_tf : kInfinity, "torsional-flexural"}}};
+    const Critical* lowest = nullptr;
+    for (const Critical& c : criticals)
+        if (n >= c.value && (lowest == nullptr || c.value < lowest->value)) lowest = &c;
+    if (lowest == nullptr) return std::nullopt;
+    const auto force = [&e](double si) { return plain_f64_text(e.force_shown(si)) + " " + e.force_unit(); };
+    return logging::format(
+        "member {} has N_Ed = {} reaching {} = {}, where the interaction factors of Annex A are not defined: the "
+        "utilisation of its buckling interaction (6.3.3) measures nothing, and the member fails by {} buckling "
+        "already",
+        e.member.id, force(n), lowest->name, force(lowest->value), lowest->buckling);
+}
+
 // Annex A, Tables A.1 and A.2.
 Factors annex_a_factors(Ec3Evaluation& e, const Interaction& in) {
     const document::Ec3SteelSpec& spec = e.spec;
@@ -385,8 +418,9 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     in.shape_y = moment_diagram_shape(e.diagram, y_major ? kMy : kMz);
     in.shape_z = moment_diagram_shape(e.diagram, y_major ? kMz : kMy);
 
-    const Factors k = e.spec.interaction_method == document::InteractionMethod::AnnexA ? annex_a_factors(e, in)
-                                                                                       : annex_b_factors(e, in);
+    const bool annex_a = e.spec.interaction_method == document::InteractionMethod::AnnexA;
+    const Factors k = annex_a ? annex_a_factors(e, in) : annex_b_factors(e, in);
+    if (annex_a) e.critical_force_passed = critical_force_passed(e, n);
     const double m_b_y = e.ltb_made ? e.m_b_rd : m_maj_rd * e.gamma_m0 / e.gamma_m1;
     const double maj_ratio = demand_ratio(m_maj, m_b_y);
     const std::optional<double> m_z_rk =

@@ -586,25 +586,25 @@ Ec3Check::Ec3Check(const document::UnityCheckDefinition& definition, const docum
                    const UnityCheckContext& context)
     : spec_(spec), thresholds_(definition.thresholds), context_(context), sets_(context) {}
 
-EntityUnityResult Ec3Check::evaluate(const document::Member& member, const document::MemberResult& result,
-                                     const document::Results& set) const {
+Ec3Outcome Ec3Check::evaluate(const document::Member& member, const document::MemberResult& result,
+                              const document::Results& set) const {
     const document::Section* section = context_.section_of(member);
     const document::Material* material = section != nullptr ? context_.material_of(*section) : nullptr;
-    if (material == nullptr) return not_evaluated(kNoSection);
+    if (material == nullptr) return {not_evaluated(kNoSection)};
     if (!valid_partial_factor(spec_.gamma_m0) || !valid_partial_factor(spec_.gamma_m1)) {
-        return not_evaluated(logging::format(
+        return {not_evaluated(logging::format(
             "EC3: the partial factors must be positive numbers (gamma_m0 = {}, gamma_m1 = {}); check not evaluated",
-            format_report_number(spec_.gamma_m0), format_report_number(spec_.gamma_m1)));
+            format_report_number(spec_.gamma_m0), format_report_number(spec_.gamma_m1)))};
     }
     if (member.chi && !(std::isfinite(*member.chi) && *member.chi >= 0.0)) {
-        return not_evaluated(logging::format(
+        return {not_evaluated(logging::format(
             "EC3: member.chi = {} is not a reduction factor (a number of 0 or more); check not evaluated",
-            format_report_number(*member.chi)));
+            format_report_number(*member.chi)))};
     }
     const SetBuckling* member_set = sets_.of(member.id);
     if (const std::vector<std::string> faults = unusable_inputs(spec_, *section, *material, member_set);
         !faults.empty())
-        return not_evaluated(unusable_inputs_text(faults));
+        return {not_evaluated(unusable_inputs_text(faults))};
 
     Ec3Evaluation e(spec_, member, set, context_);
     e.member_set = member_set;
@@ -618,7 +618,7 @@ EntityUnityResult Ec3Check::evaluate(const document::Member& member, const docum
     }
     e.diagram = member_force_points(member, result, set, e.section.angle_deg, context_);
     e.forces = design_forces(e.diagram);
-    if (const auto skip = prepare_section(e, *section, *material)) return not_evaluated(*skip);
+    if (const auto skip = prepare_section(e, *section, *material)) return {not_evaluated(*skip)};
 
     cross_section_checks(e);
     if (e.member_set != nullptr && e.member_set->not_collinear) e.note(kNotCollinearNote);
@@ -628,7 +628,7 @@ EntityUnityResult Ec3Check::evaluate(const document::Member& member, const docum
     if (compressed && spec_.include_buckling) flexural_buckling_checks(e);
     if (spec_.include_ltb && e.significant_moment(e.m_major())) lateral_torsional_buckling_check(e);
     if (compressed && e.w_major()) buckling_interaction_check(e);
-    return finish(e, thresholds_);
+    return {finish(e, thresholds_), std::move(e.critical_force_passed)};
 }
 
 }  // namespace zelk::checks

@@ -406,6 +406,15 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "taken in m/s² as given, as every `ag` is; an `ag` given in g gives accelerations and base shears 9.81 "
      "times too small.",
      "Give `ag` in m/s² (its value in g times 9.81), or leave it if so low a ground acceleration was meant."},
+    {"interaction_past_critical_force", CodeSeverity::Warning, code_lists::input,
+     "A steel check by Annex A (`interaction_method` `AnnexA`) grades a member whose compression N_Ed, in the "
+     "combination that governs it, is at or past an elastic critical force its interaction factors divide by "
+     "(N_cr,y, N_cr,z, or N_cr,TF where the lateral-torsional check is made). The factors are not defined there: "
+     "the member buckles already, and the utilisation of its buckling interaction (6.3.3), mostly of the order "
+     "of 1e8, measures nothing; its numbers and status stay as graded. The message names the check, the combination, the member "
+     "and N_Ed against the lowest critical force reached.",
+     "Read the member's flexural or torsional-flexural buckling row for its verdict; redesign the member, or "
+     "shorten its buckling length with restraints."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,
      "Entities a unity check selects got no result although combinations solved: they are not in the model, or "
      "have no results in the combinations the check covers (the first named, all counted).",
@@ -525,6 +534,7 @@ ZELK_DIAGNOSTIC_CODE(seismic_mass_source_psi_negative)
 ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_directions_across_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_ground_acceleration_low)
+ZELK_DIAGNOSTIC_CODE(interaction_past_critical_force)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
 ZELK_DIAGNOSTIC_CODE(yield_stress_negative)

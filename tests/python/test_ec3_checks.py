@@ -427,6 +427,68 @@ def test_interaction_by_annex_a():
     assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(max(u661, u662), rel=1e-6)
 
 
+def beam_column_near_a_critical_force(method, torsion_share, factor):
+    """The 4 m IPE 300 beam-column under 15 kN/m and 2 kN/m, its torsion and warping constants times
+    `torsion_share`. Load case 1 is the axial force at the section's lowest elastic critical force: N_cr,z, or
+    N_cr,TF = N_cr,T (doubly symmetric) where the scaled constants make that one lower. Combination 1 takes
+    half of it, combination 2 `factor` times it; both take the transverse loads of load case 2."""
+    span, s = 4.0, IPE300
+    section = section_record()
+    section["j"], section["i_w"] = s["It"] * torsion_share, s["Iw"] * torsion_share
+    n_cr_z = n_cr(E * s["Iz"], span)
+    n_cr_t = (G * s["It"] + math.pi ** 2 * E * s["Iw"] / span ** 2) * torsion_share / ((s["Iy"] + s["Iz"]) / s["A"])
+    critical = ("N_cr,z", n_cr_z) if n_cr_z < n_cr_t else ("N_cr,TF", n_cr_t)
+    doc = line_document([span], [ec3_check(interaction_method=method)], section=section)
+    axial_compression(doc, critical[1])
+    doc["analysis"]["load_cases"].append({"id": 2, "name": "Transverse"})
+    for q, direction in ((15e3, [0, 0, -1]), (2e3, [0, -1, 0])):
+        doc["analysis"]["load_cases"][1].setdefault("distributed_loads", []).append(
+            {"id": len(doc["analysis"]["load_cases"][1].get("distributed_loads", [])) + 1, "member": 1,
+             "magnitude": q, "direction": direction, "start_frac": 0, "end_frac": 1, "end_magnitude": q})
+    doc["analysis"]["load_combinations"] = [
+        {"id": k + 1, "name": f"ULS {k + 1}", "check": "ULS", "limit_state": "ULS",
+         "load_case_factors": [{"load_case_id": 1, "factor": f}, {"load_case_id": 2, "factor": 1.0}]}
+        for k, f in enumerate((0.5, factor))]
+    return doc, critical
+
+
+@pytest.mark.parametrize("method, torsion_share, factor, told", [
+    ("AnnexA", 1.0, 1 - 1e-6, False),      # just below N_cr,z: the factors are defined, however large
+    ("AnnexA", 1.0, 1 + 1e-6, True),       # just past it
+    ("AnnexA", 1.0, 1.5, True),
+    ("AnnexA", 0.01, 1 - 1e-6, False),     # N_cr,TF far below N_cr,z
+    ("AnnexA", 0.01, 1 + 1e-6, True),
+    ("AnnexB", 1.0, 1.5, False),           # Annex B does not divide by 1 - N/N_cr
+])
+def test_annex_a_at_or_past_an_elastic_critical_force_is_told(method, torsion_share, factor, told):
+    """Annex A divides by 1 - N/N_cr: at or past the lowest critical force the member buckles already and
+    its interaction factors are not defined. The member stays Red as graded, governed by the combination
+    past it, and a warning names the check, that combination, the member and N_Ed against that force."""
+    doc, (name, critical) = beam_column_near_a_critical_force(method, torsion_share, factor)
+    solved = warned(doc, "interaction_past_critical_force") if told else run(doc)
+    r = entity(solved)
+    assert r["status"] == "Red"
+    if not told:
+        return
+    assert r["governing_combination_id"] == 2
+    # The buckling row of that force fails on its own: chi A fy / gamma_M1 lies below N_cr (curve b, that
+    # of the minor axis, for both).
+    n_b_rd = chi(math.sqrt(IPE300["A"] * FY / critical), ALPHA["B"]) * IPE300["A"] * FY / GAMMA_M1
+    title = "Flexural buckling (6.3.1)" if name == "N_cr,z" else "Torsional-flexural buckling (6.3.1.4)"
+    assert row(r, title)["value"] == pytest.approx(factor * critical / n_b_rd, rel=1e-6) and n_b_rd < critical
+    (w,) = solved["results"]["input_warnings"]
+    assert (w["code"], w["path"], w["key"]) == ("interaction_past_critical_force", "analysis.unity_checks[0]", "spec")
+    buckling = "flexural" if name == "N_cr,z" else "torsional-flexural"
+    found = re.fullmatch(
+        r"Unity check 'EC3', load combination 2 \('ULS 2'\): member 1 has N_Ed = " + NUMBER + " N reaching "
+        + re.escape(name) + " = " + NUMBER + r" N, where the interaction factors of Annex A are not defined: the "
+        r"utilisation of its buckling interaction \(6\.3\.3\) measures nothing, and the member fails by "
+        + buckling + r" buckling already\.", w["message"])
+    assert found, w["message"]
+    assert float(found.group(1)) == pytest.approx(factor * critical, rel=1e-9)
+    assert float(found.group(2)) == pytest.approx(critical, rel=1e-9)
+
+
 @pytest.mark.parametrize("end_moment", [20e3, 30e3])
 def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
     # A hogging moment at the start and a sagging uniform load: Table B.3 by alpha_h (the span moment is the
