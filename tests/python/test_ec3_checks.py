@@ -1131,7 +1131,8 @@ def test_a_combination_that_did_not_solve_leaves_every_entity_graded_by_the_othe
     doc["analysis"]["imperfection_cases"] = [{
         "imperfection_case_id": 1, "load_combinations": [2], "sway_imperfections": [],
         "translation_imperfections": [{"memberset_ids": [9], "magnitude": 2.0, "axis": [-1, 0, 0]}]}]
-    results = run(doc)["results"]
+    # A shift as long as the member: a lean of 1, told as such.
+    results = warned(doc, "translation_imperfection_steep")["results"]
     failure, = results["solve_failures"]
     assert failure["combination_id"] == 2 and "zero length" in failure["error"]
     check = results["unity_check_results"][0]
