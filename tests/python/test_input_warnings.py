@@ -325,26 +325,38 @@ def test_a_combination_with_imperfections_that_shares_a_name_says_it_takes_the_n
     assert abs(top["dx"]) < 1e-6
 
 
+def imperfect_column(code, told, sway=(), translation=()):
+    """The warnings of `code` that a 4 m column of two members under 100 kN down draws with the imperfections
+    given to its combination (member set 1 is the column, set 2 its lower member; both start at the base). The
+    combination is solved whether they are told or not."""
+    m = steel_frame(order="Linear")
+    m.support(1)
+    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
+    members = [member["id"] for member in m.members]
+    m.member_set(1, members)
+    m.member_set(2, members[:1])
+    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
+    m.combination(1, "ULS", [[1, 1.0]])
+    doc = m.document()
+    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [1],
+                                              "sway_imperfections": list(sway),
+                                              "translation_imperfections": list(translation)}]
+    solved = warned(doc, code) if told else run(doc)
+    assert set(solved["results"]["loadcombinations"]) == {"ULS"}
+    said = warnings_of(solved, code)
+    if not told:
+        assert said == []
+    return said
+
+
 @pytest.mark.parametrize("lean,told,reciprocal", [(200.0, True, "0.005"), (-1.0, True, "-1"), (0.5, True, None),
                                                    (0.1000001, True, None), (0.1, False, None), (0.005, False, None)])
 def test_a_sway_imperfection_steeper_than_a_tenth_is_told(lean, told, reciprocal):
     """A sway imperfection's magnitude is the sway per unit of height (1/200 in EN 1993-1-1): one steeper than
     1/10 is taken as given and told, naming its reciprocal where that is 1 or more (200 given for 1/200); 1/10
-    itself and the code's 1/200 are not told. The imperfect combination is solved either way."""
-    m = steel_frame(order="Linear")
-    m.support(1)
-    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
-    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
-    m.combination(1, "ULS", [[1, 1.0]])
-    doc = m.document()
-    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [1],
-                                              "sway_imperfections": [{"magnitude": lean, "axis": [1, 0, 0]}],
-                                              "translation_imperfections": []}]
-    solved = warned(doc, "sway_imperfection_steep") if told else run(doc)
-    said = warnings_of(solved, "sway_imperfection_steep")
-    assert set(solved["results"]["loadcombinations"]) == {"ULS"}
+    itself and the code's 1/200 are not told."""
+    said = imperfect_column("sway_imperfection_steep", told, sway=[{"magnitude": lean, "axis": [1, 0, 0]}])
     if not told:
-        assert said == []
         return
     (w,) = said
     path = "analysis.imperfection_cases[0].sway_imperfections[0]"
@@ -361,28 +373,12 @@ def test_a_sway_imperfection_steeper_than_a_tenth_is_told(lean, told, reciprocal
     (0.2000002, [1, 0, 0], 2, "0.1000001", 0), (1.0, [1, 0, 0], 2, "0.5", 1), (-200.0, [0, 0, 3], 2, "100", 1)])
 def test_a_translation_imperfection_steeper_than_a_tenth_is_told(shift, axis, steepest, lean, others):
     """A translation imperfection shifts a member set's farthest node by `magnitude` (a length), from 0 at the
-    set's reference node: the lean is the shift over that node's distance. Member set 1 is the whole 4 m column,
-    set 2 its lower 2 m, both from the base: a shift leans set 2 twice as steeply. A lean above 1/10 is taken as
-    given and told, naming the steepest set; 1/10 itself (0.2 over 2 m), 1/200 over 4 m and a zero axis (which
-    moves nothing) are not told. The imperfect combination is solved either way."""
-    m = steel_frame(order="Linear")
-    m.support(1)
-    ids = m.chain((0, 0, 0), (0, 4, 0), 2, start_support=1)
-    members = [member["id"] for member in m.members]
-    m.member_set(1, members)
-    m.member_set(2, members[:1])
-    m.force(1, ids[-1], 1e5, (0, -1, 0), "G")
-    m.combination(1, "ULS", [[1, 1.0]])
-    doc = m.document()
-    doc["analysis"]["imperfection_cases"] = [{"imperfection_case_id": 1, "load_combinations": [1],
-                                              "sway_imperfections": [],
-                                              "translation_imperfections": [
-                                                  {"memberset_ids": [1, 2], "magnitude": shift, "axis": axis}]}]
-    solved = warned(doc, "translation_imperfection_steep") if steepest else run(doc)
-    said = warnings_of(solved, "translation_imperfection_steep")
-    assert set(solved["results"]["loadcombinations"]) == {"ULS"}
-    if not steepest:
-        assert said == []
+    set's reference node: the lean is the shift over that node's distance, and a shift leans set 2 (2 m) twice
+    as steeply as set 1 (4 m). A lean above 1/10 is taken as given and told, naming the steepest set; 1/10 itself
+    (0.2 over 2 m), 1/200 over 4 m and a zero axis (which moves nothing) are not told."""
+    said = imperfect_column("translation_imperfection_steep", steepest is not None,
+                            translation=[{"memberset_ids": [1, 2], "magnitude": shift, "axis": axis}])
+    if steepest is None:
         return
     (w,) = said
     path = "analysis.imperfection_cases[0].translation_imperfections[0]"
@@ -394,6 +390,7 @@ def test_a_translation_imperfection_steeper_than_a_tenth_is_told(shift, axis, st
         "its reductions)" + (f"; it leans {others} other member set(s) past 1/10 as well" if others else "")
         + ": taken as given. The magnitude is a length in the document's unit; if a ratio of that distance was "
         "meant, the shift is the distance times the ratio.")
+
 
 # Values the engine reads as something else than they say: accepted, each told with the record it stands in and
 # what was done, and the numbers are those of what was done. The cantilever is 3 m of E = 210 GPa, I_z = 2e-5 m^4
