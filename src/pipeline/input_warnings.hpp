@@ -51,7 +51,10 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // length apply none: one warning per load list naming the first, with the
 // count), "load_position_outside_member" (a point load or moment beyond an
 // end of its member acts at that end's node; one per list likewise),
-// "mesh_target_size_not_positive" (meshed without refinement), and of the
+// "mesh_target_size_not_positive" (meshed without refinement),
+// "sway_imperfection_steep" and "translation_imperfection_steep" (an
+// imperfection leaning the structure or a member set by more than 1/10, its
+// shift given with the document's length unit of `units`), and of the
 // seismic settings, each taken as given: "seismic_damping_out_of_range"
 // (below 0 or not below 1), "seismic_spectrum_value_negative" (ag, s, beta,
 // tb or an ordinate below 0), "seismic_behaviour_factor_below_one" (counted
@@ -62,7 +65,8 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // "nodal_mass_node_missing" (nodal masses on nodes the model lacks are
 // ignored; one warning naming the first, with the count).
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
-                                                                   const document::Analysis& analysis);
+                                                                   const document::Analysis& analysis,
+                                                                   const document::UnitSettings& units);
 
 // "surface_load_edges_cross": surface loads whose polygon's edges cross each
 // other (preparation::crossing_polygon_edges), taken as given: one warning

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "document/unit_factors.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "elements/member_loads.hpp"
 #include "elements/member_mass.hpp"
@@ -236,8 +237,9 @@ namespace {
 // that distance leans the set as steeply, likely a ratio's reciprocal or a
 // length in another unit.
 void imperfection_warnings(std::vector<document::InputWarning>& out, const document::Model& model,
-                           const document::Analysis& analysis) {
+                           const document::Analysis& analysis, const document::UnitSettings& units) {
     constexpr double kSteepestLean = 0.1;
+    const std::string_view unit = document::unit_factors_from_settings(units).length_unit;
     const std::unordered_map<std::uint32_t, double> reaches = translation_reaches(model, analysis);
     for (std::size_t i = 0; i < analysis.imperfection_cases.size(); ++i) {
         const document::ImperfectionCase& c = analysis.imperfection_cases[i];
@@ -260,12 +262,11 @@ void imperfection_warnings(std::vector<document::InputWarning>& out, const docum
             const std::string path = format("analysis.imperfection_cases[{}].translation_imperfections[{}]", i, j);
             out.push_back(warning(
                 document::codes::translation_imperfection_steep, path, "magnitude",
-                format("{}.magnitude is {}, the shift of the farthest node of member set {}, which lies {} from "
-                       "the set's reference node: a lean of {}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by "
-                       "1/200 before its reductions){}: taken as given. The magnitude is a length in the "
-                       "document's unit; if a ratio of that distance was meant, the shift is the distance times "
-                       "the ratio.",
-                       path, plain_f64_text(t.magnitude), steepest->first, plain_f64_text(reach),
+                format("{}.magnitude is {} {}, the shift of the farthest node of member set {}, which lies {} {} "
+                       "from the set's reference node: a lean of {}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by "
+                       "1/200 before its reductions){}: taken as given. The magnitude is a length; if a ratio of "
+                       "that distance was meant, the shift is the distance times the ratio.",
+                       path, plain_f64_text(t.magnitude), unit, steepest->first, plain_f64_text(reach), unit,
                        plain_f64_text(steepest->second),
                        steep > 1 ? format("; it leans {} other member set(s) past 1/10 as well", steep - 1)
                                  : std::string())));
@@ -474,7 +475,8 @@ void seismic_warnings(std::vector<document::InputWarning>& out, const document::
 }  // namespace
 
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
-                                                                   const document::Analysis& analysis) {
+                                                                   const document::Analysis& analysis,
+                                                                   const document::UnitSettings& units) {
     std::vector<document::InputWarning> out;
     option_warnings(out, analysis.options, second_order_analysis(model, analysis));
     if (analysis.modal) eigen_block(out, "modal", analysis.modal->num_modes, analysis.modal->tolerance);
@@ -484,7 +486,7 @@ std::vector<document::InputWarning> values_read_otherwise_warnings(const documen
         seismic_warnings(out, *analysis.seismic, analysis.options);
     }
     load_warnings(out, analysis);
-    imperfection_warnings(out, model, analysis);
+    imperfection_warnings(out, model, analysis, units);
     mesh_warnings(out, model);
     nodal_mass_warnings(out, model);
     return out;

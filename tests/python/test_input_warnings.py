@@ -385,11 +385,11 @@ def test_a_translation_imperfection_steeper_than_a_tenth_is_told(shift, axis, st
     assert (w["path"], w["key"]) == (path, "magnitude")
     given = repr(shift) if shift != int(shift) else repr(int(shift))
     assert w["message"] == (
-        f"{path}.magnitude is {given}, the shift of the farthest node of member set {steepest}, which lies 2 from "
-        f"the set's reference node: a lean of {lean}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by 1/200 before "
-        "its reductions)" + (f"; it leans {others} other member set(s) past 1/10 as well" if others else "")
-        + ": taken as given. The magnitude is a length in the document's unit; if a ratio of that distance was "
-        "meant, the shift is the distance times the ratio.")
+        f"{path}.magnitude is {given} m, the shift of the farthest node of member set {steepest}, which lies 2 m "
+        f"from the set's reference node: a lean of {lean}, steeper than 1/10 (EN 1993-1-1 5.3.2 leans by 1/200 "
+        "before its reductions)" + (f"; it leans {others} other member set(s) past 1/10 as well" if others else "")
+        + ": taken as given. The magnitude is a length; if a ratio of that distance was meant, the shift is the "
+        "distance times the ratio.")
 
 
 # Values the engine reads as something else than they say: accepted, each told with the record it stands in and
