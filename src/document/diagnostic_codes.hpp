@@ -411,8 +411,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "combination that governs it, is at or past an elastic critical force its interaction factors divide by "
      "(N_cr,y, N_cr,z, or N_cr,TF where the lateral-torsional check is made). The factors are not defined there: "
      "the member buckles already, and the utilisation of its buckling interaction (6.3.3), mostly of the order "
-     "of 1e8, measures nothing; its numbers and status stay as graded. The message names the check, the combination, the member "
-     "and N_Ed against the lowest critical force reached.",
+     "of 1e8, measures nothing; its numbers and status stay as graded. The message names the check, the "
+     "combination, the member and N_Ed against the lowest critical force reached.",
      "Read the member's flexural or torsional-flexural buckling row for its verdict; redesign the member, or "
      "shorten its buckling length with restraints."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,

@@ -432,27 +432,24 @@ std::vector<document::SolverMessage> close_periods_warnings(const document::Seis
 std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results) {
     std::vector<document::SolverMessage> out;
     for (const document::SeismicDirectionResult& d : results.per_direction) {
-        if (!(d.total_seismic_mass > 0.0) || !(d.participating_mass_ratio <= kNoParticipation)) continue;
-        out.push_back({document::codes::seismic_no_participating_mass,
-                       logging::format("Seismic MRSA {}: the {} mode(s) computed carry none of the seismic mass "
-                                       "along {} (participating mass ratio {}): the base shear and the forces "
-                                       "of that direction are 0. Ask for more modes, up to those that move "
-                                       "along it.",
-                                       direction_letter(d.direction), d.modes.size(),
-                                       direction_letter(d.direction), d.participating_mass_ratio)});
-    }
-    for (const document::SeismicDirectionResult& d : results.per_direction) {
-        if (!(d.total_seismic_mass > 0.0) || !(d.participating_mass_ratio > kNoParticipation) ||
-            !(d.participating_mass_ratio < kParticipatingMassAsked))
-            continue;
-        out.push_back({document::codes::seismic_participating_mass_low,
-                       logging::format("Seismic MRSA {}: the {} mode(s) computed carry a participating mass ratio "
-                                       "of {} along {}, below the 0.9 that EN 1998-1 4.3.3.3.1(3) asks of the "
-                                       "modes taken: the base shear and the forces of that direction are those "
-                                       "modes' alone. Ask for more modes, or check that none of the modes left "
-                                       "out carries more than 5 % of the mass.",
-                                       direction_letter(d.direction), d.modes.size(), d.participating_mass_ratio,
-                                       direction_letter(d.direction))});
+        const double ratio = d.participating_mass_ratio;
+        if (!(d.total_seismic_mass > 0.0) || !(ratio < kParticipatingMassAsked)) continue;
+        const char* axis = direction_letter(d.direction);
+        if (ratio <= kNoParticipation)
+            out.push_back({document::codes::seismic_no_participating_mass,
+                           logging::format("Seismic MRSA {}: the {} mode(s) computed carry none of the seismic mass "
+                                           "along {} (participating mass ratio {}): the base shear and the forces "
+                                           "of that direction are 0. Ask for more modes, up to those that move "
+                                           "along it.",
+                                           axis, d.modes.size(), axis, ratio)});
+        else
+            out.push_back({document::codes::seismic_participating_mass_low,
+                           logging::format("Seismic MRSA {}: the {} mode(s) computed carry a participating mass "
+                                           "ratio of {} along {}, below the 0.9 that EN 1998-1 4.3.3.3.1(3) asks "
+                                           "of the modes taken: the base shear and the forces of that direction "
+                                           "are those modes' alone. Ask for more modes, or check that none of the "
+                                           "modes left out carries more than 5 % of the mass.",
+                                           axis, d.modes.size(), ratio, axis)});
     }
     return out;
 }

@@ -189,11 +189,6 @@ struct SeismicRun {
 // of recovery (a mode's set named "mode {}").
 document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
 
-// "seismic_value_not_finite" for each direction of `results` whose modes
-// have no finite period (omega 0: rigid-body motions, or eigenvalues not
-// above 0, named from `modes`), and for each whose modal or combined base
-// shear is no finite number: the mode numbers and the direction, what is
-// written for them and why.
 // "seismic_srss_close_periods" where `modes` are combined by SRSS and two
 // of them have finite periods within kIndependentPeriods of each other
 // (EN 1998-1 4.3.3.3.2: independent only where T_j <= 0.9 T_i): SRSS takes
@@ -203,17 +198,22 @@ inline constexpr double kIndependentPeriods = 0.9;
 std::vector<document::SolverMessage> close_periods_warnings(const document::SeismicAnalysisSettings& settings,
                                                             std::span<const SeismicModeData> modes);
 
-// "seismic_no_participating_mass" for each direction of `results` that
-// has a seismic mass and whose computed modes carry none of it
-// (`kNoParticipation`): its base shear and forces are 0 for want of modes.
-// Then "seismic_participating_mass_low" for each whose modes carry some of
-// it, but less than `kParticipatingMassAsked` (EN 1998-1 4.3.3.3.1(3): the
-// modes taken carry at least 90 % of the mass, or every mode of more than
-// 5 % is taken): its base shear is those modes' alone.
+// For each direction of `results` that has a seismic mass:
+// "seismic_no_participating_mass" where its computed modes carry none of it
+// (`kNoParticipation`): its base shear and forces are 0 for want of modes;
+// "seismic_participating_mass_low" where they carry some of it, but less
+// than `kParticipatingMassAsked` (EN 1998-1 4.3.3.3.1(3): the modes taken
+// carry at least 90 % of the mass, or every mode of more than 5 % is taken):
+// its base shear is those modes' alone.
 inline constexpr double kNoParticipation = 1e-9;
 inline constexpr double kParticipatingMassAsked = 0.9;
 std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results);
 
+// "seismic_value_not_finite" for each direction of `results` whose modes
+// have no finite period (omega 0: rigid-body motions, or eigenvalues not
+// above 0, named from `modes`), and for each whose modal or combined base
+// shear is no finite number: the mode numbers and the direction, what is
+// written for them and why.
 std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,
                                                               std::span<const SeismicModeData> modes);
 

@@ -685,7 +685,8 @@ void add_parsed_document_warnings(const ZELK& parsed, std::vector<document::Inpu
     for (document::InputWarning& w : duplicate_name_warnings(parsed.analysis)) input_warnings.push_back(std::move(w));
     if (std::optional<document::InputWarning> w = meshed_plate_elements_warning(parsed.model))
         input_warnings.push_back(std::move(*w));
-    for (document::InputWarning& w : values_read_otherwise_warnings(parsed.model, parsed.analysis, parsed.settings.unit_settings))
+    for (document::InputWarning& w :
+         values_read_otherwise_warnings(parsed.model, parsed.analysis, parsed.settings.unit_settings))
         input_warnings.push_back(std::move(w));
 }
 
