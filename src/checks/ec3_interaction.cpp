@@ -415,8 +415,10 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const double n_rk = s.area_n * s.fy;
     in.n_y = n / (in.chi_y * n_rk / e.gamma_m1);
     in.n_z = n / (in.chi_z * n_rk / e.gamma_m1);
-    in.shape_y = moment_diagram_shape(e.diagram, y_major ? kMy : kMz);
-    in.shape_z = moment_diagram_shape(e.diagram, y_major ? kMz : kMy);
+    // A moment that is rounding noise has no diagram either (its factor is
+    // that of no moment).
+    if (m_maj > 0.0) in.shape_y = moment_diagram_shape(e.diagram, y_major ? kMy : kMz);
+    if (m_min > 0.0) in.shape_z = moment_diagram_shape(e.diagram, y_major ? kMz : kMy);
 
     const bool annex_a = e.spec.interaction_method == document::InteractionMethod::AnnexA;
     const Factors k = annex_a ? annex_a_factors(e, in) : annex_b_factors(e, in);

@@ -489,6 +489,46 @@ def test_annex_a_at_or_past_an_elastic_critical_force_is_told(method, torsion_sh
     assert float(found.group(2)) == pytest.approx(critical, rel=1e-9)
 
 
+def test_a_member_turned_by_a_quarter_bends_about_its_minor_axis_alone():
+    """rotation_angle 90: the load down bends the IPE 300 about z. Annex A, no lateral-torsional check (no
+    major-axis moment): C_my = 1 (no diagram), C_mz,0 = 1 + 0.03 N / N_cr,z (Table A.2, uniform load), and
+    the factors of Table A.1 without the LTB branch."""
+    span, n, q = 4.0, 100e3, 3e3
+    doc = line_document([span], [ec3_check(interaction_method="AnnexA")])
+    doc["model"]["members"][0]["rotation_angle"] = 90
+    axial_compression(doc, n)
+    uniform_load(doc, q, [0, 0, -1])
+    r = entity(run(doc))
+    s, v = IPE300, member_values(span, n)
+    m_z = q * span ** 2 / 8
+
+    assert "LTB (6.3.2)" not in labels(r) and "Bending y (6.2.5)" not in labels(r)
+    assert row(r, "Bending z (6.2.5)")["value"] == pytest.approx(m_z / (s["Wpl_z"] * FY / GAMMA_M0), rel=1e-6)
+    wy, wz = min(s["Wpl_y"] / s["Wel_y"], 1.5), min(s["Wpl_z"] / s["Wel_z"], 1.5)
+    r_y, r_z = s["Wel_y"] / s["Wpl_y"], s["Wel_z"] / s["Wpl_z"]
+    n_pl = n / (s["A"] * FY / GAMMA_M1)
+    lam = max(v["lam_y"], v["lam_z"])
+    d_y, d_z = 1 - n / v["Ncr_y"], 1 - n / v["Ncr_z"]
+    mu_y, mu_z = d_y / (1 - v["chi_y"] * n / v["Ncr_y"]), d_z / (1 - v["chi_z"] * n / v["Ncr_z"])
+    cmy, cmz = 1.0, 1 + 0.03 * n / v["Ncr_z"]
+    c_yy = max(r_y, 1 + (wy - 1) * (2 - 1.6 / wy * cmy ** 2 * lam - 1.6 / wy * cmy ** 2 * lam ** 2) * n_pl)
+    c_yz = max(0.6 * math.sqrt(wz / wy) * r_z, 1 + (wz - 1) * (2 - 14 * cmz ** 2 * lam ** 2 / wz ** 5) * n_pl)
+    c_zz = max(r_z, 1 + (wz - 1) * (2 - 1.6 / wz * cmz ** 2 * lam - 1.6 / wz * cmz ** 2 * lam ** 2) * n_pl)
+    kyy = cmy * mu_y / d_y / c_yy
+    kyz = cmz * mu_y / d_z / c_yz * 0.6 * math.sqrt(wz / wy)
+    kzz = cmz * mu_z / d_z / c_zz
+    mz_rk = s["Wpl_z"] * FY / GAMMA_M1
+    u = max(v["n_y"] + kyz * m_z / mz_rk, v["n_z"] + kzz * m_z / mz_rk)
+    message = r["message"]
+    assert "(LTB-susceptible branch)" not in message
+    for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", 1.0), ("Cyy", c_yy), ("Cyz", c_yz), ("Czz", c_zz),
+                        ("kyy", kyy), ("kyz", kyz), ("kzz", kzz)):
+        assert note_value(message, name) == pytest.approx(value, rel=6e-4), name
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(u, rel=1e-6)
+    assert r["utilization"] == pytest.approx(u, rel=1e-6)
+    assert r["trace"][-1]["formula"] == "Buckling interaction (6.3.3)"
+
+
 @pytest.mark.parametrize("end_moment", [20e3, 30e3])
 def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
     # A hogging moment at the start and a sagging uniform load: Table B.3 by alpha_h (the span moment is the
