@@ -378,6 +378,22 @@ double minor_ratio(const Ec3Evaluation& e, double m, const std::optional<double>
 
 }  // namespace
 
+std::optional<std::string> bending_not_combined(const Ec3Evaluation& e) {
+    // Without a reduction for lateral-torsional buckling (chi_LT = 1,
+    // 6.3.2.2 (4)) the cross-section checks take the two moments together.
+    if (!e.ltb_made || !(e.chi_lt < 1.0) || !e.significant_moment(e.m_minor()) || !e.m_minor_rd()) return std::nullopt;
+    const bool y_major = e.section.y_major();
+    const double ltb_ratio = demand_ratio(std::fabs(e.m_major()), e.m_b_rd);
+    const double minor_ratio = demand_ratio(std::fabs(e.m_minor()), *e.m_minor_rd());
+    return logging::format(
+        "member {} has N_Ed = {} {}, no compression, and is bent about both axes: lateral-torsional buckling "
+        "(LTB (6.3.2) = {}) and bending about {} (M{}_Ed / M_c,{},Rd = {}) are not checked together, since the "
+        "buckling interaction (6.3.3) is made for compression only; their sum is {}",
+        e.member.id, plain_f64_text(e.force_shown(e.forces.n)), e.force_unit(), format_report_number(ltb_ratio),
+        y_major ? "z" : "y", y_major ? "z" : "y", y_major ? "z" : "y", format_report_number(minor_ratio),
+        format_report_number(ltb_ratio + minor_ratio));
+}
+
 void buckling_interaction_check(Ec3Evaluation& e) {
     const Ec3Section& s = e.section;
     const bool y_major = s.y_major();
