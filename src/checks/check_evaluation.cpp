@@ -241,11 +241,11 @@ private:
     mutable std::optional<MemberPlace> place_;
 };
 
-// An entity's result, and the text of a warning told beside it (the result
-// stays as it is): that of `Ec3Outcome::critical_force_passed`.
+// An entity's result, and a warning told beside it (the result stays as it
+// is): that of `Ec3Outcome::warning`.
 struct EntityOutcome {
     EntityUnityResult result;
-    std::optional<std::string> warning{};
+    std::optional<Ec3Warning> warning{};
 };
 
 // One member's evaluation, with the place of its governing value.
@@ -315,7 +315,7 @@ EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& con
     return member_by_member(context, [&check](const document::Member& m, const document::MemberResult& r,
                                               const document::Results& set) {
         Ec3Outcome outcome = check.evaluate(m, r, set);
-        PlacedResult placed{{std::move(outcome.result), std::move(outcome.critical_force_passed)}, std::nullopt};
+        PlacedResult placed{{std::move(outcome.result), std::move(outcome.warning)}, std::nullopt};
         const std::optional<double>& x_frac = placed.outcome.result.location_x_frac;
         if (x_frac) placed.place = MemberPlace{m.id, *x_frac};
         return placed;
@@ -343,12 +343,15 @@ std::optional<EntityOutcome> evaluate_entity(const CheckEntity& entity, const Ch
     return kept;
 }
 
-// "interaction_past_critical_force": an entity graded, in its governing
-// combination, by interaction factors of Annex A at or past an elastic
-// critical force (`text`, from the steel check, names the member).
-document::InputWarning critical_force_warning(const document::UnityCheckDefinition& definition,
-                                              std::string_view path, const EntityUnityResult& result,
-                                              const std::string& text, const UnityCheckContext& context) {
+// A warning of the steel check on an entity in its governing combination:
+// "interaction_past_critical_force" (graded by interaction factors of
+// Annex A at or past an elastic critical force) or
+// "bending_without_compression_not_combined" (lateral-torsional buckling
+// and minor-axis bending not combined for want of compression); its text,
+// from the steel check, names the member.
+document::InputWarning entity_warning(const document::UnityCheckDefinition& definition, std::string_view path,
+                                      const EntityUnityResult& result, const Ec3Warning& warning,
+                                      const UnityCheckContext& context) {
     const std::uint32_t combination_id = result.governing_combination_id.value_or(0);
     std::string combination = logging::format("load combination {}", combination_id);
     for (const document::LoadCombination& c : context.document.analysis.load_combinations) {
@@ -357,10 +360,10 @@ document::InputWarning critical_force_warning(const document::UnityCheckDefiniti
         break;
     }
     document::InputWarning w;
-    w.code = document::codes::interaction_past_critical_force;
+    w.code = warning.code;
     w.path = std::string(path);
     w.key = "spec";
-    w.message = logging::format("Unity check '{}', {}: {}.", definition.id, combination, text);
+    w.message = logging::format("Unity check '{}', {}: {}.", definition.id, combination, warning.text);
     return w;
 }
 
@@ -515,7 +518,7 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
         checked[i] = slots[i].has_value();
         if (!slots[i]) continue;
         if (slots[i]->warning)
-            warn(critical_force_warning(definition, path, slots[i]->result, *slots[i]->warning, context));
+            warn(entity_warning(definition, path, slots[i]->result, *slots[i]->warning, context));
         result.per_entity.push_back(std::move(slots[i]->result));
     }
     if (std::optional<document::InputWarning> w = unchecked_entities_warning(definition, path, entities, checked))

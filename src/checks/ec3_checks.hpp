@@ -51,13 +51,21 @@ struct LateralTorsionalSection {
 // section); infinite for a length of 0 (a segment braced all along).
 double elastic_critical_moment(const LateralTorsionalSection& s, double length, double c1, double g = 0.0);
 
-// A member's result under one combination, and what is told beside it: the
-// text of the warning that its compression reaches an elastic critical
-// force that the interaction factors of Annex A divide by (the result
-// stays as the checks give it).
+// A warning told beside a member's result, which stays as the checks give
+// it: its code and the text that names the member.
+struct Ec3Warning {
+    const char* code = nullptr;
+    std::string text;
+};
+
+// A member's result under one combination, and what is told beside it:
+// that its compression reaches an elastic critical force that the
+// interaction factors of Annex A divide by, or that it is bent about both
+// axes without compression, so that 6.3.3 does not combine its
+// lateral-torsional buckling with the minor-axis bending.
 struct Ec3Outcome {
     document::EntityUnityResult result;
-    std::optional<std::string> critical_force_passed{};
+    std::optional<Ec3Warning> warning{};
 };
 
 // One Ec3Steel definition for one run: shared read-only by the parallel

@@ -309,5 +309,10 @@ void flexural_buckling_checks(Ec3Evaluation& e);
 void lateral_torsional_buckling_check(Ec3Evaluation& e);
 // 6.3.3 with Annex A or B, for a member in compression and bending.
 void buckling_interaction_check(Ec3Evaluation& e);
+// What the warning says of a member that 6.3.3 leaves out for want of
+// compression although it is bent about both axes with a lateral-torsional
+// check that reduces its resistance ("member 3 has N_Ed = ... and ..."),
+// none otherwise: the two ratios it does not add.
+std::optional<std::string> bending_not_combined(const Ec3Evaluation& e);
 
 }  // namespace zelk::checks

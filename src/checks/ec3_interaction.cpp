@@ -378,6 +378,22 @@ double minor_ratio(const Ec3Evaluation& e, double m, const std::optional<double>
 
 }  // namespace
 
+std::optional<std::string> bending_not_combined(const Ec3Evaluation& e) {
+    // Without a reduction for lateral-torsional buckling (chi_LT = 1,
+    // 6.3.2.2 (4)) the cross-section checks take the two moments together.
+    if (!e.ltb_made || !(e.chi_lt < 1.0) || !e.significant_moment(e.m_minor()) || !e.m_minor_rd()) return std::nullopt;
+    const bool y_major = e.section.y_major();
+    const double ltb_ratio = demand_ratio(std::fabs(e.m_major()), e.m_b_rd);
+    const double minor_ratio = demand_ratio(std::fabs(e.m_minor()), *e.m_minor_rd());
+    return logging::format(
+        "member {} has N_Ed = {} {}, no compression, and is bent about both axes: lateral-torsional buckling "
+        "(LTB (6.3.2) = {}) and bending about {} (M{}_Ed / M_c,{},Rd = {}) are not checked together, since the "
+        "buckling interaction (6.3.3) is made for compression only; their sum is {}",
+        e.member.id, plain_f64_text(e.force_shown(e.forces.n)), e.force_unit(), format_report_number(ltb_ratio),
+        y_major ? "z" : "y", y_major ? "z" : "y", y_major ? "z" : "y", format_report_number(minor_ratio),
+        format_report_number(ltb_ratio + minor_ratio));
+}
+
 void buckling_interaction_check(Ec3Evaluation& e) {
     const Ec3Section& s = e.section;
     const bool y_major = s.y_major();
@@ -415,8 +431,10 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const double n_rk = s.area_n * s.fy;
     in.n_y = n / (in.chi_y * n_rk / e.gamma_m1);
     in.n_z = n / (in.chi_z * n_rk / e.gamma_m1);
-    in.shape_y = moment_diagram_shape(e.diagram, y_major ? kMy : kMz);
-    in.shape_z = moment_diagram_shape(e.diagram, y_major ? kMz : kMy);
+    // A moment that is rounding noise has no diagram either (its factor is
+    // that of no moment).
+    if (m_maj > 0.0) in.shape_y = moment_diagram_shape(e.diagram, y_major ? kMy : kMz);
+    if (m_min > 0.0) in.shape_z = moment_diagram_shape(e.diagram, y_major ? kMz : kMy);
 
     const bool annex_a = e.spec.interaction_method == document::InteractionMethod::AnnexA;
     const Factors k = annex_a ? annex_a_factors(e, in) : annex_b_factors(e, in);

@@ -18,6 +18,7 @@
 #include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/log.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "recovery/extreme_stations.hpp"
 
 namespace zelk::checks {
@@ -628,7 +629,14 @@ Ec3Outcome Ec3Check::evaluate(const document::Member& member, const document::Me
     if (compressed && spec_.include_buckling) flexural_buckling_checks(e);
     if (spec_.include_ltb && e.significant_moment(e.m_major())) lateral_torsional_buckling_check(e);
     if (compressed && e.w_major()) buckling_interaction_check(e);
-    return {finish(e, thresholds_), std::move(e.critical_force_passed)};
+    std::optional<Ec3Warning> warning;
+    if (e.critical_force_passed) {
+        warning = Ec3Warning{document::codes::interaction_past_critical_force, std::move(*e.critical_force_passed)};
+    } else if (!compressed) {
+        if (std::optional<std::string> text = bending_not_combined(e))
+            warning = Ec3Warning{document::codes::bending_without_compression_not_combined, std::move(*text)};
+    }
+    return {finish(e, thresholds_), std::move(warning)};
 }
 
 }  // namespace zelk::checks

@@ -415,6 +415,16 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "combination, the member and N_Ed against the lowest critical force reached.",
      "Read the member's flexural or torsional-flexural buckling row for its verdict; redesign the member, or "
      "shorten its buckling length with restraints."},
+    {"bending_without_compression_not_combined", CodeSeverity::Warning, code_lists::input,
+     "A steel check grades a member that carries no compression, in the combination that governs it, under "
+     "bending about both principal axes, with a lateral-torsional buckling check that reduces its major-axis "
+     "resistance (chi_LT < 1). The buckling interaction (6.3.3) is made for members in compression only, so "
+     "lateral-torsional buckling and the minor-axis bending are not checked together: the LTB row and the "
+     "cross-section rows each take one of them, and the member may pass although their sum exceeds 1 (the "
+     "same member under the least compression gets the interaction row). Its numbers and status stay as "
+     "graded. The message names the check, the combination, the member, N_Ed and the two ratios.",
+     "Check the member for the two together (6.3.3 with N_Ed = 0, or the sum of the two ratios as a "
+     "conservative bound), or hold it against lateral-torsional buckling."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,
      "Entities a unity check selects got no result although combinations solved: they are not in the model, or "
      "have no results in the combinations the check covers (the first named, all counted).",
@@ -535,6 +545,7 @@ ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_directions_across_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_ground_acceleration_low)
 ZELK_DIAGNOSTIC_CODE(interaction_past_critical_force)
+ZELK_DIAGNOSTIC_CODE(bending_without_compression_not_combined)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
 ZELK_DIAGNOSTIC_CODE(yield_stress_negative)

@@ -489,6 +489,114 @@ def test_annex_a_at_or_past_an_elastic_critical_force_is_told(method, torsion_sh
     assert float(found.group(2)) == pytest.approx(critical, rel=1e-9)
 
 
+def biaxial_beam(n_ed, method="AnnexB", **spec):
+    """The 6 m IPE 300 under 11.1 kN/m down and 2.2 kN/m across (M_y = 49.95 kN·m, M_z = 9.9 kN·m at midspan),
+    with an axial force `n_ed` (compression above 0, tension below)."""
+    span, qz, qy = 6.0, 11.1e3, 2.2e3
+    doc = line_document([span], [ec3_check(interaction_method=method, **spec)])
+    uniform_load(doc, qz, [0, 0, -1])
+    uniform_load(doc, qy, [0, -1, 0])
+    if n_ed > 0:
+        axial_compression(doc, n_ed)
+    elif n_ed < 0:
+        add(doc, "nodal_loads", {"node": 2, "magnitude": -n_ed, "direction": [1, 0, 0], "load_type": "force"})
+    return doc, span, qz * span ** 2 / 8, qy * span ** 2 / 8
+
+
+@pytest.mark.parametrize("n_ed, method, include_ltb, across, told", [
+    (0.0, "AnnexB", True, True, True),
+    (-100e3, "AnnexA", True, True, True),      # tension with bending
+    (-1.0, "AnnexB", True, True, True),        # just outside compression
+    (1.0, "AnnexB", True, True, False),        # just inside: the interaction row takes both moments
+    (0.0, "AnnexB", False, True, False),       # no lateral-torsional check
+    (0.0, "AnnexB", True, False, False),       # bending about one axis only
+])
+def test_bending_about_both_axes_without_compression_is_told(n_ed, method, include_ltb, across, told):
+    """6.3.3 is made for compression only: without it, lateral-torsional buckling (6.3.2) and the minor-axis
+    bending meet in no row. The member stays as graded, the larger of its LTB row and its cross-section sum
+    (below 1), while the least compression adds the interaction row, Red by Table B.2; a warning names the
+    two ratios it does not add."""
+    doc, span, m_y, m_z = biaxial_beam(n_ed, method, include_ltb=include_ltb)
+    if not across:
+        doc["analysis"]["load_cases"][0]["distributed_loads"].pop()
+        m_z = 0.0
+    solved = warned(doc, "bending_without_compression_not_combined") if told else run(doc)
+    r = entity(solved)
+    s = IPE300
+
+    # 6.3.2: C1 of the parabola, curve a; 6.2: the plastic moduli.
+    lam_lt, chi_lt, m_b_rd = ltb(m_cr(c1_kirby_nethercot(1, 0.75, 1, 0.75), span), ALPHA["A"])
+    ltb_ratio = m_y / m_b_rd
+    m_z_ratio = m_z / (s["Wpl_z"] * FY / GAMMA_M0)
+    n_ratio = abs(n_ed) / (s["A"] * FY / GAMMA_M0)
+    linear_sum = n_ratio + m_y / (s["Wpl_y"] * FY / GAMMA_M0) + m_z_ratio
+    if n_ed <= 0 and include_ltb:
+        graded = max(ltb_ratio, linear_sum)
+        assert chi_lt < 1 and r["utilization"] == pytest.approx(graded, rel=1e-6)
+        assert r["status"] == status_of(graded) != "Red" and "Buckling interaction (6.3.3)" not in labels(r)
+    if n_ed > 0:
+        # Table B.2 at N_Ed -> 0 (class 1, parabolic diagrams: Cm = 0.95): 6.62 with kzy = 1, kzz = Cmz.
+        u662 = 1.0 * ltb_ratio + 0.95 * m_z / (s["Wpl_z"] * FY / GAMMA_M1)
+        assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(u662, rel=1e-4)
+        assert u662 > 1 and r["status"] == "Red"
+    if not told:
+        assert not solved["results"].get("input_warnings")
+        return
+    (w,) = solved["results"]["input_warnings"]
+    assert (w["code"], w["path"], w["key"]) == ("bending_without_compression_not_combined", "analysis.unity_checks[0]",
+                                                "spec")
+    found = re.fullmatch(
+        r"Unity check 'EC3', load combination 1 \('ULS'\): member 1 has N_Ed = " + NUMBER + r" N, no compression, "
+        r"and is bent about both axes: lateral-torsional buckling \(LTB \(6\.3\.2\) = " + NUMBER + r"\) and bending "
+        r"about z \(Mz_Ed / M_c,z,Rd = " + NUMBER + r"\) are not checked together, since the buckling interaction "
+        r"\(6\.3\.3\) is made for compression only; their sum is " + NUMBER + r"\.", w["message"])
+    assert found, w["message"]
+    assert float(found.group(1)) == pytest.approx(n_ed, abs=1e-6 * abs(n_ed) + 1e-9)
+    assert float(found.group(2)) == pytest.approx(ltb_ratio, rel=6e-4)
+    assert float(found.group(3)) == pytest.approx(m_z_ratio, rel=6e-4)
+    assert float(found.group(4)) == pytest.approx(ltb_ratio + m_z_ratio, rel=6e-4) and ltb_ratio + m_z_ratio > 1
+
+
+def test_a_member_turned_by_a_quarter_bends_about_its_minor_axis_alone():
+    """rotation_angle 90: the load down bends the IPE 300 about z. Annex A, no lateral-torsional check (no
+    major-axis moment): C_my = 1 (no diagram), C_mz,0 = 1 + 0.03 N / N_cr,z (Table A.2, uniform load), and
+    the factors of Table A.1 without the LTB branch."""
+    span, n, q = 4.0, 100e3, 3e3
+    doc = line_document([span], [ec3_check(interaction_method="AnnexA")])
+    doc["model"]["members"][0]["rotation_angle"] = 90
+    axial_compression(doc, n)
+    uniform_load(doc, q, [0, 0, -1])
+    r = entity(run(doc))
+    s, v = IPE300, member_values(span, n)
+    m_z = q * span ** 2 / 8
+
+    assert "LTB (6.3.2)" not in labels(r) and "Bending y (6.2.5)" not in labels(r)
+    assert row(r, "Bending z (6.2.5)")["value"] == pytest.approx(m_z / (s["Wpl_z"] * FY / GAMMA_M0), rel=1e-6)
+    wy, wz = min(s["Wpl_y"] / s["Wel_y"], 1.5), min(s["Wpl_z"] / s["Wel_z"], 1.5)
+    r_y, r_z = s["Wel_y"] / s["Wpl_y"], s["Wel_z"] / s["Wpl_z"]
+    n_pl = n / (s["A"] * FY / GAMMA_M1)
+    lam = max(v["lam_y"], v["lam_z"])
+    d_y, d_z = 1 - n / v["Ncr_y"], 1 - n / v["Ncr_z"]
+    mu_y, mu_z = d_y / (1 - v["chi_y"] * n / v["Ncr_y"]), d_z / (1 - v["chi_z"] * n / v["Ncr_z"])
+    cmy, cmz = 1.0, 1 + 0.03 * n / v["Ncr_z"]
+    c_yy = max(r_y, 1 + (wy - 1) * (2 - 1.6 / wy * cmy ** 2 * lam - 1.6 / wy * cmy ** 2 * lam ** 2) * n_pl)
+    c_yz = max(0.6 * math.sqrt(wz / wy) * r_z, 1 + (wz - 1) * (2 - 14 * cmz ** 2 * lam ** 2 / wz ** 5) * n_pl)
+    c_zz = max(r_z, 1 + (wz - 1) * (2 - 1.6 / wz * cmz ** 2 * lam - 1.6 / wz * cmz ** 2 * lam ** 2) * n_pl)
+    kyy = cmy * mu_y / d_y / c_yy
+    kyz = cmz * mu_y / d_z / c_yz * 0.6 * math.sqrt(wz / wy)
+    kzz = cmz * mu_z / d_z / c_zz
+    mz_rk = s["Wpl_z"] * FY / GAMMA_M1
+    u = max(v["n_y"] + kyz * m_z / mz_rk, v["n_z"] + kzz * m_z / mz_rk)
+    message = r["message"]
+    assert "(LTB-susceptible branch)" not in message
+    for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", 1.0), ("Cyy", c_yy), ("Cyz", c_yz), ("Czz", c_zz),
+                        ("kyy", kyy), ("kyz", kyz), ("kzz", kzz)):
+        assert note_value(message, name) == pytest.approx(value, rel=6e-4), name
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(u, rel=1e-6)
+    assert r["utilization"] == pytest.approx(u, rel=1e-6)
+    assert r["trace"][-1]["formula"] == "Buckling interaction (6.3.3)"
+
+
 @pytest.mark.parametrize("end_moment", [20e3, 30e3])
 def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
     # A hogging moment at the start and a sagging uniform load: Table B.3 by alpha_h (the span moment is the
