@@ -232,6 +232,11 @@ public:
         return std::stod(sci_f64_text(metres / factors_.length_factor, kOffsetDecimals));
     }
 
+    double area(double square_metres) const {
+        return std::stod(
+            sci_f64_text(square_metres / (factors_.length_factor * factors_.length_factor), kOffsetDecimals));
+    }
+
     // "(X, Y, Z) unit", each rounded to a coordinate key's fineness (adding
     // 0.0 writes a coordinate rounded to -0 as 0).
     std::string point(const Vec3& metres) const {
@@ -364,6 +369,28 @@ std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plat
                                    m.crosses ? "at the node of its mesh where the line crosses the plane"
                                              : "at every node of its mesh along the line");
                            });
+}
+
+std::vector<document::InputWarning> overlapping_plate_surfaces(std::span<const plates::OverlappingSurfaces> overlaps,
+                                                               const document::Model& given,
+                                                               const document::UnitSettings& units) {
+    std::vector<document::InputWarning> out;
+    if (overlaps.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.plate_surfaces);
+    const LengthText length(units);
+    for (const plates::OverlappingSurfaces& o : overlaps) {
+        document::InputWarning w;
+        w.code = document::codes::plate_surfaces_overlap;
+        w.path = record_path(places, "model.plate_surfaces", o.second_surface);
+        w.key = "boundary_node_ids";
+        w.message = logging::format(
+            "Plate surfaces {} and {} lie in one plane and overlap over {} {}²: each is meshed whole, so there the "
+            "plate is counted twice, with the stiffness, mass and self-weight of both, and a surface load over it "
+            "acts on both. Cut the overlap out of one of them with an opening, or draw them to meet along an edge.",
+            o.first_surface, o.second_surface, length.area(o.area), length.unit());
+        out.push_back(std::move(w));
+    }
+    return out;
 }
 
 std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,

@@ -121,6 +121,14 @@ std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plat
                                                             const document::Model& given,
                                                             const document::UnitSettings& units);
 
+// "plate_surfaces_overlap" for every pair of plate surfaces that lie in one
+// plane and overlap (plates::OverlappingSurfaces): naming the later surface
+// (its place in `given`), the earlier one and the area of the overlap, in
+// the document's length unit squared. In the order of `overlaps`.
+std::vector<document::InputWarning> overlapping_plate_surfaces(std::span<const plates::OverlappingSurfaces> overlaps,
+                                                               const document::Model& given,
+                                                               const document::UnitSettings& units);
+
 // "plate_local_x_along_normal" for every plate surface of `surfaces` (ids
 // of `given`) and every plate element written by hand whose
 // `local_x_direction` has no part in its plane (its projection shorter than

@@ -675,12 +675,6 @@ void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std:
     }
 }
 
-bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygon2>& openings) {
-    if (!crossing_rule_inside(c, boundary)) return false;
-    return std::none_of(openings.begin(), openings.end(),
-                        [&](const Polygon2& opening) { return crossing_rule_inside(c, opening); });
-}
-
 }  // namespace
 
 RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
