@@ -393,6 +393,32 @@ std::vector<document::InputWarning> overlapping_plate_surfaces(std::span<const p
     return out;
 }
 
+std::vector<document::InputWarning> idle_opening_warnings(std::span<const plates::IdleOpening> openings,
+                                                          const document::Model& given) {
+    std::vector<document::InputWarning> out;
+    if (openings.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.plate_surfaces);
+    for (const plates::IdleOpening& o : openings) {
+        document::InputWarning w;
+        w.code = document::codes::plate_opening_cuts_nothing;
+        w.path = record_path(places, "model.plate_surfaces", o.surface_id);
+        if (const auto it = places.find(o.surface_id); it != places.end()) {
+            const auto& list = given.plate_surfaces[it->second].openings;
+            const auto at = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.id == o.opening_id; });
+            if (at != list.end())
+                w.path = index_path((w.path + ".openings").c_str(), static_cast<std::size_t>(at - list.begin()));
+        }
+        w.key = "boundary_node_ids";
+        w.message = logging::format(
+            "Opening {} of plate surface {} cuts nothing out of it: it lies outside the outline, touching it at "
+            "most, or encloses no area, so the plate is whole there. Give the opening the nodes of the hole in "
+            "this surface, or give it to the surface it lies in.",
+            o.opening_id, o.surface_id);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
 std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,
                                                                   const document::Model& given) {
     std::vector<document::InputWarning> out;

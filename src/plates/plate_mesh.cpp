@@ -861,6 +861,8 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         SurfaceWork& w = surfaces[s];
         const PointNodes points = point_nodes_of(w, numbering, shared, positions);
         find_unsupported_edge_nodes(w, points.ids, supported, report.unsupported_edges);
+        for (const std::uint32_t k : w.mesh.idle_openings)
+            report.idle_openings.push_back({w.surface->id, w.surface->openings[k].id});
         const document::PlateDirection local_x = surface_local_x(w, report);
         for (const MeshElement& m : w.mesh.elements) {
             if (next_element_id == 0) throw Error(messages::kOutOfElementIds, w.surface->id);

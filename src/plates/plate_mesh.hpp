@@ -131,6 +131,14 @@ struct OverlappingSurfaces {
     double area = 0.0;
 };
 
+// An opening of a surface meshed by the constrained Delaunay mesher that
+// cuts nothing out of it: it lies outside the outline (touching it at most),
+// or encloses no area. The surface is meshed whole there.
+struct IdleOpening {
+    std::uint32_t surface_id = 0;
+    std::uint32_t opening_id = 0;
+};
+
 // What meshing tells about the surfaces it meshed, surface by surface.
 struct MeshReport {
     std::vector<UnsupportedEdgeNodes> unsupported_edges;
@@ -144,6 +152,8 @@ struct MeshReport {
     std::vector<std::uint32_t> local_x_along_normal;
     // Pairs of surfaces in model order (the earlier first).
     std::vector<OverlappingSurfaces> overlapping_surfaces;
+    // Surface by surface, of each the openings in order.
+    std::vector<IdleOpening> idle_openings;
 };
 
 // The nodes that stand in the structure: nodes with a support, the ends of

@@ -709,10 +709,44 @@ def test_crossing_outlines_and_openings_end_the_call_naming_the_surface(outline,
     assert str(refused.value) == message
 
 
+SQUARE = [(0, 0), (4, 0), (4, 4), (0, 4)]
+
+
+@pytest.mark.parametrize("openings,cut,idle", [
+    ([[(5, 1), (6, 1), (6, 2), (5, 2)]], 0.0, [0]),  # beside the slab
+    ([[(4, 1), (5, 1), (5, 2), (4, 2)]], 0.0, [0]),  # touching the outline from outside
+    ([[(3, 1), (4, 1), (4, 2), (3, 2)]], 1.0, []),  # touching it from inside
+    ([[(4, 0), (5, 2), (4, 4), (2, 2)]], 4.0, []),  # partly outside, through two corners: the part inside
+    ([[(1, 1), (3, 3.3)]], 0.0, [0]),  # two nodes enclose nothing
+    ([[(1, 1), (2, 1), (2, 2), (1, 2)], [(5, 1), (6, 1), (6, 2), (5, 2)]], 1.0, [1]),
+])
+def test_an_opening_that_cuts_nothing_out_of_its_slab_is_told(openings, cut, idle):
+    """The plate stays whole where such an opening was drawn; its weight is the outline's less what the others
+    cut."""
+    doc = polygon_slab(SQUARE, {"target_size": 1.0})
+    nodes = doc["model"]["nodes"]
+    surface = doc["model"]["plate_surfaces"][0]
+    surface["openings"] = []
+    for k, opening in enumerate(openings):
+        ids = []
+        for x, y in opening:
+            nodes.append({"id": len(nodes) + 1, "X": x, "Y": y, "Z": 0.0})
+            ids.append(len(nodes))
+        surface["openings"].append({"id": 7 + k, "boundary_node_ids": ids})
+    solved = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    assert solved["results"].get("input_warnings", []) == [{
+        "code": "plate_opening_cuts_nothing", "path": f"model.plate_surfaces[0].openings[{k}]",
+        "key": "boundary_node_ids", "suggestion": None, "count": 1,
+        "message": f"Opening {7 + k} of plate surface 1 cuts nothing out of it: it lies outside the outline, touching "
+                   "it at most, or encloses no area, so the plate is whole there. Give the opening the nodes of the "
+                   "hole in this surface, or give it to the surface it lies in."} for k in idle]
+    reactions = solved["results"]["loadcases"]["q"]["reaction_nodes"].values()
+    assert sum(r["nodal_forces"]["fz"] for r in reactions) == pytest.approx(1000.0 * (16.0 - cut), rel=1e-9)
+
+
 # --- surfaces that overlap -----------------------------------------------------------------------
 
 GRAVITY = 9.81
-SQUARE = [(0, 0), (4, 0), (4, 4), (0, 4)]
 
 
 def shoelace(outline):
