@@ -323,6 +323,17 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"plate_local_x_along_normal", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's or element's `local_x_direction` has no part in its plane: the default axes are used.",
      "Give a `local_x_direction` in the plane of the plate, or none."},
+    {"plate_opening_cuts_nothing", CodeSeverity::InputWarning, code_lists::input,
+     "An opening of a plate surface meshed unstructured cuts nothing out of it: it lies outside the outline "
+     "(touching it at most) or encloses no area (fewer than three nodes, or all in a line), so the plate is whole "
+     "where the opening was likely meant. One warning an opening.",
+     "Give the opening the nodes of the hole in this surface, or move it to the surface it lies in."},
+    {"plate_surfaces_overlap", CodeSeverity::InputWarning, code_lists::input,
+     "Two plate surfaces lie in one plane and overlap (one drawn over another, or the same outline given twice): "
+     "each is meshed whole, so the overlap is counted twice: the stiffness, mass and self-weight of both, and "
+     "a surface load over it on the elements of both. The message names the two surfaces and the area of the "
+     "overlap; one warning a pair.",
+     "Cut the overlap out of one surface with an opening, or draw the surfaces to meet along an edge."},
     {"num_modes_zero", CodeSeverity::InputWarning, code_lists::input,
      "A modal, buckling or seismic block asks for 0 modes: it is counted as 1.", "Ask for the modes needed."},
     {"tolerance_not_positive", CodeSeverity::InputWarning, code_lists::input,
@@ -520,6 +531,8 @@ ZELK_DIAGNOSTIC_CODE(plate_node_off_plane)
 ZELK_DIAGNOSTIC_CODE(plate_member_joined)
 ZELK_DIAGNOSTIC_CODE(plate_member_joined_as_drawn)
 ZELK_DIAGNOSTIC_CODE(plate_local_x_along_normal)
+ZELK_DIAGNOSTIC_CODE(plate_opening_cuts_nothing)
+ZELK_DIAGNOSTIC_CODE(plate_surfaces_overlap)
 ZELK_DIAGNOSTIC_CODE(num_modes_zero)
 ZELK_DIAGNOSTIC_CODE(tolerance_not_positive)
 ZELK_DIAGNOSTIC_CODE(tolerance_below_floor)

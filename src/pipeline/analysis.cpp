@@ -715,6 +715,11 @@ std::vector<document::SolverMessage> mesh_plates(ZELK& working, const ZELK& pars
         input_warnings.push_back(std::move(w));
     for (document::InputWarning& w : local_x_along_normal_warnings(mesh_report.local_x_along_normal, parsed.model))
         input_warnings.push_back(std::move(w));
+    for (document::InputWarning& w : idle_opening_warnings(mesh_report.idle_openings, parsed.model))
+        input_warnings.push_back(std::move(w));
+    for (document::InputWarning& w : overlapping_plate_surfaces(mesh_report.overlapping_surfaces, parsed.model,
+                                                                parsed.settings.unit_settings))
+        input_warnings.push_back(std::move(w));
     return unsupported_edge_node_warnings(mesh_report.unsupported_edges);
 }
 

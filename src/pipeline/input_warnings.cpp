@@ -232,6 +232,11 @@ public:
         return std::stod(sci_f64_text(metres / factors_.length_factor, kOffsetDecimals));
     }
 
+    double area(double square_metres) const {
+        return std::stod(
+            sci_f64_text(square_metres / (factors_.length_factor * factors_.length_factor), kOffsetDecimals));
+    }
+
     // "(X, Y, Z) unit", each rounded to a coordinate key's fineness (adding
     // 0.0 writes a coordinate rounded to -0 as 0).
     std::string point(const Vec3& metres) const {
@@ -364,6 +369,54 @@ std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plat
                                    m.crosses ? "at the node of its mesh where the line crosses the plane"
                                              : "at every node of its mesh along the line");
                            });
+}
+
+std::vector<document::InputWarning> overlapping_plate_surfaces(std::span<const plates::OverlappingSurfaces> overlaps,
+                                                               const document::Model& given,
+                                                               const document::UnitSettings& units) {
+    std::vector<document::InputWarning> out;
+    if (overlaps.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.plate_surfaces);
+    const LengthText length(units);
+    for (const plates::OverlappingSurfaces& o : overlaps) {
+        document::InputWarning w;
+        w.code = document::codes::plate_surfaces_overlap;
+        w.path = record_path(places, "model.plate_surfaces", o.second_surface);
+        w.key = "boundary_node_ids";
+        w.message = logging::format(
+            "Plate surfaces {} and {} lie in one plane and overlap over {} {}²: each is meshed whole, so there the "
+            "plate is counted twice, with the stiffness, mass and self-weight of both, and a surface load over it "
+            "acts on both. Cut the overlap out of one of them with an opening, or draw them to meet along an edge.",
+            o.first_surface, o.second_surface, length.area(o.area), length.unit());
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<document::InputWarning> idle_opening_warnings(std::span<const plates::IdleOpening> openings,
+                                                          const document::Model& given) {
+    std::vector<document::InputWarning> out;
+    if (openings.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.plate_surfaces);
+    for (const plates::IdleOpening& o : openings) {
+        document::InputWarning w;
+        w.code = document::codes::plate_opening_cuts_nothing;
+        w.path = record_path(places, "model.plate_surfaces", o.surface_id);
+        if (const auto it = places.find(o.surface_id); it != places.end()) {
+            const auto& list = given.plate_surfaces[it->second].openings;
+            const auto at = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.id == o.opening_id; });
+            if (at != list.end())
+                w.path = index_path((w.path + ".openings").c_str(), static_cast<std::size_t>(at - list.begin()));
+        }
+        w.key = "boundary_node_ids";
+        w.message = logging::format(
+            "Opening {} of plate surface {} cuts nothing out of it: it lies outside the outline, touching it at "
+            "most, or encloses no area, so the plate is whole there. Give the opening the nodes of the hole in "
+            "this surface, or give it to the surface it lies in.",
+            o.opening_id, o.surface_id);
+        out.push_back(std::move(w));
+    }
+    return out;
 }
 
 std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,

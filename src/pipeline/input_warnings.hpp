@@ -121,6 +121,20 @@ std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plat
                                                             const document::Model& given,
                                                             const document::UnitSettings& units);
 
+// "plate_surfaces_overlap" for every pair of plate surfaces that lie in one
+// plane and overlap (plates::OverlappingSurfaces): naming the later surface
+// (its place in `given`), the earlier one and the area of the overlap, in
+// the document's length unit squared. In the order of `overlaps`.
+std::vector<document::InputWarning> overlapping_plate_surfaces(std::span<const plates::OverlappingSurfaces> overlaps,
+                                                               const document::Model& given,
+                                                               const document::UnitSettings& units);
+
+// "plate_opening_cuts_nothing" for every opening that cuts nothing out of
+// its plate surface (plates::IdleOpening): naming the opening (its place in
+// `given`) and the surface. In the order of `openings`.
+std::vector<document::InputWarning> idle_opening_warnings(std::span<const plates::IdleOpening> openings,
+                                                          const document::Model& given);
+
 // "plate_local_x_along_normal" for every plate surface of `surfaces` (ids
 // of `given`) and every plate element written by hand whose
 // `local_x_direction` has no part in its plane (its projection shorter than

@@ -675,12 +675,6 @@ void refine(Triangulation& cdt, double target_size, const SizeField& sizes, std:
     }
 }
 
-bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygon2>& openings) {
-    if (!crossing_rule_inside(c, boundary)) return false;
-    return std::none_of(openings.begin(), openings.end(),
-                        [&](const Polygon2& opening) { return crossing_rule_inside(c, opening); });
-}
-
 }  // namespace
 
 RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
@@ -760,11 +754,15 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     // refinement put on it (a hair off the straight edge) is kept, and inside
     // the boundary and outside the openings by the even-odd rule, so that an
     // opening outside the boundary takes nothing.
+    // An opening cuts something when a triangle inside the boundary lies
+    // inside it, kept out of the domain or not.
+    std::vector<std::uint32_t> idle(openings.size());
+    for (std::uint32_t k = 0; k < idle.size(); ++k) idle[k] = k;
     std::vector<MeshElement> triangles;
     std::size_t faces = 0;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
         if (++faces % kItemsPerCheck == 0) cancellation_point();
-        if (!f->is_in_domain()) continue;
+        if (!f->is_in_domain() && idle.empty()) continue;
         MeshElement t;
         Point2 c;
         for (int i = 0; i < 3; ++i) {
@@ -774,10 +772,13 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
         }
         c.x /= 3.0;
         c.y /= 3.0;
-        if (inside_surface(c, boundary, openings)) triangles.push_back(t);
+        if (!idle.empty() && crossing_rule_inside(c, boundary))
+            std::erase_if(idle, [&](std::uint32_t k) { return crossing_rule_inside(c, openings[k]); });
+        if (f->is_in_domain() && inside_surface(c, boundary, openings)) triangles.push_back(t);
     }
     if (triangles.empty())
         throw Error(messages::kMeshEmpty, surface_id);
+    mesh.idle_openings = std::move(idle);
 
     if (element_shape != document::ElementShape::Quad) {
         mesh.elements = std::move(triangles);

@@ -50,6 +50,10 @@ struct PlanarMesh {
     // its own, each by the input index of its first point (the edge runs to
     // the next point of its polygon).
     std::vector<std::uint32_t> divided_edges;
+    // The openings (by their place in the list given) that cut nothing out
+    // of the surface: no triangle inside the boundary lies inside them.
+    // Empty from a mesher that takes no openings.
+    std::vector<std::uint32_t> idle_openings;
 };
 
 // What stands inside a surface besides its outline and openings: points

@@ -725,6 +725,46 @@ PointNodes point_nodes_of(const SurfaceWork& w, MeshPointNodes& numbering, const
     return out;
 }
 
+// Surfaces that lie in one plane and overlap, each pair told with the area
+// of the later one's elements inside the earlier one. Every surface's mesh
+// runs along the edges of the coplanar surfaces that stand in it (they are
+// lines there), so an element lies wholly inside another surface or wholly
+// outside, and its centroid says which by the even-odd rule, as the mesher
+// keeps triangles (a sliver of an overlap wider than the edge tolerance
+// counts whole).
+void find_overlapping_surfaces(const std::vector<SurfaceWork>& surfaces, MeshReport& report) {
+    for (std::size_t j = 1; j < surfaces.size(); ++j) {
+        cancellation_point();
+        const SurfaceWork& later = surfaces[j];
+        for (std::size_t i = 0; i < j; ++i) {
+            const SurfaceWork& earlier = surfaces[i];
+            if (!(earlier.frame.normal.cross(later.frame.normal).norm() <= kStraightSine) ||
+                !(std::abs(earlier.frame.normal.dot(later.frame.origin - earlier.frame.origin)) <= kPlateEdgeTolerance))
+                continue;
+            Box3 grown = earlier.box;
+            grown.extend(earlier.box.min() - Vec3::Constant(kPlateEdgeTolerance));
+            grown.extend(earlier.box.max() + Vec3::Constant(kPlateEdgeTolerance));
+            if (!grown.intersects(later.box)) continue;
+            double area = 0.0;
+            for (const MeshElement& m : later.mesh.elements) {
+                Polygon2 corners;
+                Point2 centre;
+                for (int c = 0; c < m.count; ++c) {
+                    const Point2 p = later.mesh.points[m.points[c]];
+                    corners.push_back(p);
+                    centre.x += p.x / m.count;
+                    centre.y += p.y / m.count;
+                }
+                const Vec3 at = later.frame.place(centre);
+                if (grown.contains(at) &&
+                    inside_surface(earlier.frame.project(at), earlier.flat[0], std::span(earlier.flat).subspan(1)))
+                    area += std::abs(doubled_signed_area(corners)) / 2.0;
+            }
+            if (area > 0.0) report.overlapping_surfaces.push_back({earlier.surface->id, later.surface->id, area});
+        }
+    }
+}
+
 // The local x direction of a surface's elements: the surface's own, unless
 // it lies along the normal and so has no part in the plane to give (told in
 // the report); else the default of the plane.
@@ -807,6 +847,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         if (n.nodal_support) supported.insert(n.id);
     find_joined_corners(surfaces);
     const SharedPoints shared = mesh_surfaces(surfaces, placed, standing, sources, supported, report, units);
+    find_overlapping_surfaces(surfaces, report);
 
     // Nodes and elements, surface by surface in mesh order.
     MeshPointNodes numbering(nodes, structural, shared.positions().size());
@@ -820,6 +861,8 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         SurfaceWork& w = surfaces[s];
         const PointNodes points = point_nodes_of(w, numbering, shared, positions);
         find_unsupported_edge_nodes(w, points.ids, supported, report.unsupported_edges);
+        for (const std::uint32_t k : w.mesh.idle_openings)
+            report.idle_openings.push_back({w.surface->id, w.surface->openings[k].id});
         const document::PlateDirection local_x = surface_local_x(w, report);
         for (const MeshElement& m : w.mesh.elements) {
             if (next_element_id == 0) throw Error(messages::kOutOfElementIds, w.surface->id);

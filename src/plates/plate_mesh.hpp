@@ -119,6 +119,26 @@ struct MemberAsDrawn {
     bool crosses = false;
 };
 
+// Two surfaces that lie in one plane (their normals within 1e-6 as the sine
+// of their angle, the later one's origin within kPlateEdgeTolerance of the
+// earlier one's plane) and overlap: `area` (m²) of the later surface's
+// elements lies inside the earlier surface (outside its openings, off its
+// edges). Each is meshed whole, so there the plate is counted twice: its
+// stiffness, mass, self-weight and pressures.
+struct OverlappingSurfaces {
+    std::uint32_t first_surface = 0;
+    std::uint32_t second_surface = 0;
+    double area = 0.0;
+};
+
+// An opening of a surface meshed by the constrained Delaunay mesher that
+// cuts nothing out of it: it lies outside the outline (touching it at most),
+// or encloses no area. The surface is meshed whole there.
+struct IdleOpening {
+    std::uint32_t surface_id = 0;
+    std::uint32_t opening_id = 0;
+};
+
 // What meshing tells about the surfaces it meshed, surface by surface.
 struct MeshReport {
     std::vector<UnsupportedEdgeNodes> unsupported_edges;
@@ -130,6 +150,10 @@ struct MeshReport {
     // Surfaces whose `local_x_direction` has no part in their plane (its
     // projection shorter than 1e-9): their elements take the default axes.
     std::vector<std::uint32_t> local_x_along_normal;
+    // Pairs of surfaces in model order (the earlier first).
+    std::vector<OverlappingSurfaces> overlapping_surfaces;
+    // Surface by surface, of each the openings in order.
+    std::vector<IdleOpening> idle_openings;
 };
 
 // The nodes that stand in the structure: nodes with a support, the ends of

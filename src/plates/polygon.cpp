@@ -1,5 +1,6 @@
 #include "plates/polygon.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -22,6 +23,12 @@ bool crossing_rule_inside(Point2 point, const Polygon2& polygon) {
             inside = !inside;
     }
     return inside;
+}
+
+bool inside_surface(Point2 point, const Polygon2& boundary, std::span<const Polygon2> openings) {
+    if (!crossing_rule_inside(point, boundary)) return false;
+    return std::none_of(openings.begin(), openings.end(),
+                        [&](const Polygon2& opening) { return crossing_rule_inside(point, opening); });
 }
 
 Polygon2 clip_to_convex(Polygon2 subject, const Polygon2& clip) {

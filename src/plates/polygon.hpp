@@ -2,6 +2,7 @@
 // that plate meshing and surface-load coverage use.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include <Eigen/Core>
@@ -26,6 +27,10 @@ Polygon2 project_to_plane(const std::vector<Eigen::Vector3d>& points, const Eige
 // left of it there). An empty polygon contains nothing; points on an edge
 // may fall either way.
 bool crossing_rule_inside(Point2 point, const Polygon2& polygon);
+
+// Whether the point lies inside a surface: inside `boundary` and inside
+// none of the `openings`, each by the even-odd rule.
+bool inside_surface(Point2 point, const Polygon2& boundary, std::span<const Polygon2> openings);
 
 // The part of `subject` (any simple polygon) inside the convex polygon
 // `clip`, which runs counter-clockwise (Sutherland-Hodgman; the pieces of a

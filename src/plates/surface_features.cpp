@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -151,10 +152,7 @@ Place place_in_surface(const SurfaceWork& w, Point2 q) {
         }
     }
     if (on_edge) return Place::OnEdge;
-    if (!crossing_rule_inside(q, w.flat[0])) return Place::Outside;
-    for (std::size_t o = 1; o < w.flat.size(); ++o)
-        if (crossing_rule_inside(q, w.flat[o])) return Place::Outside;
-    return Place::Inside;
+    return inside_surface(q, w.flat[0], std::span(w.flat).subspan(1)) ? Place::Inside : Place::Outside;
 }
 
 // The parameters (0..1, in order) of the pieces of the segment a-b that lie

@@ -709,6 +709,104 @@ def test_crossing_outlines_and_openings_end_the_call_naming_the_surface(outline,
     assert str(refused.value) == message
 
 
+SQUARE = [(0, 0), (4, 0), (4, 4), (0, 4)]
+
+
+@pytest.mark.parametrize("openings,cut,idle", [
+    ([[(5, 1), (6, 1), (6, 2), (5, 2)]], 0.0, [0]),  # beside the slab
+    ([[(4, 1), (5, 1), (5, 2), (4, 2)]], 0.0, [0]),  # touching the outline from outside
+    ([[(3, 1), (4, 1), (4, 2), (3, 2)]], 1.0, []),  # touching it from inside
+    ([[(4, 0), (5, 2), (4, 4), (2, 2)]], 4.0, []),  # partly outside, through two corners: the part inside
+    ([[(1, 1), (3, 3.3)]], 0.0, [0]),  # two nodes enclose nothing
+    ([[(1, 1), (2, 1), (2, 2), (1, 2)], [(5, 1), (6, 1), (6, 2), (5, 2)]], 1.0, [1]),
+])
+def test_an_opening_that_cuts_nothing_out_of_its_slab_is_told(openings, cut, idle):
+    """The plate stays whole where such an opening was drawn; its weight is the outline's less what the others
+    cut."""
+    doc = polygon_slab(SQUARE, {"target_size": 1.0})
+    nodes = doc["model"]["nodes"]
+    surface = doc["model"]["plate_surfaces"][0]
+    surface["openings"] = []
+    for k, opening in enumerate(openings):
+        ids = []
+        for x, y in opening:
+            nodes.append({"id": len(nodes) + 1, "X": x, "Y": y, "Z": 0.0})
+            ids.append(len(nodes))
+        surface["openings"].append({"id": 7 + k, "boundary_node_ids": ids})
+    solved = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    assert solved["results"].get("input_warnings", []) == [{
+        "code": "plate_opening_cuts_nothing", "path": f"model.plate_surfaces[0].openings[{k}]",
+        "key": "boundary_node_ids", "suggestion": None, "count": 1,
+        "message": f"Opening {7 + k} of plate surface 1 cuts nothing out of it: it lies outside the outline, touching "
+                   "it at most, or encloses no area, so the plate is whole there. Give the opening the nodes of the "
+                   "hole in this surface, or give it to the surface it lies in."} for k in idle]
+    reactions = solved["results"]["loadcases"]["q"]["reaction_nodes"].values()
+    assert sum(r["nodal_forces"]["fz"] for r in reactions) == pytest.approx(1000.0 * (16.0 - cut), rel=1e-9)
+
+
+# --- surfaces that overlap -----------------------------------------------------------------------
+
+GRAVITY = 9.81
+
+
+def shoelace(outline):
+    return abs(sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(outline, outline[1:] + outline[:1]))) / 2
+
+
+def slab_and_second(second, z, opening, scale):
+    """The 4 x 4 m square slab (with `opening`) and a second slab on `second` at height z, both 0.2 m thick
+    under their own weight, every corner held; lengths in m (scale 1) or mm (1000)."""
+    m = Model("Plates", units("m" if scale == 1 else "mm"))
+    m.material(1, E_MOD, E_MOD / (2 * (1 + NU)), density=2500.0, yield_stress=1)
+    m.support(1)
+    first = m.plate_surface(1, [m.node(x * scale, y * scale, 0.0, support=1) for x, y in SQUARE], 1, 0.2 * scale)
+    if opening:
+        first["openings"] = [{"id": 1, "boundary_node_ids": [m.node(x * scale, y * scale, 0.0) for x, y in opening]}]
+    m.plate_surface(2, [m.node(x * scale, y * scale, z * scale, support=1) for x, y in second], 1, 0.2 * scale)
+    m.case(1, "g")
+    m.options.update(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, 0, -1])
+    return m
+
+
+INNER = [(1, 1), (2, 1), (2, 2), (1, 2)]
+
+
+@pytest.mark.parametrize("second,z,opening,scale,quoted", [
+    (SQUARE, 0.0, None, 1, "16 m²"),  # the same outline twice
+    (INNER, 0.0, None, 1, "1 m²"),  # a panel drawn over the slab
+    (INNER, 0.0, None, 1000, "1000000 mm²"),
+    ([(2, 0), (6, 0), (6, 4), (2, 4)], 0.0, None, 1, "8 m²"),
+    ([(2, 1), (6, 1), (6, 3), (2, 3)], 0.0, None, 1, "4 m²"),  # edges crossing, no corner inside the other
+    # A strip of 2e-6 m, beyond the 1e-6 m within which an edge meets another: counted whole.
+    ([(4 - 2e-6, 0), (8, 0), (8, 4), (4 - 2e-6, 4)], 0.0, None, 1, "0.000008 m²"),
+    (INNER, 5e-7, None, 1, "1 m²"),  # within 1e-6 m of the plane: in it
+    # Not overlapping: meeting along an edge (beside, or over it by less than 1e-6 m), in an opening, in
+    # another plane beyond the slab's thickness.
+    ([(4, 0), (8, 0), (8, 4), (4, 4)], 0.0, None, 1, None),
+    ([(4 - 5e-7, 0), (8, 0), (8, 4), (4 - 5e-7, 4)], 0.0, None, 1, None),
+    (INNER, 0.0, INNER, 1, None),
+    (INNER, 0.5, None, 1, None),
+])
+def test_plate_surfaces_that_overlap_in_one_plane_are_told(second, z, opening, scale, quoted):
+    """Each surface is meshed whole: the overlap weighs twice, and the warning gives its area."""
+    solved = json.loads(zc.calculate_from_json(json.dumps(slab_and_second(second, z, opening, scale).document())))
+    told = [w for w in solved["results"]["input_warnings"] if w["code"] == "plate_surfaces_overlap"]
+    if quoted is None:
+        assert told == []
+    else:
+        assert told == [{
+            "code": "plate_surfaces_overlap", "path": "model.plate_surfaces[1]", "key": "boundary_node_ids",
+            "suggestion": None, "count": 1,
+            "message": f"Plate surfaces 1 and 2 lie in one plane and overlap over {quoted}: each is meshed whole, "
+                       "so there the plate is counted twice, with the stiffness, mass and self-weight of both, and a "
+                       "surface load over it acts on both. Cut the overlap out of one of them with an opening, or "
+                       "draw them to meet along an edge."}]
+    # The numbers stay as drawn: the weight of both slabs whole.
+    weight = 2500.0 * GRAVITY * 0.2 * (shoelace(SQUARE) - (shoelace(opening) if opening else 0) + shoelace(second))
+    reactions = solved["results"]["loadcases"]["g"]["reaction_nodes"].values()
+    assert sum(r["nodal_forces"]["fz"] for r in reactions) == pytest.approx(weight, rel=1e-9)
+
+
 @pytest.mark.parametrize("side,mesh,elements,points,unit,quoted", [
     # 16,000,000 h² of slab: about 1.6 points per h² and twice as many
     # triangles, beyond both limits.
