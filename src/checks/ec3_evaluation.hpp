@@ -311,8 +311,8 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e);
 void buckling_interaction_check(Ec3Evaluation& e);
 // What the warning says of a member that 6.3.3 leaves out for want of
 // compression although it is bent about both axes with a lateral-torsional
-// check that reduces its resistance ("member 3 has N_Ed = ... and ..."),
-// none otherwise: the two ratios it does not add.
+// check that reduces its resistance, where the two ratios it does not add
+// exceed 1 together ("member 3 has N_Ed = ... and ..."); none otherwise.
 std::optional<std::string> bending_not_combined(const Ec3Evaluation& e);
 
 }  // namespace zelk::checks

@@ -385,6 +385,9 @@ std::optional<std::string> bending_not_combined(const Ec3Evaluation& e) {
     const bool y_major = e.section.y_major();
     const double ltb_ratio = demand_ratio(std::fabs(e.m_major()), e.m_b_rd);
     const double minor_ratio = demand_ratio(std::fabs(e.m_minor()), *e.m_minor_rd());
+    // Two ratios that stay below 1 together pass any sum of them the
+    // interaction would weigh (its factors reach 1 at no compression).
+    if (!(ltb_ratio + minor_ratio > 1.0)) return std::nullopt;
     return logging::format(
         "member {} has N_Ed = {} {}, no compression, and is bent about both axes: lateral-torsional buckling "
         "(LTB (6.3.2) = {}) and bending about {} (M{}_Ed / M_c,{},Rd = {}) are not checked together, since the "

@@ -429,11 +429,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"bending_without_compression_not_combined", CodeSeverity::Warning, code_lists::input,
      "A steel check grades a member that carries no compression, in the combination that governs it, under "
      "bending about both principal axes, with a lateral-torsional buckling check that reduces its major-axis "
-     "resistance (chi_LT < 1). The buckling interaction (6.3.3) is made for members in compression only, so "
-     "lateral-torsional buckling and the minor-axis bending are not checked together: the LTB row and the "
-     "cross-section rows each take one of them, and the member may pass although their sum exceeds 1 (the "
-     "same member under the least compression gets the interaction row). Its numbers and status stay as "
-     "graded. The message names the check, the combination, the member, N_Ed and the two ratios.",
+     "resistance (chi_LT < 1), where the two ratios together exceed 1. The buckling interaction (6.3.3) is made "
+     "for members in compression only, so lateral-torsional buckling and the minor-axis bending are not checked "
+     "together: the LTB row and the cross-section rows each take one of them, and the member may pass although "
+     "their sum exceeds 1 (the same member under the least compression gets the interaction row). Its numbers "
+     "and status stay as graded. The message names the check, the combination, the member, N_Ed and the two "
+     "ratios.",
      "Check the member for the two together (6.3.3 with N_Ed = 0, or the sum of the two ratios as a "
      "conservative bound), or hold it against lateral-torsional buckling."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,

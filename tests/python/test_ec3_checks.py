@@ -489,13 +489,14 @@ def test_annex_a_at_or_past_an_elastic_critical_force_is_told(method, torsion_sh
     assert float(found.group(2)) == pytest.approx(critical, rel=1e-9)
 
 
-def biaxial_beam(n_ed, method="AnnexB", **spec):
-    """The 6 m IPE 300 under 11.1 kN/m down and 2.2 kN/m across (M_y = 49.95 kN·m, M_z = 9.9 kN·m at midspan),
-    with an axial force `n_ed` (compression above 0, tension below)."""
-    span, qz, qy = 6.0, 11.1e3, 2.2e3
+def biaxial_beam(n_ed, method="AnnexB", across=1.0, **spec):
+    """The 6 m IPE 300 under 11.1 kN/m down and `across` times 2.2 kN/m across (M_y = 49.95 kN·m, M_z = 9.9
+    kN·m at midspan when whole), with an axial force `n_ed` (compression above 0, tension below)."""
+    span, qz, qy = 6.0, 11.1e3, 2.2e3 * across
     doc = line_document([span], [ec3_check(interaction_method=method, **spec)])
     uniform_load(doc, qz, [0, 0, -1])
-    uniform_load(doc, qy, [0, -1, 0])
+    if qy:
+        uniform_load(doc, qy, [0, -1, 0])
     if n_ed > 0:
         axial_compression(doc, n_ed)
     elif n_ed < 0:
@@ -504,22 +505,20 @@ def biaxial_beam(n_ed, method="AnnexB", **spec):
 
 
 @pytest.mark.parametrize("n_ed, method, include_ltb, across, told", [
-    (0.0, "AnnexB", True, True, True),
-    (-100e3, "AnnexA", True, True, True),      # tension with bending
-    (-1.0, "AnnexB", True, True, True),        # just outside compression
-    (1.0, "AnnexB", True, True, False),        # just inside: the interaction row takes both moments
-    (0.0, "AnnexB", False, True, False),       # no lateral-torsional check
-    (0.0, "AnnexB", True, False, False),       # bending about one axis only
+    (0.0, "AnnexB", True, 1.0, True),
+    (-100e3, "AnnexA", True, 1.0, True),       # tension with bending
+    (-1.0, "AnnexB", True, 1.0, True),         # just outside compression
+    (1.0, "AnnexB", True, 1.0, False),         # just inside: the interaction row takes both moments
+    (0.0, "AnnexB", False, 1.0, False),        # no lateral-torsional check
+    (0.0, "AnnexB", True, 0.0, False),         # bending about one axis only
+    (0.0, "AnnexB", True, 0.5, False),         # the two ratios together below 1 (0.70 + 0.17)
 ])
 def test_bending_about_both_axes_without_compression_is_told(n_ed, method, include_ltb, across, told):
     """6.3.3 is made for compression only: without it, lateral-torsional buckling (6.3.2) and the minor-axis
     bending meet in no row. The member stays as graded, the larger of its LTB row and its cross-section sum
-    (below 1), while the least compression adds the interaction row, Red by Table B.2; a warning names the
-    two ratios it does not add."""
-    doc, span, m_y, m_z = biaxial_beam(n_ed, method, include_ltb=include_ltb)
-    if not across:
-        doc["analysis"]["load_cases"][0]["distributed_loads"].pop()
-        m_z = 0.0
+    (below 1), while the least compression adds the interaction row, Red by Table B.2; where the two ratios
+    it does not add exceed 1 together, a warning names them."""
+    doc, span, m_y, m_z = biaxial_beam(n_ed, method, across, include_ltb=include_ltb)
     solved = warned(doc, "bending_without_compression_not_combined") if told else run(doc)
     r = entity(solved)
     s = IPE300
