@@ -211,7 +211,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"eigen_fewer_modes", CodeSeverity::Warning, code_lists::eigen,
      "Fewer modes were found than were asked for: the free degrees of freedom, or the part of them the mass (or "
      "geometric stiffness) reaches, hold no more, or the members were not divided for more because the divided "
-     "model's eigen solve would pass the bound on its work (the message says which).",
+     "model's eigen solve would pass the bound on its work, or the model as the analysis divided its members (a "
+     "member into at most 32 pieces) holds no more (the message says which).",
      "Nothing, if the modes found cover what is needed; ask for fewer modes, give mass where modes are "
      "missing, or draw the members as several members."},
     {"eigen_rigid_links_as_members", CodeSeverity::Warning, code_lists::eigen,
@@ -232,7 +233,9 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Draw those members as several members, or check those frequencies otherwise."},
     {"buckling_fewer_modes", CodeSeverity::Warning, code_lists::buckling,
      "Fewer positive critical load factors were found than asked for: members in tension give negative "
-     "eigenvalues that can fill the eigen solver's window.",
+     "eigenvalues that can fill the eigen solver's window, or the model (as the analysis divided its members, a "
+     "member into at most 32 pieces) holds no more, or the bound on the divided model's eigen solve left them "
+     "unsolved (the message says which).",
      "The missing factors, if any, lie above the largest one reported; ask for more modes to find them."},
     {"buckling_plates_ignored", CodeSeverity::Warning, code_lists::buckling,
      "The model holds plate elements: the geometric stiffness is assembled from members only, so plates add no "

@@ -558,6 +558,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     ModalProblem problem;
     SeismicMassMatrix mass = seismic_mass_matrix(prepared, preload.state, settings);
     problem.mass = std::move(mass.mass);
+    problem.divided = positive_at(problem.mass, divided_member_dofs(prepared));
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
@@ -596,7 +597,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     }
     results.warnings = std::move(preload.warnings);
     const std::vector<document::SolverMessage> eigen = eigen_solution_warnings(
-        solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
+        solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes,
+        problem.divided);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     results.warnings.insert(results.warnings.end(), spectrum_warnings.begin(), spectrum_warnings.end());
