@@ -268,13 +268,16 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "mass ratio at most 1e-9): its base shear and forces are 0; the message names the direction and the number of "
      "modes.",
      "Ask for more modes (`num_modes`), up to those that move along the direction; EN 1998-1 4.3.3.3.1(3) asks the "
-     "modes taken to carry at least 90 % of the mass."},
+     "modes taken to carry at least 90 % of the mass. Where the modes computed are every one the model has (the "
+     "message says so), the mass sits at the supports: draw the members that carry it as several members."},
     {"seismic_participating_mass_low", CodeSeverity::Warning, code_lists::seismic,
      "A response-spectrum direction's computed modes carry some of its seismic mass, but less than 90 % "
      "(participating mass ratio above 1e-9 and below 0.9): its base shear and forces are those modes' alone; the "
      "message names the direction, the number of modes and the share.",
      "Ask for more modes (`num_modes`): EN 1998-1 4.3.3.3.1(3) asks the modes taken to carry at least 90 % of the "
-     "mass, or every mode of more than 5 % to be taken."},
+     "mass, or every mode of more than 5 % to be taken. Where the modes computed are every one the model has (the "
+     "message says so), the rest of the mass sits at the supports: draw the members that carry it as several "
+     "members."},
     {"seismic_srss_close_periods", CodeSeverity::Warning, code_lists::seismic,
      "The response-spectrum modes are combined by SRSS and two of them have periods within 10 % of each other "
      "(EN 1998-1 4.3.3.3.2 takes modes as independent only where T_j <= 0.9 T_i); the message names the pairs.",
