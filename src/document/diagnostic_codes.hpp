@@ -211,7 +211,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"eigen_fewer_modes", CodeSeverity::Warning, code_lists::eigen,
      "Fewer modes were found than were asked for: the free degrees of freedom, or the part of them the mass (or "
      "geometric stiffness) reaches, hold no more, or the members were not divided for more because the divided "
-     "model's eigen solve would pass the bound on its work (the message says which).",
+     "model's eigen solve would pass the bound on its work, or the model as the analysis divided its members (a "
+     "member into at most 32 pieces) holds no more (the message says which).",
      "Nothing, if the modes found cover what is needed; ask for fewer modes, give mass where modes are "
      "missing, or draw the members as several members."},
     {"eigen_rigid_links_as_members", CodeSeverity::Warning, code_lists::eigen,
@@ -232,7 +233,9 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Draw those members as several members, or check those frequencies otherwise."},
     {"buckling_fewer_modes", CodeSeverity::Warning, code_lists::buckling,
      "Fewer positive critical load factors were found than asked for: members in tension give negative "
-     "eigenvalues that can fill the eigen solver's window.",
+     "eigenvalues that can fill the eigen solver's window, or the model (as the analysis divided its members, a "
+     "member into at most 32 pieces) holds no more, or the bound on the divided model's eigen solve left them "
+     "unsolved (the message says which).",
      "The missing factors, if any, lie above the largest one reported; ask for more modes to find them."},
     {"buckling_plates_ignored", CodeSeverity::Warning, code_lists::buckling,
      "The model holds plate elements: the geometric stiffness is assembled from members only, so plates add no "
@@ -265,13 +268,16 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "mass ratio at most 1e-9): its base shear and forces are 0; the message names the direction and the number of "
      "modes.",
      "Ask for more modes (`num_modes`), up to those that move along the direction; EN 1998-1 4.3.3.3.1(3) asks the "
-     "modes taken to carry at least 90 % of the mass."},
+     "modes taken to carry at least 90 % of the mass. Where the modes computed are every one the model has (the "
+     "message says so), the mass sits at the supports: draw the members that carry it as several members."},
     {"seismic_participating_mass_low", CodeSeverity::Warning, code_lists::seismic,
      "A response-spectrum direction's computed modes carry some of its seismic mass, but less than 90 % "
      "(participating mass ratio above 1e-9 and below 0.9): its base shear and forces are those modes' alone; the "
      "message names the direction, the number of modes and the share.",
      "Ask for more modes (`num_modes`): EN 1998-1 4.3.3.3.1(3) asks the modes taken to carry at least 90 % of the "
-     "mass, or every mode of more than 5 % to be taken."},
+     "mass, or every mode of more than 5 % to be taken. Where the modes computed are every one the model has (the "
+     "message says so), the rest of the mass sits at the supports: draw the members that carry it as several "
+     "members."},
     {"seismic_srss_close_periods", CodeSeverity::Warning, code_lists::seismic,
      "The response-spectrum modes are combined by SRSS and two of them have periods within 10 % of each other "
      "(EN 1998-1 4.3.3.3.2 takes modes as independent only where T_j <= 0.9 T_i); the message names the pairs.",

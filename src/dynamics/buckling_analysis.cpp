@@ -430,7 +430,11 @@ BucklingModes BucklingSolve::modes() {
     // of kept modes is what it is told.
     result.free_dofs = solution.free_dofs;
     result.warnings = eigen_solution_warnings(solution, solution.pairs.size());
-    if (result.kept.size() < p_ && solution.requested >= solution.free_dofs)
+    if (result.kept.size() < p_ && solution.requested >= solution.free_dofs &&
+        positive_at(b_, problem_.divided_dofs))
+        // The window held every eigenvalue of the members as divided.
+        result.warnings.push_back(fewer_factors_divided_warning(p_, result.kept.size(), solution.free_dofs));
+    else if (result.kept.size() < p_ && solution.requested >= solution.free_dofs)
         // The window held every eigenvalue: there are no more.
         result.warnings.push_back(
             {document::codes::buckling_fewer_modes,
@@ -466,6 +470,7 @@ BucklingProblem buckling_problem(const model::PreparedModel& prepared, Linearize
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     if (prepared.dof_layout().completes_nodes()) problem.tied_layout = prepared.shared_dof_layout();
+    problem.divided_dofs = divided_member_dofs(prepared);
     problem.free_stiffness = std::move(ref.free_stiffness);
     if (previous != nullptr && !previous->modes.empty()) {
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);

@@ -63,6 +63,10 @@ struct BucklingProblem {
     // The layout, where nodes inside cut bars are to be written from their
     // ties in the modes' shapes; null: the vectors are the shapes.
     std::shared_ptr<const elements::DofLayout> tied_layout;
+    // The DOFs of the nodes the analysis put inside the members it divided:
+    // where a compression reaches them, fewer factors than asked are all
+    // the division has, not all the structure has.
+    std::vector<std::size_t> divided_dofs;
 };
 
 // A kept mode: its critical load factor, its vector scaled to a unit

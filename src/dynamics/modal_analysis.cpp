@@ -378,7 +378,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
                                            column(m_phis, i), tied ? std::span<const double>(shown[i]) : phi, nodes,
                                            layout));
     }
-    results.warnings = eigen_solution_warnings(solution, settings.modes);
+    results.warnings = eigen_solution_warnings(solution, settings.modes, problem.divided);
     if (vectors) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::span<const double> phi = column(phis, i), m_phi = column(m_phis, i);
@@ -412,6 +412,7 @@ ModalRunOutput run_modal_analysis(const model::PreparedModel& prepared, const do
     ModalProblem problem;
     problem.stiffness = std::move(preload.stiffness);
     problem.mass = assemble_mass_matrix(prepared, settings.mass_formulation);
+    problem.divided = positive_at(problem.mass, divided_member_dofs(prepared));
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;

@@ -44,6 +44,10 @@ struct ModalProblem {
     // The acceleration of gravity (m/s^2): a mode that its own weight
     // would move far beyond the model is a mechanism's.
     double gravity = elements::kStandardGravity;
+    // True when the mass reaches nodes the analysis put inside the members
+    // it divided: fewer modes than asked are then all the division has, not
+    // all the structure has (`eigen_solution_warnings`).
+    bool divided = false;
 };
 
 // Whether the caller divides the model for an analysis's division (model

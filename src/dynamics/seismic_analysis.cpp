@@ -429,7 +429,12 @@ std::vector<document::SolverMessage> close_periods_warnings(const document::Seis
                              listed)}};
 }
 
-std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results) {
+std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results,
+                                                                   bool every_mode) {
+    // What the modes left out are, where there are none.
+    constexpr const char* kEveryMode = "They are every mode the model has: the rest of its mass sits at the "
+                                       "supports, where no mode moves it (a member's mass beside a held node); "
+                                       "draw such members as several members for the modes to reach more of it.";
     std::vector<document::SolverMessage> out;
     for (const document::SeismicDirectionResult& d : results.per_direction) {
         const double ratio = d.participating_mass_ratio;
@@ -439,17 +444,20 @@ std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const documen
             out.push_back({document::codes::seismic_no_participating_mass,
                            logging::format("Seismic MRSA {}: the {} mode(s) computed carry none of the seismic mass "
                                            "along {} (participating mass ratio {}): the base shear and the forces "
-                                           "of that direction are 0. Ask for more modes, up to those that move "
-                                           "along it.",
-                                           axis, d.modes.size(), axis, ratio)});
+                                           "of that direction are 0. {}",
+                                           axis, d.modes.size(), axis, ratio,
+                                           every_mode ? kEveryMode
+                                                      : "Ask for more modes, up to those that move along it.")});
         else
             out.push_back({document::codes::seismic_participating_mass_low,
                            logging::format("Seismic MRSA {}: the {} mode(s) computed carry a participating mass "
                                            "ratio of {} along {}, below the 0.9 that EN 1998-1 4.3.3.3.1(3) asks "
                                            "of the modes taken: the base shear and the forces of that direction "
-                                           "are those modes' alone. Ask for more modes, or check that none of the "
-                                           "modes left out carries more than 5 % of the mass.",
-                                           axis, d.modes.size(), ratio, axis)});
+                                           "are those modes' alone. {}",
+                                           axis, d.modes.size(), ratio, axis,
+                                           every_mode ? kEveryMode
+                                                      : "Ask for more modes, or check that none of the modes left "
+                                                        "out carries more than 5 % of the mass.")});
     }
     return out;
 }
@@ -558,6 +566,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     ModalProblem problem;
     SeismicMassMatrix mass = seismic_mass_matrix(prepared, preload.state, settings);
     problem.mass = std::move(mass.mass);
+    problem.divided = positive_at(problem.mass, divided_member_dofs(prepared));
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
@@ -579,7 +588,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         results.modal_response_spectrum = run_response_spectrum_analysis(run);
         for (std::vector<document::SolverMessage> said :
              {non_finite_mrsa_warnings(*results.modal_response_spectrum, modes.modes),
-              unparticipating_mrsa_warnings(*results.modal_response_spectrum),
+              unparticipating_mrsa_warnings(*results.modal_response_spectrum,
+                                            solution.pairs.size() < modes_asked(settings.num_modes)),
               close_periods_warnings(settings, modes.modes)})
             spectrum_warnings.insert(spectrum_warnings.end(), said.begin(), said.end());
     }
@@ -596,7 +606,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     }
     results.warnings = std::move(preload.warnings);
     const std::vector<document::SolverMessage> eigen = eigen_solution_warnings(
-        solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
+        solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes,
+        problem.divided);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     results.warnings.insert(results.warnings.end(), spectrum_warnings.begin(), spectrum_warnings.end());

@@ -204,10 +204,13 @@ std::vector<document::SolverMessage> close_periods_warnings(const document::Seis
 // "seismic_participating_mass_low" where they carry some of it, but less
 // than `kParticipatingMassAsked` (EN 1998-1 4.3.3.3.1(3): the modes taken
 // carry at least 90 % of the mass, or every mode of more than 5 % is taken):
-// its base shear is those modes' alone.
+// its base shear is those modes' alone. Where the modes computed are every
+// one the model has (`every_mode`: fewer came back than were asked for),
+// more modes are no remedy: the rest of the mass sits at the supports.
 inline constexpr double kNoParticipation = 1e-9;
 inline constexpr double kParticipatingMassAsked = 0.9;
-std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results);
+std::vector<document::SolverMessage> unparticipating_mrsa_warnings(const document::MrsaResults& results,
+                                                                   bool every_mode);
 
 // "seismic_value_not_finite" for each direction of `results` whose modes
 // have no finite period (omega 0: rigid-body motions, or eigenvalues not

@@ -444,6 +444,60 @@ def test_each_buckling_run_names_the_members_left_coarse():
                            "the most pieces a member takes already: α_cr may be overstated."}], refs
 
 
+# More modes than a cantilever column drawn as one member has, even in the most pieces a member takes: the
+# analysis block, where its modes are read, and the code that tells the shortfall.
+BEYOND_THE_MOST_PIECES = {
+    "modal": ({"num_modes": 1000, "mass_formulation": "Consistent", "tolerance": 1e-10},
+              lambda r: r["modal"]["modes"], lambda r: r["modal"]["warnings"], "eigen_fewer_modes"),
+    "seismic": ({**SEISMIC_ACROSS, "method": "ModalResponseSpectrum", "num_modes": 1000},
+                lambda r: r["seismic"]["modal_response_spectrum"]["per_direction"][0]["modes"],
+                lambda r: r["seismic"]["warnings"], "eigen_fewer_modes"),
+    "buckling": ({"num_modes": 1000, "reference": {"LoadCase": 1}},
+                 lambda r: r["buckling"]["modes"], lambda r: r["buckling"]["warnings"], "buckling_fewer_modes"),
+}
+
+
+@pytest.mark.parametrize("block", BEYOND_THE_MOST_PIECES)
+def test_fewer_modes_than_asked_of_a_divided_member_are_not_all_there_are(block):
+    """A 5 m cantilever column drawn as one member and asked for 1000 modes (or critical load factors): the
+    analysis divides it into the most pieces a member takes (32) and returns every mode of that division,
+    6 x 32 vibrating (each node's translations and turns), or 5 x 32 buckling (its twist takes no geometric
+    stiffness), the lowest against the closed forms. That is all the model as the analysis divided it has,
+    not all the structure has: the shortfall says so, and why (free DOFs 7 x 32 + the base's warping)."""
+    length, load = 5.0, 1.0e5
+    _, i_y, i_z, _ = IPE_300
+    d = Drawn()
+    d.model.supports = [{"id": 1, **{a: FIXED for a in ALL}}]
+    d.section(1, IPE_300)
+    base, top = d.node(0.0, 0.0, 0.0, support=1, held=(True,) * 6), d.node(0.0, length, 0.0)
+    d.member(base, top, 1)
+    d.force(top, -load)
+    settings, modes_of, warnings_of, code = BEYOND_THE_MOST_PIECES[block]
+    results = run(d.document(**{block: settings}))["results"]
+    modes = modes_of(results)
+    if block == "buckling":
+        factors = [m["critical_load_factor"] for m in modes]
+        assert len(factors) == 5 * 32
+        euler = sorted((2 * k - 1) ** 2 * math.pi ** 2 * E_STEEL * i / (4 * length ** 2) / load
+                       for k in range(1, 5) for i in (i_y, i_z))
+        assert factors[:4] == pytest.approx(euler[:4], rel=1e-3)
+        asked, none = "critical load factors", "DOFs without geometric stiffness"
+        fewer, limit = "factors", ""
+    else:
+        frequencies = fo.frequencies(fo.divided(d.frame(), 32)[0])
+        assert len(modes) == len(frequencies) == 6 * 32
+        got = sorted(1.0 / m["period"] for m in modes) if block == "seismic" else [
+            m["natural_frequency"] for m in modes]
+        assert got[:6] == pytest.approx(list(frequencies[:6] / (2 * math.pi)), rel=1e-3)
+        asked, none, fewer = "modes", "massless DOFs", "modes"
+        limit = ", none shorter than its section's weaker-axis radius of gyration"
+    said = [w["message"] for w in warnings_of(results) if w["code"] == code]
+    assert said == [f"1000 {asked} were asked for and {len(modes)} found: all the model has as the analysis "
+                    f"divided its members ({7 * 32 + 1} free DOFs, {none} having none), not all the structure has, "
+                    f"since the analysis divides a member into at most 32 pieces{limit}. Ask for fewer {fewer}, or "
+                    "draw the members as several members, for more."]
+
+
 def test_every_buckling_mode_is_scaled_on_its_whole_motion():
     """A portal on pins, its columns loaded at their tops, its beam unloaded and drawn as one member: among its
     first eight modes are sways whose columns bow between their floors (the tops move less than the columns'

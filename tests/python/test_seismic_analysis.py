@@ -903,6 +903,30 @@ def test_modes_that_carry_none_of_a_directions_mass_are_told(along, modes, told)
         assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
 
 
+@pytest.mark.parametrize("formulation,ratio", [("Consistent", 0.75), ("Lumped", 0.5)])
+@pytest.mark.parametrize("modes,every", [(1, False), (2, True)])
+def test_every_mode_of_a_model_short_of_nine_tenths_is_not_told_to_ask_for_more(formulation, ratio, modes, every):
+    """A 3 m steel bar (a truss member) from a fixed support to a node free along X alone: one mode, the free
+    node's along the bar. Of the bar's mass m, its mode carries p^2 / m_f with p = M iota and m_f the free
+    node's mass: consistent (m/3, coupled m/6 to the support) 3/4, lumped (m/2) 1/2; the rest sits at the
+    support. Asked for that one mode the warning asks for more; asked for two, the model having no more, it
+    says that more modes are no remedy."""
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, 3.0, 0.0, 0.0, 2)], [(1, 1, 2, 1)], {1: (0.01, 1e-5, 1e-5, 1e-5)},
+                   [support(1), support(2, fixed=("Y", "Z", "RX", "RY", "RZ"), free=("X",))])
+    doc["model"]["members"][0]["member_type"] = "Truss"
+    doc["analysis"]["seismic"] = seismic(modes=modes, mass_formulation=formulation)
+    out = run(doc)
+    d = direction(out)
+    assert d["total_seismic_mass"] == pytest.approx(RHO * 0.01 * 3.0, rel=1e-12)
+    assert d["participating_mass_ratio"] == pytest.approx(ratio, rel=1e-12)
+    (w,) = [w for w in out["results"]["seismic"]["warnings"] if w["code"] == "seismic_participating_mass_low"]
+    assert w["message"].endswith(
+        "They are every mode the model has: the rest of its mass sits at the supports, where no mode moves it (a "
+        "member's mass beside a held node); draw such members as several members for the modes to reach more of "
+        "it." if every else
+        "Ask for more modes, or check that none of the modes left out carries more than 5 % of the mass.")
+
+
 def test_no_mode_asked_is_read_as_one_and_told():
     omegas, phi = shear_building_modes(K3, M3)
     doc = shear_building(K3, M3)
