@@ -224,8 +224,9 @@ def test_many_modes_of_a_small_model_drawn_as_one_member(num_modes):
         assert len(modal["modes"]) == 40 and not fewer
     else:
         (message,) = fewer
-        free = int(re.search(r"the model has (\d+) free DOFs", message).group(1))
+        free = int(re.search(r"as the analysis divided its members \((\d+) free DOFs", message).group(1))
         assert free > 7 and len(modal["modes"]) <= free
+        assert "not all the structure has" in message and "all there are" not in message
 
 
 # --- frames against the same frames drawn with eight elements per member -----------------------
