@@ -270,7 +270,10 @@ private:
             };
             const auto factorise = [&](elements::CorotationalTangent kind, bool definite_only = false) {
                 fill(kind);
-                std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held, definite_only);
+                // A start only tried takes no direction from an indefinite
+                // tangent: the path behind it is told what lies there.
+                std::optional<Vector> d = solver_.penalty_constrained_in_place(tangent_, r, in_.held,
+                                                                               definite_only || in_.stay_near_start);
                 own_factor_ = d.has_value();
                 stability_held_ = false;
                 own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
@@ -574,6 +577,7 @@ private:
             earlier = previous;
             previous = r;
             v.set(step_point(v.variables(), *delta, -1.0));
+            if (in_.stay_near_start && departure(start, v) > kNewtonStartDeparture) return false;
         }
         return false;
     }
@@ -584,8 +588,8 @@ private:
                      bool definite_only) const {
         if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
         fill_corotational_tangent(prepared_, state, *in_.terms, u, tangent_, kind);
-        own_factor_ =
-            solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only) != kernels::FactorKind::None;
+        own_factor_ = solver_.penalty_factorise_in_place(tangent_, in_.held, definite_only || in_.stay_near_start) !=
+                      kernels::FactorKind::None;
         own_penalty_ = kernels::held_dof_penalty(diagonal_scale(tangent_));
         return own_factor_;
     }
@@ -1154,12 +1158,18 @@ bool newton_start_contracts(double r, double previous, double earlier) {
 CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations) {
     if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)
         throw InternalError(messages::kCorrectionMissingInputs);
-    if (!in.earlier_answer.empty()) {
-        if (std::optional<CorotationalResult> out = Correction(in, iterations).from_the_earlier_answer()) return *out;
-        // As without it: no factor of that start held.
-        if (in.solver != nullptr) in.solver->release_factor();
-    }
+    if (!in.earlier_answer.empty())
+        if (std::optional<CorotationalResult> out = corotational_from(in, iterations)) return *out;
     return Correction(in, iterations).run();
+}
+
+std::optional<CorotationalResult> corotational_from(const CorotationalInputs& in, std::uint64_t& iterations) {
+    if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)
+        throw InternalError(messages::kCorrectionMissingInputs);
+    if (std::optional<CorotationalResult> out = Correction(in, iterations).from_the_earlier_answer()) return out;
+    // As without it: no factor of that start held.
+    if (in.solver != nullptr) in.solver->release_factor();
+    return std::nullopt;
 }
 
 bool corotational_correction_applies(const model::PreparedModel& prepared) {

@@ -142,6 +142,10 @@ struct CorotationalInputs {
     // all the way and it lies near it; else the correction runs as without
     // it.
     std::span<const double> earlier_answer;
+    // Newton from `earlier_answer` gives up at the first iterate that lies
+    // farther from it than the answer may (not only at the answer): a start
+    // that is only tried, with another path behind it.
+    bool stay_near_start = false;
 };
 
 // A limit of the corotational path below the load: the highest load factor
@@ -176,6 +180,12 @@ struct CorotationalResult {
 // the internal forces, the tangent, the support constraints and the support
 // springs.
 CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations);
+
+// Newton at the full load from `in.earlier_answer` alone, as that answer is
+// tried: the answer where the residual contracts all the way and the answer
+// lies near the start; none elsewhere (no factor held then). Counts its
+// Newton iterations into `iterations`.
+std::optional<CorotationalResult> corotational_from(const CorotationalInputs& in, std::uint64_t& iterations);
 
 // Whether the correction runs for this model: method COROTATIONAL, or no
 // method given while no member names a hinge and the layout has no connector

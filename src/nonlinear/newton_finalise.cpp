@@ -64,7 +64,10 @@ SolvedSet& NewtonSolve::finalise() {
     summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
     summary.has_cable = setup_.has_cable;
 
-    apply_corotational_correction(summary);
+    if (convergence_.corotational_from_start)
+        summary.corotational = CorotationalOutcome::Converged;
+    else
+        apply_corotational_correction(summary);
     // Substeps that gave up, and no corotational path either: the solve
     // fails as they did.
     if (steps_.failure) throw *steps_.failure;
@@ -189,6 +192,80 @@ SolvedSet& NewtonSolve::finalise() {
     return stored;
 }
 
+bool NewtonSolve::corotational_from_the_start_applies() const {
+    if (!corotational_correction_applies(prepared_)) return false;
+    // Under the consistent formulation the braced-core tower's sets, started
+    // from their first-order states, stopped at the forces' rounding floor
+    // above the tolerance, where from their P-Delta states they meet it.
+    if (options_.pdelta_formulation != document::PDeltaFormulation::Simplified) return false;
+    if (setup_.rigid || setup_.hinges || setup_.support_curves || setup_.has_cable || setup_.load_depends_on_state)
+        return false;
+    if (!active_.empty() || steps_.schedule.steps_total() != 1 || !(largest_magnitude(u_) > 0.0)) return false;
+    if (earlier_answers_ && !earlier_answers_->start(req_.reference, u_).empty()) return false;
+    return largest_node_turn(prepared_, u_) <= kNewtonStartRotation;
+}
+
+bool NewtonSolve::solved_corotational_from_the_start() {
+    if (!corotational_from_the_start_applies()) return false;
+    // What a pass of the substeps forms first: the elastic stiffness with the
+    // springs, which the stability test adds its margin of.
+    tangent_.start_run();
+    stiffness_.elastic_cache.reset();
+    form_elastic();
+    const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
+                               member_loads_present(prepared_.loads(), req_.reference));
+    state_.self_weight_factor = loads_.weight_share;
+    state_.axial_force_changes = loads_.axial_force_changes;
+    const DofVector start = u_;
+    CorotationalInputs in = corotational_inputs(chord_load, {}, start);
+    in.stay_near_start = true;
+    std::uint64_t iterations = 0;
+    std::optional<CorotationalResult> c = corotational_from(in, iterations);
+    // An answer at the rounding floor is left to the substeps' path, which
+    // tells how it was reached.
+    if (c && !c->floor) {
+        u_ = std::move(*c->displacement);
+        convergence_.rotation_division = preparation::division_for_rotations(prepared_, u_);
+        // Stable with the margin: the verdict the finalisation would reach,
+        // kept. Elsewhere the verdict leans on the P-Delta equilibrium the
+        // substeps find.
+        if (definite_with_margin(true, false)) {
+            convergence_.checked_stability = StabilityCheck{u_, false, model::SetFormulation::Corotational};
+            convergence_.last_residual = c->last_residual;
+            convergence_.newton_u = u_;
+            convergence_.corotational_from_start = true;
+            convergence_.iterations += iterations;
+            return true;
+        }
+    }
+    // As before the attempt: the substeps' path gives the answer, and the
+    // set reports that path's iterations.
+    convergence_ = Convergence{};
+    set_displacement(start);
+    tangent_.release_factor();
+    stiffness_.elastic_cache.reset();
+    return false;
+}
+
+CorotationalInputs NewtonSolve::corotational_inputs(const ChordLoad& chord_load, std::span<const double> newton_state,
+                                                    std::span<const double> earlier) {
+    return CorotationalInputs{&prepared_,
+                              &state_,
+                              &chord_load,
+                              setup_.held,
+                              setup_.rigid ? &*setup_.transform : nullptr,
+                              setup_.tol,
+                              req_.max_iterations,
+                              steps_.schedule.steps_total(),
+                              setup_.support_curves,
+                              newton_state,
+                              tangent_.analysis(),
+                              terms_.get(),
+                              &stiffness_.k_t,
+                              &tangent_.lend_solver(),
+                              earlier};
+}
+
 void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.newton_u = u_;
     summary.corotational_floor.reset();
@@ -225,21 +302,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
             earlier.clear();  // no start of it: the correction runs as without it
         }
     }
-    const CorotationalInputs in{&prepared_,
-                                &state_,
-                                &chord_load,
-                                setup_.held,
-                                setup_.rigid ? &*setup_.transform : nullptr,
-                                setup_.tol,
-                                req_.max_iterations,
-                                steps_.schedule.steps_total(),
-                                setup_.support_curves,
-                                newton_state,
-                                tangent_.analysis(),
-                                terms_.get(),
-                                &stiffness_.k_t,
-                                &tangent_.lend_solver(),
-                                earlier};
+    const CorotationalInputs in = corotational_inputs(chord_load, newton_state, earlier);
     // The load factor of the state the correction starts from (the substep
     // where the P-Delta path stopped, or its last equilibrium) is no longer
     // the state's: its path applies the whole load.
@@ -402,32 +465,9 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
         for (double& v : margin.values) v *= kElasticEnergyMargin;
         if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
     } else {
-        const auto fill = [&] {
-            if (corotational)
-                fill_corotational_tangent(prepared_, state_, *terms_, u_, tangent_storage(),
-                                          elements::CorotationalTangent::Stability);
-            else
-                tangent_at_state();
-        };
-        fill();
+        if (definite_with_margin(corotational, keep_storage)) return false;
         tangent = &stiffness_.k_t;
-        // K_t + margin K_e in the tangent's own storage, penalised there for
-        // its factor (every use of K_t fills it first): no copy of it stands
-        // beside the factor. Where the test goes on, the tangent is formed
-        // again.
-        CscMatrix& with_margin = stiffness_.k_t;
-        for (std::size_t p = 0; p < with_margin.values.size(); ++p)
-            with_margin.values[p] += (*stiffness_.k_es_values)[p] * kElasticEnergyMargin;
-        const bool definite = positive_definite_in_place(with_margin, held, tangent_.lend_solver());
-        // A stable corotational state: how far its pieces' shortening moves
-        // it, on the factor at hand.
-        if (definite && corotational) estimate_shortening_error();
-        if (definite && keep_storage)
-            tangent_.keep_storage_only();
-        else
-            tangent_.release_factor();
-        if (definite) return false;
-        fill();
+        fill_tangent_at_state(corotational);
         k_e = elastic_on_tangent_pattern();
     }
     // Where K_e leaves a mechanism, the tangent is indefinite where its
@@ -461,6 +501,33 @@ bool NewtonSolve::tangent_indefinite_at_solution(model::SetFormulation formulati
     const bool beyond_critical = tangent_indefinite_at_solution(model::SetFormulation::PDelta);
     std::swap(u_, convergence_.newton_u);
     return beyond_critical;
+}
+
+void NewtonSolve::fill_tangent_at_state(bool corotational) {
+    if (corotational)
+        fill_corotational_tangent(prepared_, state_, *terms_, u_, tangent_storage(),
+                                  elements::CorotationalTangent::Stability);
+    else
+        tangent_at_state();
+}
+
+bool NewtonSolve::definite_with_margin(bool corotational, bool keep_storage) {
+    fill_tangent_at_state(corotational);
+    // K_t + margin K_e in the tangent's own storage, penalised there for its
+    // factor (every use of K_t fills it first): no copy of it stands beside
+    // the factor. Where a test goes on, the tangent is formed again.
+    CscMatrix& with_margin = stiffness_.k_t;
+    for (std::size_t p = 0; p < with_margin.values.size(); ++p)
+        with_margin.values[p] += (*stiffness_.k_es_values)[p] * kElasticEnergyMargin;
+    const bool definite = positive_definite_in_place(with_margin, setup_.held, tangent_.lend_solver());
+    // A stable corotational state: how far its pieces' shortening moves it,
+    // on the factor at hand.
+    if (definite && corotational) estimate_shortening_error();
+    if (definite && keep_storage)
+        tangent_.keep_storage_only();
+    else
+        tangent_.release_factor();
+    return definite;
 }
 
 void NewtonSolve::estimate_shortening_error() {
@@ -525,7 +592,7 @@ bool NewtonSolve::beyond_equilibrium() const {
 }
 
 bool NewtonSolve::stability_at_solution(model::SetFormulation formulation) {
-    if (formulation != model::SetFormulation::Corotational && convergence_.checked_stability &&
+    if (convergence_.checked_stability && convergence_.checked_stability->formulation == formulation &&
         convergence_.checked_stability->u == u_)
         return convergence_.checked_stability->unstable;
     return tangent_indefinite_at_solution(formulation);

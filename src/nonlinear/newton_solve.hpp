@@ -37,6 +37,7 @@
 #include "kernels/krylov.hpp"
 #include "kernels/sparse.hpp"
 #include "model/set_formulation.hpp"
+#include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/critical_factor.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
@@ -135,6 +136,7 @@ struct ReducedJacobian {
 struct StabilityCheck {
     DofVector u;
     bool unstable = false;
+    model::SetFormulation formulation = model::SetFormulation::PDelta;
 };
 
 // The limit the search located: the last equilibrium, the lowest load
@@ -533,6 +535,31 @@ private:
     // equilibrium.
     void apply_corotational_correction(SolveSummary& summary);
 
+    // Where the P-Delta substeps would only hand the corotational correction
+    // its start (`corotational_from_the_start_applies`), the correction
+    // starts from the first-order state instead: Newton at the full load
+    // from there, as from an earlier answer (`corotational_from`). Its answer
+    // stands where it converged contracting all the way near the start and
+    // the tangent there, with the stability margin, is positive definite;
+    // true then, with the state, its iterations and its stability verdict
+    // set as the correction after the substeps sets them. Elsewhere nothing
+    // of it is kept but its iterations, and the substeps run as before.
+    bool solved_corotational_from_the_start();
+
+    // Whether the substeps hand the correction nothing but its start: the
+    // correction applies, under the simplified formulation, in one step,
+    // with no curved hinge or support
+    // curve, no member that switches, no rigid link eliminated, no load
+    // that follows the state, no earlier answer of the set, and a start
+    // (the first-order state, or the one the caller gave) that is not rest
+    // and turns no node by more than kNewtonStartRotation.
+    bool corotational_from_the_start_applies() const;
+
+    // The correction's inputs at this solve's state: its Newton state and
+    // the answer it tries first (each may be empty).
+    CorotationalInputs corotational_inputs(const ChordLoad& chord_load, std::span<const double> newton_state,
+                                           std::span<const double> earlier);
+
     // Whether the limit the P-Delta solve found (or the equilibrium it stopped
     // short of) stands for the structure's critical load: the critical load
     // of the first-order state lies in its bracket (within
@@ -585,6 +612,16 @@ private:
     // solver, without the solves' workspace (the corotational correction
     // that follows factorises in it); else its memory goes back.
     bool tangent_indefinite_at_solution(model::SetFormulation formulation, bool keep_storage = false);
+
+    // The tangent of the formulation at the state (full path), into the
+    // solve's tangent storage.
+    void fill_tangent_at_state(bool corotational);
+
+    // Whether K_t + margin K_e at the state is positive definite, factorised
+    // in the tangent's storage (full path); a stable corotational state's
+    // shortening estimated on that factor, whose storage is then kept
+    // (`keep_storage`, see above) or given back.
+    bool definite_with_margin(bool corotational, bool keep_storage);
 
     // How far the shortening of its pieces along their chords
     // (preparation::chord_shortenings) moves a stable corotational state:
@@ -757,6 +794,9 @@ private:
         // converge, the farthest load it reached in equilibrium.
         preparation::MemberDivision rotation_division;
         double corotational_reached = 0.0;
+        // The correction ran from the first-order state and its answer stands
+        // (`solved_corotational_from_the_start`): no substep ran.
+        bool corotational_from_start = false;
     };
     Convergence convergence_;
 

@@ -63,11 +63,14 @@ SolvedSet& NewtonSolve::run() {
     if (!assembly::some_support_restrains(prepared_.model())) return unsupported();
     try {
         set_up();
-        run_substeps();
-        const std::optional<std::string_view> why = steps_.failure           ? std::nullopt
-                                                    : steps_.one_step_failed ? std::optional<std::string_view>("failed")
-                                                                             : one_step_answer_refused();
-        if (why && !(limit_search_applies() && search_limit(*why)) && leave_the_one_step(*why)) run_substeps();
+        if (!solved_corotational_from_the_start()) {
+            run_substeps();
+            const std::optional<std::string_view> why =
+                steps_.failure           ? std::nullopt
+                : steps_.one_step_failed ? std::optional<std::string_view>("failed")
+                                         : one_step_answer_refused();
+            if (why && !(limit_search_applies() && search_limit(*why)) && leave_the_one_step(*why)) run_substeps();
+        }
         state_.self_weight_factor = loads_.weight_share;
         return finalise();
     } catch (const Error& e) {

@@ -112,6 +112,36 @@ def test_corotational_correction_of_small_rotations_starts_from_the_newton_state
 
 
 @pytest.mark.parametrize("ratio", [0.1, 0.3, 0.7])
+def test_simplified_corotational_column_from_its_first_order_state_is_the_exact_one(ratio):
+    # Under the simplified formulation the corotational solve starts from the
+    # first-order state where its answer lies within half that state's
+    # displacement (0.1 and 0.3 Pcr: amplification 1.11 and 1.43); at 0.7 Pcr
+    # (3.3) it gives that start up and the P-Delta pass runs first. Either way
+    # the drift and the base moment are the exact beam-column ones, to what 32
+    # straight pieces leave.
+    P, H = ratio * PCR_CANTILEVER, 2000.0
+    drift, base_moment = exact_cantilever(P, H)
+    d, tip = cantilever_column(32, P, H, nonlinear_method="COROTATIONAL", pdelta_formulation="simplified")
+    rs = case_set(run(d), "PH")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(drift, rel=1e-3)
+    assert abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"]) == pytest.approx(base_moment, rel=1e-3)
+
+
+@pytest.mark.parametrize("ratio", [1.2, 2.0, 1000.0])
+def test_a_simplified_corotational_frame_past_its_critical_load_takes_no_answer_from_its_first_order_state(ratio):
+    # The first-order state of a load past the critical one carries axial
+    # forces past it: its tangent is indefinite, the start from there is given
+    # up, and the P-Delta pass finds the structure unstable, as without it.
+    d, top = portal(1, ratio * PCR_SWAY, 1e4, beam="Normal", nonlinear_method="COROTATIONAL",
+                    pdelta_formulation="simplified")
+    rs = case_set(run(d), "Sway")
+    assert not rs["solver_diagnostics"]["converged"]
+    assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["second_order_instability"]
+
+
+@pytest.mark.parametrize("ratio", [0.1, 0.3, 0.7])
 def test_small_lateral_load_is_solved_to_the_tolerance_as_case_and_as_combination(ratio):
     # A lateral load far below the axial one: the drift is a small part of
     # the solution, and a point that only looks settled (small steps of a
