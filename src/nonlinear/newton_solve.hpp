@@ -543,16 +543,16 @@ private:
     // the tangent there, with the stability margin, is positive definite;
     // true then, with the state, its iterations and its stability verdict
     // set as the correction after the substeps sets them. Elsewhere nothing
-    // of it is kept but its iterations, and the substeps run as before.
+    // of it is kept, its iterations neither, and the substeps run as before.
     bool solved_corotational_from_the_start();
 
     // Whether the substeps hand the correction nothing but its start: the
     // correction applies, under the simplified formulation, in one step,
-    // with no curved hinge or support
-    // curve, no member that switches, no rigid link eliminated, no load
-    // that follows the state, no earlier answer of the set, and a start
-    // (the first-order state, or the one the caller gave) that is not rest
-    // and turns no node by more than kNewtonStartRotation.
+    // with no curved hinge or support curve, no member that switches, no
+    // rigid link eliminated, no load that follows the state, no earlier
+    // answer of the set, and a start (the first-order state, or the one the
+    // caller gave) that is not rest and turns no node by more than
+    // kNewtonStartRotation.
     bool corotational_from_the_start_applies() const;
 
     // The correction's inputs at this solve's state: its Newton state and
