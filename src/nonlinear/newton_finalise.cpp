@@ -198,10 +198,9 @@ bool NewtonSolve::corotational_from_the_start_applies() const {
     // from their first-order states, stopped at the forces' rounding floor
     // above the tolerance, where from their P-Delta states they meet it.
     if (options_.pdelta_formulation != document::PDeltaFormulation::Simplified) return false;
-    if (setup_.rigid || setup_.hinges || setup_.support_curves || setup_.has_cable || setup_.load_depends_on_state)
-        return false;
+    if (setup_.rigid || setup_.hinges || setup_.support_curves || setup_.load_depends_on_state) return false;
     if (!active_.empty() || steps_.schedule.steps_total() != 1 || !(largest_magnitude(u_) > 0.0)) return false;
-    if (earlier_answers_ && !earlier_answers_->start(req_.reference, u_).empty()) return false;
+    if (earlier_answers_ && earlier_answers_->has(req_.reference, u_.size())) return false;
     return largest_node_turn(prepared_, u_) <= kNewtonStartRotation;
 }
 
@@ -238,12 +237,12 @@ bool NewtonSolve::solved_corotational_from_the_start() {
             return true;
         }
     }
-    // As before the attempt: the substeps' path gives the answer, and the
-    // set reports that path's iterations.
+    // As before the attempt (the substeps form their elastic stiffness
+    // afresh): their path gives the answer, and the set reports its
+    // iterations.
     convergence_ = Convergence{};
     set_displacement(start);
     tangent_.release_factor();
-    stiffness_.elastic_cache.reset();
     return false;
 }
 

@@ -560,10 +560,15 @@ std::optional<NodeState> bent_by_turns(const NodeState& a, const NodeState& b, c
 
 }  // namespace
 
+bool EarlierAnswers::has(const document::LoadReference& reference, std::size_t dofs) const {
+    return dofs >= before_.size() * elements::kDofsPerNode &&
+           std::any_of(answers_.begin(), answers_.end(), [&](const auto& a) { return a.first == reference; });
+}
+
 std::vector<double> EarlierAnswers::start(const document::LoadReference& reference, std::span<const double> u) const {
     constexpr std::size_t kDofs = elements::kDofsPerNode;
+    if (!has(reference, u.size())) return {};
     const auto found = std::find_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.first == reference; });
-    if (found == answers_.end() || u.size() < before_.size() * kDofs) return {};
     const std::vector<double>& answer = found->second;
     std::vector<double> out(u.begin(), u.end());
     for (std::size_t p = 0; p < before_.size(); ++p)

@@ -108,6 +108,10 @@ public:
     // the set has no answer here.
     std::vector<double> start(const document::LoadReference& reference, std::span<const double> u) const;
 
+    // Whether `start` has an answer of `reference` for a state of `dofs`
+    // values.
+    bool has(const document::LoadReference& reference, std::size_t dofs) const;
+
 private:
     std::vector<std::size_t> before_;
     std::vector<Between> between_;
